@@ -1,0 +1,63 @@
+#include "app/errors.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace kestrin {
+
+std::string DescribeIoFailure(const std::string& what, const std::string& path,
+                              const std::string& reason) {
+    std::string text = what + " \"" + path + "\"";
+    if (!reason.empty())
+        text += ": " + reason;
+    return text;
+}
+
+IoError::IoError(std::string path, const std::string& what, int errorNumber)
+    : std::runtime_error(
+          DescribeIoFailure(what, path, errorNumber != 0 ? std::strerror(errorNumber) : "")),
+      path_(std::move(path)), errno_(errorNumber) {}
+
+IoError::IoError(std::string path, const std::string& what, const std::string& reason)
+    : std::runtime_error(DescribeIoFailure(what, path, reason)), path_(std::move(path)) {}
+
+ConversionError::ConversionError(const std::string& text)
+    : std::runtime_error("'" + text + "' is not a valid integer value") {}
+
+std::int32_t StrToInt(const std::string& text) {
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    bool negative = false;
+    if (first != last && (*first == '+' || *first == '-')) {
+        negative = *first == '-';
+        ++first;
+    }
+    // Digits only after the sign: from_chars alone would accept a second sign.
+    if (first == last || *first < '0' || *first > '9')
+        throw ConversionError(text);
+    std::int64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(first, last, magnitude);
+    if (ec != std::errc() || end != last)
+        throw ConversionError(text);
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < INT32_MIN || value > INT32_MAX)
+        throw ConversionError(text);
+    return static_cast<std::int32_t>(value);
+}
+
+static std::size_t LastSeparator(const std::string& path) {
+    return path.find_last_of('/');
+}
+
+std::string ExtractFileName(const std::string& path) {
+    const auto at = LastSeparator(path);
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string ExtractFileDir(const std::string& path) {
+    const auto at = LastSeparator(path);
+    return at == std::string::npos ? std::string() : path.substr(0, at);
+}
+
+} // namespace kestrin

@@ -1,0 +1,196 @@
+#include "app/look.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QWidget>
+#include <cmath>
+
+namespace kestrin {
+
+QStringList SansSerifFaces() {
+    return {QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+            QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")};
+}
+
+QStringList DisplayFaces() {
+    return {QStringLiteral("Space Toaster"), QStringLiteral("DejaVu Sans"),
+            QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")};
+}
+
+QStringList SerifFaces() {
+    return {QStringLiteral("Book Antiqua"), QStringLiteral("Liberation Serif"),
+            QStringLiteral("DejaVu Serif"), QStringLiteral("Serif")};
+}
+
+QStringList MonospaceFaces() {
+    return {QStringLiteral("Courier"), QStringLiteral("Liberation Mono"),
+            QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")};
+}
+
+QFont MakeFont(const QStringList& faces, int pixelHeight, bool bold, bool italic) {
+    QFont font;
+    font.setFamilies(faces);
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    font.setItalic(italic);
+    return font;
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
+void SetBackgroundColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::Base, colour);
+    palette.setColor(QPalette::Button, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+namespace {
+
+void DrawLegend(QPainter& painter, const QRect& box, Qt::Alignment align, const QString& text) {
+    painter.setFont(MakeFont(SansSerifFaces(), 9, true));
+    painter.setPen(QColor(0, 0, 0, 160));
+    painter.drawText(box.translated(1, 1), align | Qt::AlignVCenter, text);
+    painter.setPen(QColor(255, 255, 160));
+    painter.drawText(box, align | Qt::AlignVCenter, text);
+}
+
+} // namespace
+
+QPixmap MainBackgroundPicture() {
+    QPixmap picture(300, 300);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 300);
+    sky.setColorAt(0.0, QColor(10, 14, 60));
+    sky.setColorAt(0.45, QColor(32, 40, 110));
+    sky.setColorAt(1.0, QColor(8, 70, 90));
+    painter.fillRect(picture.rect(), sky);
+    // Faint scan lines, like a television picture.
+    painter.setPen(QColor(255, 255, 255, 14));
+    for (int y = 0; y < 300; y += 3)
+        painter.drawLine(0, y, 299, y);
+    // A glowing horizon band behind the controls.
+    QRadialGradient glow(150, 190, 170);
+    glow.setColorAt(0.0, QColor(90, 200, 255, 70));
+    glow.setColorAt(1.0, QColor(90, 200, 255, 0));
+    painter.fillRect(picture.rect(), glow);
+    // The radio buttons' legends: the stretched picture puts "NTSC to PAL" just left of the
+    // PAL button and "PAL to NTSC" just right of the NTSC button.
+    DrawLegend(painter, QRect(20, 24, 79, 14), Qt::AlignRight, QStringLiteral("NTSC to PAL"));
+    DrawLegend(painter, QRect(210, 24, 88, 14), Qt::AlignLeft, QStringLiteral("PAL to NTSC"));
+    return picture;
+}
+
+QPixmap LogoPicture() {
+    QPixmap picture(300, 300);
+    const QColor transparent(255, 0, 255);
+    picture.fill(transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    // Four tilted bars in the console maker's colours, then the name across them.
+    const QColor bars[] = {QColor(230, 40, 40), QColor(250, 200, 20), QColor(30, 170, 80),
+                           QColor(40, 110, 230)};
+    for (int i = 0; i < 4; ++i) {
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(40 + i * 55, 40, 44, 150), 10, 10);
+        painter.fillPath(bar, bars[i]);
+    }
+    QFont font = MakeFont(DisplayFaces(), 88, true, true);
+    painter.setFont(font);
+    painter.setPen(QColor(20, 20, 20));
+    painter.drawText(QRect(6, 96, 300, 120), Qt::AlignCenter, QStringLiteral("K2000"));
+    painter.setPen(QColor(255, 255, 255));
+    painter.drawText(QRect(0, 90, 300, 120), Qt::AlignCenter, QStringLiteral("K2000"));
+    painter.setFont(MakeFont(SansSerifFaces(), 30, true));
+    painter.setPen(QColor(0, 255, 255));
+    painter.drawText(QRect(0, 215, 300, 50), Qt::AlignCenter, QStringLiteral("PAL <> NTSC"));
+    return picture;
+}
+
+QPixmap SearchButtonPicture() {
+    QPixmap picture(24, 22);
+    picture.fill(QColor(192, 192, 192));
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(40, 40, 40), 2.5));
+    painter.setBrush(QColor(170, 220, 255));
+    painter.drawEllipse(QRectF(3, 2, 12, 12));
+    painter.setPen(QPen(QColor(120, 60, 20), 3.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(14, 13), QPointF(20, 19));
+    return picture;
+}
+
+QPixmap ApplyButtonPicture() {
+    QPixmap picture(16, 16);
+    picture.fill(QColor(192, 192, 192));
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(250, 250, 250));
+    painter.drawRect(3, 1, 10, 14);
+    painter.setPen(QPen(QColor(0, 140, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(4.5, 8.5), QPointF(7, 11.5));
+    painter.drawLine(QPointF(7, 11.5), QPointF(12, 4));
+    return picture;
+}
+
+QPixmap CopyBackgroundPicture() {
+    QPixmap picture(300, 300);
+    QPainter painter(&picture);
+    QLinearGradient shade(0, 0, 300, 0);
+    shade.setColorAt(0.0, QColor(10, 30, 10));
+    shade.setColorAt(1.0, QColor(20, 20, 70));
+    painter.fillRect(picture.rect(), shade);
+    painter.setPen(QPen(QColor(0, 255, 0, 28), 6));
+    for (int x = -300; x < 300; x += 24)
+        painter.drawLine(x, 300, x + 300, 0);
+    return picture;
+}
+
+QPixmap MarbleTexture() {
+    QImage image(300, 50, QImage::Format_RGB32);
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            // Veins from a sine of a turbulent sum: green and violet marble.
+            const double turbulence = std::sin(x * 0.043 + y * 0.11) * 2.1 +
+                                      std::sin(x * 0.017 - y * 0.23) * 1.7 +
+                                      std::sin((x + y) * 0.091) * 0.8;
+            const double vein = 0.5 + 0.5 * std::sin(x * 0.06 + turbulence * 2.2);
+            const double t = std::pow(vein, 1.6);
+            const int r = static_cast<int>(40 + 120 * t);
+            const int g = static_cast<int>(150 - 110 * t);
+            const int b = static_cast<int>(60 + 150 * t);
+            image.setPixel(x, y, qRgb(r, g, b));
+        }
+    }
+    return QPixmap::fromImage(image);
+}
+
+QPixmap ApplicationIcon() {
+    QPixmap picture(64, 64);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient ball(24, 22, 44);
+    ball.setColorAt(0.0, QColor(120, 170, 255));
+    ball.setColorAt(1.0, QColor(10, 20, 90));
+    painter.setBrush(ball);
+    painter.setPen(QPen(QColor(255, 255, 255), 2));
+    painter.drawEllipse(QRectF(3, 3, 58, 58));
+    painter.setFont(MakeFont(SansSerifFaces(), 38, true, true));
+    painter.setPen(QColor(255, 220, 40));
+    painter.drawText(QRect(0, 0, 64, 64), Qt::AlignCenter, QStringLiteral("K"));
+    return picture;
+}
+
+} // namespace kestrin

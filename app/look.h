@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QStringList>
+
+namespace kestrin {
+
+// Faces that stand in where the original ones are missing, first choice first.
+QStringList SansSerifFaces();  ///< for "MS Sans Serif" and "Arial"
+QStringList DisplayFaces();    ///< for "Space Toaster"
+QStringList SerifFaces();      ///< for "Book Antiqua"
+QStringList MonospaceFaces();  ///< for "Courier"
+
+/// A font of `faces` whose characters are `pixelHeight` pixels high.
+QFont MakeFont(const QStringList& faces, int pixelHeight, bool bold = false, bool italic = false);
+
+/// A widget palette colour set in one call.
+void SetTextColour(QWidget* widget, const QColor& colour);
+void SetBackgroundColour(QWidget* widget, const QColor& colour);
+
+// The program's pictures, drawn in code at the sizes the windows expect.
+QPixmap MainBackgroundPicture(); ///< 300 x 300
+QPixmap LogoPicture();           ///< 300 x 300, transparent where its bottom-left pixel's colour is
+QPixmap SearchButtonPicture();   ///< 24 x 22
+QPixmap ApplyButtonPicture();    ///< 16 x 16
+QPixmap CopyBackgroundPicture(); ///< 300 x 300
+QPixmap MarbleTexture();         ///< 300 x 50
+QPixmap ApplicationIcon();       ///< 64 x 64
+
+} // namespace kestrin

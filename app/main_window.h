@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+#include <cstdint>
+
+#include "app/line_list.h"
+#include "app/prompts.h"
+#include "scan/catalogue.h"
+
+namespace kestrin {
+
+/// A one-line edit box that reports every mouse click, also when it already has the focus.
+class TClickEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+/// The main window: every control the user works with, and the state the commands share.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    // Shared operations.
+    void ClearLog();
+    void ClearOffsetLists();
+    /// The target mode as the radio buttons give it now.
+    TargetMode CurrentTargetMode() const;
+    /// The log's lines, as shown.
+    QStringList LogLines() const;
+    void AddLogLine(const QString& line);
+
+    // Handlers, bound in the constructor.
+    void FormCreate();
+    void Button2Click();
+    void Edit1Click();
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void Button1Click();
+    void Timer1Timer();
+    void BitBtn2Click();
+    void BitBtn3Click();
+
+    // Fields.
+    std::int32_t FSeconds = 0;
+    std::int32_t FMinutes = 0;
+    std::int32_t FHours = 0;
+    bool FScanAbort = false;
+    bool FCopyAbort = false;
+
+    // Controls, in the order of their creation.
+    QLabel* Image1;
+    QLabel* FlashingLabel1;
+    QLabel* Image2;
+    QToolButton* SpeedButton1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* WebLabel1;
+    QProgressBar* ProgressBar1;
+    QPushButton* BitBtn1;
+    QRadioButton* RadioButton1;
+    QRadioButton* RadioButton2;
+    QPushButton* BitBtn2;
+    TClickEdit* Edit1;
+    TClickEdit* Edit2;
+    QPushButton* BitBtn3;
+    QPlainTextEdit* RichEdit1;
+
+    // The hidden lists: the five offset lists in catalogue order, and the scratch list.
+    OffsetLists FOffsetLists;
+    LineList& RichEdit2 = FOffsetLists[0]; // colour pattern B
+    LineList& RichEdit3 = FOffsetLists[1]; // Y-POS A
+    LineList& RichEdit4 = FOffsetLists[2]; // colour pattern A
+    LineList& RichEdit5 = FOffsetLists[3]; // Y-POS B
+    LineList& RichEdit6 = FOffsetLists[4]; // Y-POS C
+    LineList RichEdit7;
+
+    // Components without a place on the screen.
+    TFileDialog OpenDialog1;
+    TFileDialog OpenDialog2;
+    TFileDialog OpenDialog3;
+    TFileDialog SaveDialog1;
+    TFileDialog SaveDialog2;
+    QTimer* Timer1;
+
+    /// The window's client size and the outer frame's position.
+    static constexpr int kClientWidth = 405;
+    static constexpr int kClientHeight = 473;
+    static constexpr int kLeft = 274;
+    static constexpr int kTop = 122;
+
+private:
+    void BuildControls();
+};
+
+} // namespace kestrin

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+class QWidget;
+
+namespace kestrin {
+
+/// The three kinds of message box; ConfirmOk is the confirmation kind with one OK button.
+enum class BoxKind { Warning, Error, Confirm, ConfirmOk };
+
+/// How a box was closed. Closed is the frame's close box: for a question it is neither Yes nor No.
+enum class Answer { Ok, Yes, No, Closed };
+
+/// An open or save dialog's settings, and the file name it offers next time.
+struct TFileDialog {
+    enum class Mode { Open, Save };
+    Mode mode = Mode::Open;
+    QString title;      ///< empty: the platform's default title
+    QString filterText; ///< empty: no filter
+    QString FileName;   ///< the name it holds: the last chosen, or what a writer gave it
+};
+
+/// Every message box and file dialog goes through here, so tests can answer them in advance.
+class Prompts {
+public:
+    static Answer Box(QWidget* parent, BoxKind kind, const QString& text);
+    /// Shows the dialog; returns the chosen full path, or an empty string when cancelled.
+    static QString Execute(QWidget* parent, TFileDialog& dialog);
+
+    // Test seam. While scripted, no real dialog is shown: boxes take the queued answers
+    // (Answer::Closed when none is queued) and dialogs the queued names ("" = cancel).
+    struct ShownBox {
+        BoxKind kind;
+        QString caption;
+        QString text;
+    };
+    static void StartScript();
+    static void StopScript();
+    static void SetNextAnswer(Answer answer);
+    static void SetNextFileName(const QString& path);
+    static const std::vector<ShownBox>& ShownBoxes();
+    static const std::vector<QString>& ShownDialogs(); ///< titles, in order
+    static int PendingAnswers();
+    static int PendingFileNames();
+    static QString Caption(BoxKind kind);
+};
+
+} // namespace kestrin

@@ -1,0 +1,108 @@
+// Scan engine throughput beside a baseline in the same run: a plain pass over the same bytes
+// that only looks for one byte value with memchr.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "scan/scan_engine.h"
+
+using namespace kestrin;
+
+namespace {
+
+constexpr std::size_t kBufferSize = 256u * 1024 * 1024;
+
+/// Random bytes with a few thousand occurrences of every pattern planted in them.
+const std::vector<std::uint8_t>& RandomGame() {
+    static const std::vector<std::uint8_t> data = [] {
+        std::vector<std::uint8_t> bytes(kBufferSize);
+        std::mt19937_64 random(2000);
+        for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+            const std::uint64_t word = random();
+            std::memcpy(&bytes[i], &word, 8);
+        }
+        for (int i = 0; i < 5000; ++i) {
+            const auto pattern = Catalogue()[i % kKindCount].pattern;
+            const std::size_t at = random() % (bytes.size() - pattern.size());
+            std::memcpy(&bytes[at], pattern.data(), pattern.size());
+        }
+        return bytes;
+    }();
+    return data;
+}
+
+/// Real PlayStation code repeated to the same size, where the patterns' first bytes are common.
+const std::vector<std::uint8_t>& RealCode() {
+    static const std::vector<std::uint8_t> data = [] {
+        std::ifstream in(std::string(KESTRIN_FIXTURES_DIR) + "/yarmico2_psx.exe", std::ios::binary);
+        std::vector<std::uint8_t> game((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes;
+        if (game.empty())
+            return bytes;
+        bytes.reserve(kBufferSize);
+        while (bytes.size() + game.size() <= kBufferSize)
+            bytes.insert(bytes.end(), game.begin(), game.end());
+        return bytes;
+    }();
+    return data;
+}
+
+class CountingObserver : public ScanObserver {
+public:
+    std::size_t hits = 0;
+    void HitFound(SiteKind, std::int32_t) override { ++hits; }
+    void BlockRead(std::int64_t) override {}
+    bool AbortRequested() override { return false; }
+};
+
+void Baseline(benchmark::State& state, const std::vector<std::uint8_t>& data) {
+    for (auto _ : state) {
+        std::size_t found = 0;
+        const std::uint8_t* at = data.data();
+        const std::uint8_t* end = data.data() + data.size();
+        while ((at = static_cast<const std::uint8_t*>(std::memchr(at, 0xE7, end - at)))) {
+            ++found;
+            ++at;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void Engine(benchmark::State& state, const std::vector<std::uint8_t>& data) {
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        CountingObserver observer;
+        RunScan(std::span<const std::uint8_t>(data), observer);
+        hits = observer.hits;
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void BM_Baseline_memchr_random(benchmark::State& state) { Baseline(state, RandomGame()); }
+void BM_Engine_random(benchmark::State& state) { Engine(state, RandomGame()); }
+void BM_Baseline_memchr_realcode(benchmark::State& state) {
+    if (RealCode().empty())
+        return state.SkipWithError("fixtures not found");
+    Baseline(state, RealCode());
+}
+void BM_Engine_realcode(benchmark::State& state) {
+    if (RealCode().empty())
+        return state.SkipWithError("fixtures not found");
+    Engine(state, RealCode());
+}
+
+} // namespace
+
+BENCHMARK(BM_Baseline_memchr_random)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Engine_random)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Baseline_memchr_realcode)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Engine_realcode)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+BENCHMARK_MAIN();

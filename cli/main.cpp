@@ -1,0 +1,105 @@
+// kestrin-cli: the converter's commands without a window, over the same core.
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "app/errors.h"
+#include "app/line_list.h"
+#include "cli/terminal_progress.h"
+#include "scan/scan_engine.h"
+#include "scan/scan_report.h"
+
+using namespace kestrin;
+
+namespace {
+
+constexpr int kExitHits = 0;
+constexpr int kExitNoHits = 1;
+constexpr int kExitError = 2;
+constexpr int kExitInterrupted = 130;
+
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void OnInterrupt(int) { gInterrupted = true; }
+
+/// Prints each hit as the window's log would, and shows progress on a terminal.
+class CliScanObserver : public ScanObserver {
+public:
+    OffsetLists lists;
+
+    void ScanOpened(std::int64_t fileSize) override { progress_.SetMaximum(fileSize); }
+    void HitFound(SiteKind kind, std::int32_t offset) override {
+        progress_.Finish();
+        std::cout << HitLine(kind, offset) << '\n';
+        lists[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
+    }
+    void BlockRead(std::int64_t bytesReadSoFar) override { progress_.SetPosition(bytesReadSoFar); }
+    bool AbortRequested() override { return gInterrupted; }
+    void Finish() { progress_.Finish(); }
+
+private:
+    TerminalProgress progress_{"Scanning"};
+};
+
+int RunScanCommand(const std::string& game) {
+    std::cout << ScanningLine(game) << "\n\n" << std::flush;
+    CliScanObserver observer;
+    const auto started = std::chrono::steady_clock::now();
+    const ScanResult result = ScanFile(game, observer);
+    observer.Finish();
+    if (result.aborted) {
+        std::cout << '\n' << kScanAbortedLine << '\n';
+        return kExitInterrupted;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    std::cout << '\n'
+              << kScanFinishedLine << "\n\n"
+              << DurationLine(static_cast<std::int32_t>(elapsed % 60),
+                              static_cast<std::int32_t>(elapsed / 60 % 60),
+                              static_cast<std::int32_t>(elapsed / 3600))
+              << '\n'
+              << std::flush;
+    bool anyHit = false;
+    for (const auto& list : observer.lists)
+        anyHit = anyHit || list.Count() > 0;
+    if (!anyHit) {
+        std::cerr << kNoHitMessage << '\n';
+        return kExitNoHits;
+    }
+    return kExitHits;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Kestrin 2000 - The Pal <> Ntsc converter, command line"};
+    app.require_subcommand(1);
+
+    std::string scanGame;
+    auto* scan = app.add_subcommand("scan", "Find the five patch sites in a PS-X exe or Bin file");
+    scan->add_option("GAME", scanGame, "PS-X executable or raw CD image")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return e.get_exit_code() == 0 ? code : kExitError;
+    }
+
+    std::signal(SIGINT, OnInterrupt);
+    try {
+        if (*scan)
+            return RunScanCommand(scanGame);
+    } catch (const std::exception& e) {
+        std::cout << std::flush;
+        std::cerr << "kestrin-cli: " << e.what() << '\n';
+        return kExitError;
+    }
+    return kExitError;
+}

@@ -1,0 +1,441 @@
+#include "scan/scan_engine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "app/errors.h"
+
+namespace kestrin {
+
+FileSource::FileSource(const std::string& path) : path_(path) {
+    // Read and write access, shared: a file that cannot be written cannot be scanned either.
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw IoError(path, "Cannot open", errno);
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        throw IoError(path, "Cannot read the size of", error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd_);
+        throw IoError(path, "Cannot scan", "it is not a regular file");
+    }
+    size_ = info.st_size;
+    if (size_ > kMaxGameFileSize) {
+        ::close(fd_);
+        throw IoError(path, "Cannot scan", "files of 2 GiB or more are not supported");
+    }
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+FileSource::~FileSource() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::size_t FileSource::Read(std::uint8_t* buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t count = ::read(fd_, buffer, capacity);
+        if (count >= 0)
+            return static_cast<std::size_t>(count);
+        if (errno != EINTR)
+            throw IoError(path_, "Cannot read", errno);
+    }
+}
+
+namespace {
+
+/// A search pattern compiled once: {mask, value} per byte, so the verify loop never branches
+/// on wildcards.
+struct CompiledPattern {
+    int length = 0;
+    std::array<std::uint8_t, 64> mask{};
+    std::array<std::uint8_t, 64> value{};
+};
+
+struct MatcherState {
+    int matched = 0;        ///< pattern bytes matched in the current attempt; length = just completed
+    std::int64_t start = 0; ///< offset of the current attempt's first byte
+};
+
+struct Hit {
+    std::int64_t completedAt; ///< offset of the byte that completed the match
+    std::int64_t start;
+    SiteKind kind;
+};
+
+/// The catalogue compiled for the hot loop. Besides the byte tables, each pattern has a
+/// "probe": its first fixed byte after the first one. An attempt whose probe byte differs fails
+/// there, within the pattern's first `probe + 1` bytes; such short attempts are never followed
+/// one by one, only accounted for when a longer attempt or the chunk's end needs them.
+struct CompiledCatalogue {
+    std::array<CompiledPattern, kKindCount> patterns{};
+    std::array<std::uint8_t, kKindCount> firstBytes{};
+    std::array<int, kKindCount> probeAt{};
+    std::array<std::uint8_t, kKindCount> probeBytes{};
+    std::array<std::uint8_t, 256> kindsStartingWith{}; ///< bit k: pattern k starts with the byte
+};
+
+CompiledCatalogue CompileCatalogue() {
+    CompiledCatalogue compiled;
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        const auto pattern = Catalogue()[k].pattern;
+        auto& c = compiled.patterns[k];
+        c.length = static_cast<int>(pattern.size());
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            const auto byte = static_cast<std::uint8_t>(pattern[i]);
+            const bool wildcard = byte == kWildcard;
+            c.mask[i] = wildcard ? 0x00 : 0xFF;
+            c.value[i] = wildcard ? 0x00 : byte;
+        }
+        // Attempts start only on a fixed first byte, and every pattern needs a probe byte.
+        int probe = 1;
+        while (probe < c.length && c.mask[probe] == 0)
+            ++probe;
+        if (c.mask[0] == 0 || probe >= c.length || probe > 8)
+            std::abort();
+        compiled.firstBytes[k] = c.value[0];
+        compiled.probeAt[k] = probe;
+        compiled.probeBytes[k] = c.value[probe];
+        compiled.kindsStartingWith[c.value[0]] |= static_cast<std::uint8_t>(1u << k);
+    }
+    return compiled;
+}
+
+const CompiledCatalogue& Compiled() {
+    static const CompiledCatalogue compiled = CompileCatalogue();
+    return compiled;
+}
+
+/// How far past a position the long-start test reads.
+constexpr std::size_t kProbeReach = 8;
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t
+MarksAvx2(const CompiledCatalogue& c, const __m256i* first, const __m256i* probe,
+          const std::uint8_t* at) {
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + c.probeAt[k]));
+        any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(head, first[k]),
+                                                    _mm256_cmpeq_epi8(next, probe[k])));
+    }
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(any));
+}
+
+/// Marks every position in 64-byte steps where some pattern's first and probe bytes both
+/// stand; calls `found(stepStart, bits)` for steps with a mark. Returns where it stopped.
+template <class Found>
+__attribute__((target("avx2"))) std::size_t FindLongStartsAvx2(const CompiledCatalogue& c,
+                                                               const std::uint8_t* data,
+                                                               std::size_t count, Found&& found) {
+    __m256i first[kKindCount];
+    __m256i probe[kKindCount];
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        first[k] = _mm256_set1_epi8(static_cast<char>(c.firstBytes[k]));
+        probe[k] = _mm256_set1_epi8(static_cast<char>(c.probeBytes[k]));
+    }
+    std::size_t pos = 0;
+    for (; pos + 64 + kProbeReach <= count; pos += 64) {
+        const std::uint64_t bits = MarksAvx2(c, first, probe, data + pos) |
+                                   MarksAvx2(c, first, probe, data + pos + 32) << 32;
+        if (bits != 0)
+            found(pos, bits);
+    }
+    return pos;
+}
+#endif
+
+#if defined(__SSE2__)
+template <class Found>
+std::size_t FindLongStartsSse2(const CompiledCatalogue& c, const std::uint8_t* data,
+                               std::size_t count, Found&& found) {
+    __m128i first[kKindCount];
+    __m128i probe[kKindCount];
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        first[k] = _mm_set1_epi8(static_cast<char>(c.firstBytes[k]));
+        probe[k] = _mm_set1_epi8(static_cast<char>(c.probeBytes[k]));
+    }
+    auto marks = [&](const std::uint8_t* at) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kKindCount; ++k) {
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + c.probeAt[k]));
+            any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(head, first[k]),
+                                                  _mm_cmpeq_epi8(next, probe[k])));
+        }
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(any)));
+    };
+    std::size_t pos = 0;
+    for (; pos + 64 + kProbeReach <= count; pos += 64) {
+        const std::uint64_t bits = marks(data + pos) | marks(data + pos + 16) << 16 |
+                                   marks(data + pos + 32) << 32 | marks(data + pos + 48) << 48;
+        if (bits != 0)
+            found(pos, bits);
+    }
+    return pos;
+}
+#endif
+
+/// The long-start search with the widest vectors this processor has; returns where the
+/// caller's byte-by-byte tail begins.
+template <class Found>
+std::size_t FindLongStarts(const CompiledCatalogue& c, const std::uint8_t* data,
+                           std::size_t count, Found&& found) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return FindLongStartsAvx2(c, data, count, found);
+#endif
+#if defined(__SSE2__)
+    return FindLongStartsSse2(c, data, count, found);
+#else
+    (void)c, (void)data, (void)count, (void)found;
+    return 0;
+#endif
+}
+
+/// All five matchers over a stream of chunks, with exactly the result of running each one byte
+/// by byte. A matcher at rest stays at rest on every byte but its pattern's first byte; an attempt
+/// that fails on its probe byte only hides the few bytes it consumed. So the hot loop looks only
+/// for "long" starts (first byte and probe byte both right); at each one the matcher is replayed
+/// byte by byte from a nearby point where it is surely at rest, which settles whether a short
+/// attempt just before hides the start.
+class Matchers {
+public:
+    /// Runs the matchers over `count` bytes at file offset `base`; the hits come out sorted.
+    const std::vector<Hit>& Run(const std::uint8_t* data, std::size_t count, std::int64_t base);
+
+private:
+    /// Follows matcher k's attempt from `pos`; returns where the matcher is at rest again
+    /// (`count` when the attempt goes on into the next chunk).
+    std::size_t Follow(std::size_t k, const std::uint8_t* data, std::size_t count, std::size_t pos,
+                       std::int64_t base);
+    /// Replays matcher k byte by byte until it is at rest at a position beyond `target`, or the
+    /// chunk ends.
+    void ReplayPast(std::size_t k, const std::uint8_t* data, std::size_t count, std::size_t target,
+                    std::int64_t base);
+    /// A position at or before `pos` at which matcher k is surely at rest.
+    std::size_t RestPoint(std::size_t k, const std::uint8_t* data, std::size_t pos) const;
+
+    std::array<MatcherState, kKindCount> states_{};
+    std::array<std::size_t, kKindCount> restFrom_{}; ///< matcher k is at rest here, as far as known
+    std::vector<Hit> hits_;
+};
+
+std::size_t Matchers::Follow(std::size_t k, const std::uint8_t* data, std::size_t count,
+                             std::size_t pos, std::int64_t base) {
+    const CompiledPattern& p = Compiled().patterns[k];
+    MatcherState& state = states_[k];
+    int matched = state.matched;
+    while (matched < p.length && pos < count) {
+        if ((data[pos] & p.mask[matched]) != p.value[matched]) {
+            // The mismatched byte is consumed: the next attempt starts after it.
+            state.matched = 0;
+            return pos + 1;
+        }
+        ++matched;
+        ++pos;
+    }
+    if (matched < p.length) {
+        state.matched = matched; // the attempt goes on in the next chunk
+        return count;
+    }
+    if (state.start > 0)
+        hits_.push_back({base + static_cast<std::int64_t>(pos) - 1, state.start,
+                         static_cast<SiteKind>(k)});
+    // The byte after a completed match is consumed without being tried.
+    if (pos < count) {
+        state.matched = 0;
+        return pos + 1;
+    }
+    state.matched = p.length;
+    return count;
+}
+
+std::size_t Matchers::RestPoint(std::size_t k, const std::uint8_t* data, std::size_t pos) const {
+    // Only an attempt that started within the last `probe` bytes can cover `pos` (longer ones
+    // were followed already and moved restFrom_ past their end). Walk back over such starts.
+    const std::size_t floor = restFrom_[k];
+    const auto reach = static_cast<std::size_t>(Compiled().probeAt[k]);
+    const std::uint8_t first = Compiled().firstBytes[k];
+    std::size_t at = pos;
+    for (;;) {
+        if (at <= floor)
+            return floor;
+        const std::size_t from = at - std::min(reach, at - floor);
+        std::size_t start = at;
+        for (std::size_t j = from; j < at; ++j) {
+            if (data[j] == first) {
+                start = j;
+                break;
+            }
+        }
+        if (start == at)
+            return at;
+        at = start;
+    }
+}
+
+void Matchers::ReplayPast(std::size_t k, const std::uint8_t* data, std::size_t count,
+                          std::size_t target, std::int64_t base) {
+    const std::uint8_t first = Compiled().firstBytes[k];
+    std::size_t pos = RestPoint(k, data, target);
+    while (pos <= target && pos < count) {
+        if (data[pos] != first) {
+            ++pos;
+            continue;
+        }
+        states_[k].start = base + static_cast<std::int64_t>(pos);
+        states_[k].matched = 1;
+        pos = Follow(k, data, count, pos + 1, base);
+    }
+    restFrom_[k] = std::max(pos, restFrom_[k]);
+}
+
+const std::vector<Hit>& Matchers::Run(const std::uint8_t* data, std::size_t count,
+                                      std::int64_t base) {
+    const CompiledCatalogue& compiled = Compiled();
+    hits_.clear();
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        restFrom_[k] = 0;
+        if (states_[k].matched == compiled.patterns[k].length) {
+            states_[k].matched = 0;
+            restFrom_[k] = 1; // consumes the first byte of this chunk
+        } else if (states_[k].matched > 0) {
+            restFrom_[k] = Follow(k, data, count, 0, base);
+        }
+    }
+
+    const std::uint8_t* kindsStartingWith = compiled.kindsStartingWith.data();
+    auto longStart = [&](std::size_t pos) {
+        unsigned kinds = kindsStartingWith[data[pos]];
+        while (kinds != 0) {
+            const auto k = static_cast<std::size_t>(__builtin_ctz(kinds));
+            kinds &= kinds - 1;
+            if (restFrom_[k] <= pos)
+                ReplayPast(k, data, count, pos, base);
+        }
+    };
+
+    // Positions near the end are taken as long starts whatever their probe byte: the probe
+    // may lie in the next chunk, and replaying is exact in any case.
+    std::size_t pos = FindLongStarts(compiled, data, count, [&](std::size_t at, std::uint64_t bits) {
+        while (bits != 0) {
+            longStart(at + static_cast<std::size_t>(__builtin_ctzll(bits)));
+            bits &= bits - 1;
+        }
+    });
+    for (; pos < count; ++pos)
+        if (kindsStartingWith[data[pos]] != 0)
+            longStart(pos);
+
+    // Settle each matcher's state at the chunk's end, short attempts included.
+    for (std::size_t k = 0; k < kKindCount; ++k)
+        if (count > 0 && restFrom_[k] < count)
+            ReplayPast(k, data, count, count - 1, base);
+
+    std::sort(hits_.begin(), hits_.end(), [](const Hit& a, const Hit& b) {
+        return a.completedAt != b.completedAt ? a.completedAt < b.completedAt : a.kind < b.kind;
+    });
+    return hits_;
+}
+
+constexpr std::size_t kChunkSize = 256 * kScanBlockSize;
+
+/// Reads until the buffer is full or the source is exhausted, so logical blocks stay aligned.
+std::size_t FillChunk(ByteSource& source, std::uint8_t* buffer, std::size_t capacity) {
+    std::size_t filled = 0;
+    while (filled < capacity) {
+        const std::size_t count = source.Read(buffer + filled, capacity - filled);
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    return filled;
+}
+
+/// Hands one chunk to the observer in 1 KB blocks, with the hits each block completes.
+/// Returns true when the observer asked to stop; `fed` then counts the one byte fed after it.
+bool DeliverChunk(Matchers& matchers, const std::uint8_t* data, std::size_t count,
+                  std::int64_t& fed, ScanObserver& observer) {
+    const std::vector<Hit>& hits = matchers.Run(data, count, fed);
+    auto nextHit = hits.begin();
+    auto reportBefore = [&](std::int64_t endOffset) {
+        for (; nextHit != hits.end() && nextHit->completedAt < endOffset; ++nextHit)
+            observer.HitFound(nextHit->kind, static_cast<std::int32_t>(nextHit->start));
+    };
+    for (std::size_t blockStart = 0; blockStart < count; blockStart += kScanBlockSize) {
+        const std::size_t blockEnd = std::min(count, blockStart + kScanBlockSize);
+        const std::int64_t blockBase = fed + static_cast<std::int64_t>(blockStart);
+        observer.BlockRead(fed + static_cast<std::int64_t>(blockEnd));
+        if (observer.AbortRequested()) {
+            // The flag is read after each byte: the block's first byte is still fed.
+            reportBefore(blockBase + 1);
+            fed = blockBase + 1;
+            return true;
+        }
+        reportBefore(fed + static_cast<std::int64_t>(blockEnd));
+    }
+    fed += static_cast<std::int64_t>(count);
+    return false;
+}
+
+ScanResult FinalRead(std::int64_t fed, ScanObserver& observer) {
+    // The final read that delivers nothing still counts as a block.
+    observer.BlockRead(fed);
+    return {fed, observer.AbortRequested()};
+}
+
+} // namespace
+
+ScanResult RunScan(ByteSource& source, ScanObserver& observer) {
+    observer.ScanOpened(source.Size());
+    Matchers matchers;
+    std::vector<std::uint8_t> buffer(kChunkSize);
+    std::int64_t fed = 0;
+    for (;;) {
+        const std::size_t count = FillChunk(source, buffer.data(), buffer.size());
+        if (count == 0)
+            return FinalRead(fed, observer);
+        if (DeliverChunk(matchers, buffer.data(), count, fed, observer))
+            return {fed, true};
+    }
+}
+
+ScanResult RunScan(std::span<const std::uint8_t> data, ScanObserver& observer) {
+    if (static_cast<std::int64_t>(data.size()) > kMaxGameFileSize)
+        throw std::length_error("2 GiB or more cannot be scanned");
+    observer.ScanOpened(static_cast<std::int64_t>(data.size()));
+    Matchers matchers;
+    std::int64_t fed = 0;
+    for (std::size_t at = 0; at < data.size(); at += kChunkSize) {
+        const std::size_t count = std::min(kChunkSize, data.size() - at);
+        if (DeliverChunk(matchers, data.data() + at, count, fed, observer))
+            return {fed, true};
+    }
+    return FinalRead(fed, observer);
+}
+
+ScanResult ScanFile(const std::string& path, ScanObserver& observer) {
+    FileSource source(path);
+    return RunScan(source, observer);
+}
+
+} // namespace kestrin

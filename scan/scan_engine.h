@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "scan/catalogue.h"
+
+namespace kestrin {
+
+/// What a scan tells its caller, and how it learns that it should stop.
+class ScanObserver {
+public:
+    virtual ~ScanObserver() = default;
+    /// The file is open; its size in bytes is known.
+    virtual void ScanOpened(std::int64_t fileSize) { (void)fileSize; }
+    /// A match of `kind` completed; `offset` is the offset of its first byte.
+    virtual void HitFound(SiteKind kind, std::int32_t offset) = 0;
+    /// A 1024-byte block was read (also the final, empty read); the window pumps its events here.
+    virtual void BlockRead(std::int64_t bytesReadSoFar) = 0;
+    /// Asked after every block; true ends the scan after one more byte.
+    virtual bool AbortRequested() = 0;
+};
+
+/// Where the scan's bytes come from.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::int64_t Size() = 0;
+    /// Reads up to `capacity` bytes; 0 only at the end.
+    virtual std::size_t Read(std::uint8_t* buffer, std::size_t capacity) = 0;
+};
+
+/// A game file opened for reading and writing, shared, as the scan requires.
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(const std::string& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    std::int64_t Size() override { return size_; }
+    std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+};
+
+/// Largest game file the 32-bit offsets can address.
+inline constexpr std::int64_t kMaxGameFileSize = 0x7FFFFFFF;
+
+/// The logical block after which the observer is told and asked about abort.
+inline constexpr std::size_t kScanBlockSize = 1024;
+
+struct ScanResult {
+    std::int64_t bytesFed = 0;
+    bool aborted = false; ///< AbortRequested() was true when the scan returned
+};
+
+/// One pass over the source with all five matchers of the catalogue.
+///
+/// Each matcher is forward-only: a mismatched byte is not retried as the first byte of a new
+/// attempt, the byte after a completed match is consumed, and a match at offset 0 is never
+/// reported. Hits completed by the same byte come in catalogue order.
+ScanResult RunScan(ByteSource& source, ScanObserver& observer);
+
+/// The same scan over bytes already in memory (tests, benchmarks), without copying them.
+ScanResult RunScan(std::span<const std::uint8_t> data, ScanObserver& observer);
+
+/// Opens `path` (read and write, shared) and scans it. Throws IoError.
+ScanResult ScanFile(const std::string& path, ScanObserver& observer);
+
+} // namespace kestrin

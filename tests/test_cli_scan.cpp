@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+RunResult Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), KESTRIN_CLI_PATH);
+    return RunProgram(args);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool IsDurationLine(const std::string& line) {
+    // "Scan duration : S Sec    M Min    H Hour"
+    const std::string prefix = "Scan duration : ";
+    return line.rfind(prefix, 0) == 0 && line.find(" Sec    ") != std::string::npos &&
+           line.find(" Min    ") != std::string::npos && line.size() > 5 &&
+           line.compare(line.size() - 5, 5, " Hour") == 0;
+}
+
+} // namespace
+
+TEST(CliScan, PrintsTheLogLinesOfAScanWithHits) {
+    TempDir dir;
+    const std::string game = dir / "My Game (E).bin";
+    WriteFile(game, Concat({Filler(10), PatternBytes(SiteKind::YPosB), {0x55},
+                            PatternBytes(SiteKind::YPosB), Filler(3)}));
+    const RunResult run = Cli({"scan", game});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    EXPECT_EQ(lines[0], "Scanning My Game (E).bin ...");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "Y-POS - B found in (DEC.) 10");
+    EXPECT_EQ(lines[3], "Y-POS - B found in (DEC.) 16");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], "Scan finished !");
+    EXPECT_EQ(lines[6], "");
+    EXPECT_TRUE(IsDurationLine(lines[7])) << lines[7];
+    EXPECT_EQ(lines[7], "Scan duration : 0 Sec    0 Min    0 Hour");
+    EXPECT_EQ(run.err, "") << "no progress bar when standard error is not a terminal";
+}
+
+TEST(CliScan, MatchesTheModelOnRealGameFiles) {
+    for (const char* name : {"wch376s_main.ps-exe", "yarmico2_psx.exe", "evoke_psxiso.bin"}) {
+        KESTRIN_REQUIRE_FIXTURE(path, name);
+        const RunResult run = Cli({"scan", path});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto lines = Lines(run.out);
+        std::vector<std::string> hitLines;
+        for (const auto& hit : ReferenceScan(ReadFile(path)))
+            hitLines.push_back(std::string(KindInfo(hit.kind).logLabel) + std::to_string(hit.offset));
+        ASSERT_EQ(lines.size(), hitLines.size() + 6) << run.out;
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + hitLines.size()),
+                  hitLines);
+    }
+}
+
+TEST(CliScan, NoHitsExitsWithOneAndSaysSo) {
+    TempDir dir;
+    const std::string game = dir / "empty.bin";
+    WriteFile(game, {});
+    const RunResult run = Cli({"scan", game});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.out).size(), 6u) << run.out;
+    EXPECT_EQ(run.err, "End of scan !, but NO COLOUR PATTERN`s or Y-POS found ! sorry .\n");
+}
+
+TEST(CliScan, ErrorsExitWithTwoAndNameTheFile) {
+    TempDir dir;
+    const RunResult missing = Cli({"scan", dir / "no-such-game.bin"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("no-such-game.bin"), std::string::npos) << missing.err;
+
+    const RunResult usage = Cli({"scan"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("GAME"), std::string::npos) << usage.err;
+
+    const RunResult unknown = Cli({"frobnicate"});
+    EXPECT_EQ(unknown.status, 2);
+}
+
+TEST(CliScan, ALeadingDashInAFileNameIsAFileAfterTheDoubleDash) {
+    TempDir dir;
+    const std::string game = dir / "-odd name.bin";
+    WriteFile(game, Concat({Filler(2), PatternBytes(SiteKind::YPosB)}));
+    const RunResult run = Cli({"scan", "--", game});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Scanning -odd name.bin ..."), std::string::npos) << run.out;
+}

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/file_in_use.h"
+#include "tests/test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+/// A child process that holds `path` open (read-only, as `sleep 30 <file` would) until killed.
+class Holder {
+public:
+    explicit Holder(const std::string& path, int flags = O_RDONLY) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(path.c_str(), flags);
+            (void)fd;
+            ::write(ready[1], "x", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char byte;
+        ::close(ready[1]);
+        (void)::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+    }
+    ~Holder() { Stop(); }
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+TEST(IsFileInUse, AMissingPathIsNotInUse) {
+    TempDir dir;
+    EXPECT_FALSE(IsFileInUse(dir / "nothing-here.bin"));
+}
+
+TEST(IsFileInUse, AFreeFileIsNotInUse) {
+    TempDir dir;
+    WriteFile(dir / "game.bin", Filler(100));
+    EXPECT_FALSE(IsFileInUse(dir / "game.bin"));
+}
+
+TEST(IsFileInUse, AFileAnotherProcessHoldsOpenIsInUseUntilItLetsGo) {
+    TempDir dir;
+    const std::string game = dir / "game.bin";
+    WriteFile(game, Filler(100));
+    for (int flags : {O_RDONLY, O_RDWR}) {
+        Holder holder(game, flags);
+        EXPECT_TRUE(IsFileInUse(game)) << "flags " << flags;
+        holder.Stop();
+        EXPECT_FALSE(IsFileInUse(game)) << "flags " << flags;
+    }
+}
+
+TEST(IsFileInUse, AShellHoldingTheFileAsInputCountsToo) {
+    TempDir dir;
+    const std::string game = dir / "game bin's copy.bin";
+    WriteFile(game, Filler(10));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(game.c_str(), O_RDONLY);
+        ::dup2(fd, STDIN_FILENO);
+        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Wait until sleep has the file as its input.
+    const std::string stdinLink = "/proc/" + std::to_string(child) + "/fd/0";
+    for (int i = 0; i < 200; ++i) {
+        char target[4096] = {};
+        if (::readlink(stdinLink.c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target) == game)
+            break;
+        ::usleep(10000);
+    }
+    EXPECT_TRUE(IsFileInUse(game));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(IsFileInUse(game));
+}
+
+TEST(IsFileInUse, AReadOnlyFileGetsItsWriteRightBack) {
+    TempDir dir;
+    const std::string game = dir / "from-cd.bin";
+    WriteFile(game, Filler(10));
+    ASSERT_EQ(::chmod(game.c_str(), 0444), 0);
+    EXPECT_FALSE(IsFileInUse(game));
+    struct stat info {};
+    ASSERT_EQ(::stat(game.c_str(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IWUSR);
+}
+
+TEST(IsFileInUse, AFileOnAReadOnlyFileSystemIsInUse) {
+    ScratchMount mount;
+    if (!mount.Ok())
+        GTEST_SKIP() << "this test may not mount a file system (it needs root in the sandbox)";
+    WriteFile(mount / "game.bin", Filler(10));
+    ASSERT_TRUE(mount.MakeReadOnly());
+    EXPECT_TRUE(IsFileInUse(mount / "game.bin"));
+}

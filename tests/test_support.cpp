@@ -1,0 +1,171 @@
+#include "tests/test_support.h"
+
+#include <array>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestrin::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrin-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string& path) {
+    const Bytes bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string FixturePath(const std::string& name) {
+    const std::filesystem::path path = std::filesystem::path(KESTRIN_FIXTURES_DIR) / name;
+    return std::filesystem::exists(path) ? path.string() : std::string();
+}
+
+Bytes PatternBytes(SiteKind kind) {
+    const auto pattern = KindInfo(kind).pattern;
+    return Bytes(pattern.begin(), pattern.end());
+}
+
+Bytes Filler(std::size_t count, std::uint8_t fill) { return Bytes(count, fill); }
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::vector<RefHit> ReferenceScan(const Bytes& data) {
+    struct Matcher {
+        int index = 1;          // pattern position compared next, from 1
+        std::int64_t start = 0; // first offset of the attempt
+    };
+    std::array<Matcher, kKindCount> matchers{};
+    std::vector<RefHit> hits;
+    for (std::size_t p = 0; p < data.size(); ++p) {
+        const std::uint8_t b = data[p];
+        for (std::size_t k = 0; k < kKindCount; ++k) {
+            const auto pattern = Catalogue()[k].pattern;
+            const int length = static_cast<int>(pattern.size());
+            Matcher& m = matchers[k];
+            if (m.index <= length) {
+                const auto expected = static_cast<std::uint8_t>(pattern[m.index - 1]);
+                if (expected == b || expected == kWildcard) {
+                    ++m.index;
+                    continue;
+                }
+            }
+            m.start = static_cast<std::int64_t>(p) + 1;
+            m.index = 1;
+        }
+        for (std::size_t k = 0; k < kKindCount; ++k) {
+            const int length = static_cast<int>(Catalogue()[k].pattern.size());
+            if (matchers[k].index == length + 1 && matchers[k].start > 0)
+                hits.push_back({static_cast<SiteKind>(k), static_cast<std::int32_t>(matchers[k].start)});
+        }
+    }
+    return hits;
+}
+
+namespace {
+
+std::string Drain(int fd) {
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count <= 0)
+            break;
+        text.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    return text;
+}
+
+} // namespace
+
+RunResult RunProgram(const std::vector<std::string>& argv) {
+    // Output goes to files rather than pipes, so a chatty child can never block.
+    char outName[] = "/tmp/kestrin-out-XXXXXX";
+    char errName[] = "/tmp/kestrin-err-XXXXXX";
+    const int outFd = ::mkstemp(outName);
+    const int errFd = ::mkstemp(errName);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(errFd, STDERR_FILENO);
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, STDIN_FILENO);
+        std::vector<char*> args;
+        for (const auto& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::lseek(outFd, 0, SEEK_SET);
+    ::lseek(errFd, 0, SEEK_SET);
+    result.out = Drain(outFd);
+    result.err = Drain(errFd);
+    ::close(outFd);
+    ::close(errFd);
+    ::unlink(outName);
+    ::unlink(errName);
+    return result;
+}
+
+} // namespace kestrin::test
+
+#include <sys/mount.h>
+
+namespace kestrin::test {
+
+ScratchMount::ScratchMount(const std::string& options) {
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+ScratchMount::~ScratchMount() {
+    if (mounted_)
+        ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+bool ScratchMount::MakeReadOnly() {
+    return mounted_ && ::mount("tmpfs", dir_.path().c_str(), "tmpfs",
+                               MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+} // namespace kestrin::test
