@@ -10,6 +10,7 @@
 #include "app/errors.h"
 #include "app/line_list.h"
 #include "cli/terminal_progress.h"
+#include "patch/kst_file.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_report.h"
 
@@ -45,7 +46,7 @@ private:
     TerminalProgress progress_{"Scanning"};
 };
 
-int RunScanCommand(const std::string& game) {
+int RunScanCommand(const std::string& game, const std::string& kst) {
     std::cout << ScanningLine(game) << "\n\n" << std::flush;
     CliScanObserver observer;
     const auto started = std::chrono::steady_clock::now();
@@ -72,6 +73,8 @@ int RunScanCommand(const std::string& game) {
         std::cerr << kNoHitMessage << '\n';
         return kExitNoHits;
     }
+    if (!kst.empty())
+        std::cerr << "KST file written: " << WriteKstFile(kst, observer.lists) << '\n';
     return kExitHits;
 }
 
@@ -83,7 +86,11 @@ int main(int argc, char** argv) {
 
     std::string scanGame;
     auto* scan = app.add_subcommand("scan", "Find the five patch sites in a PS-X exe or Bin file");
+    std::string scanKst;
     scan->add_option("GAME", scanGame, "PS-X executable or raw CD image")->required();
+    scan->add_option("--kst", scanKst,
+                     "After a scan with hits, save them as a KST file; its name is FILE's name "
+                     "without extension, plus .kst, in FILE's folder");
 
     try {
         app.parse(argc, argv);
@@ -95,7 +102,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnInterrupt);
     try {
         if (*scan)
-            return RunScanCommand(scanGame);
+            return RunScanCommand(scanGame, scanKst);
     } catch (const std::exception& e) {
         std::cout << std::flush;
         std::cerr << "kestrin-cli: " << e.what() << '\n';

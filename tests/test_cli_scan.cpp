@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
+
 #include "tests/test_support.h"
 
 using namespace kestrin;
@@ -102,4 +105,41 @@ TEST(CliScan, ALeadingDashInAFileNameIsAFileAfterTheDoubleDash) {
     const RunResult run = Cli({"scan", "--", game});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Scanning -odd name.bin ..."), std::string::npos) << run.out;
+}
+
+TEST(CliScan, KstOptionWritesTheHitsWithTheWriter) {
+    TempDir dir;
+    const std::string game = dir / "game.bin";
+    WriteFile(game, Concat({Filler(10), PatternBytes(SiteKind::YPosB), {0x55},
+                            PatternBytes(SiteKind::YPosB), {0x77}, PatternBytes(SiteKind::ColourB)}));
+    const RunResult run = Cli({"scan", game, "--kst", dir / "result.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadText(dir / "result.kst"), "colour pattern b:22*\r\ny-pos b:10+16*\r\n");
+    EXPECT_NE(run.err.find(dir / "result.kst"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("KST"), std::string::npos) << "standard output keeps the log's lines";
+
+    for (const char* name : {"wch376s_main.ps-exe", "evoke_psxiso.bin"}) {
+        KESTRIN_REQUIRE_FIXTURE(path, name);
+        const RunResult fixture = Cli({"scan", path, "--kst", dir / "fixture"});
+        EXPECT_EQ(fixture.status, 0) << fixture.err;
+        std::array<std::string, 5> lines;
+        for (const auto& hit : ReferenceScan(ReadFile(path))) {
+            auto& line = lines[static_cast<std::size_t>(hit.kind)];
+            line += (line.empty() ? std::string(KindInfo(hit.kind).kstKey) : "+") +
+                    std::to_string(hit.offset);
+        }
+        std::string expected;
+        for (std::size_t k : {0, 3, 1, 2, 4})
+            if (!lines[k].empty())
+                expected += lines[k] + "*\r\n";
+        EXPECT_EQ(ReadText(dir / "fixture.kst"), expected) << name;
+    }
+}
+
+TEST(CliScan, KstOptionWritesNothingWithoutHits) {
+    TempDir dir;
+    WriteFile(dir / "plain.bin", Filler(5000));
+    const RunResult run = Cli({"scan", dir / "plain.bin", "--kst", dir / "plain.kst"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "plain.kst"));
 }

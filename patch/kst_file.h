@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "app/line_list.h"
+
+namespace kestrin {
+
+/// The last component of `path` without its extension. The last component follows the last
+/// '/', '\\' or ':'; the extension runs from its last '.' to its end. ".kst" gives "".
+std::string FileBaseName(const std::string& path);
+
+/// The name the writer gives the KST file for a chosen path: FileBaseName + ".kst".
+std::string KstFileName(const std::string& chosenPath);
+
+/// Writes one line per non-empty offset list, in file line order (colour pattern b, y-pos b,
+/// y-pos a, colour pattern a, y-pos c): key, entries joined by '+', '*', CR LF. The file goes
+/// into the chosen path's folder under KstFileName(chosenPath), replacing any file there; it is
+/// written beside it first and renamed into place, so an existing file is never lost and a
+/// half-written one never left. Returns the full path written. Throws IoError.
+std::string WriteKstFile(const std::string& chosenPath, const OffsetLists& lists);
+
+/// The KST file's content as WriteKstFile writes it.
+std::string FormatKst(const OffsetLists& lists);
+
+/// Loads the file's lines into `scratch` (CR LF, LF or CR end a line) and appends the entries of
+/// every recognised line to its kind's list. Throws IoError when the file cannot be read.
+void ReadKstFile(const std::string& path, LineList& scratch, OffsetLists& lists);
+
+/// The reading rules for lines already loaded.
+void ParseKstLines(const LineList& scratch, OffsetLists& lists);
+
+} // namespace kestrin
