@@ -75,11 +75,15 @@ void TForm1::BuildControls() {
     const QFont labelFont = MakeFont(SansSerifFaces(), 13, true, true);
 
     Image1 = MakePicture(this, QRect(-4, 0, 409, 473), MainBackgroundPicture(), false);
-    FlashingLabel1 = new QLabel(QStringLiteral("Scanning ..."), this);
+    FlashingLabel1 = new TFlashingLabel(this);
     FlashingLabel1->setGeometry(142, 93, 129, 34);
+    FlashingLabel1->SetFlashEnabled(false);
+    FlashingLabel1->SetFlashRate(400);
+    FlashingLabel1->setText(QStringLiteral("Scanning ..."));
     FlashingLabel1->setFont(MakeFont(DisplayFaces(), 29, true, true));
     SetTextColour(FlashingLabel1, QColor(0, 0, 255));
-    FlashingLabel1->hide();
+    // Applied after FlashEnabled, so the label starts hidden and still.
+    FlashingLabel1->setVisible(false);
     Image2 = MakePicture(this, QRect(148, 4, 115, 87), LogoPicture(), true);
 
     SpeedButton1 = new QToolButton(this);
@@ -99,9 +103,10 @@ void TForm1::BuildControls() {
                        QColor(255, 0, 0));
     Label4 = MakeLabel(this, QRect(200, 329, 149, 16), QStringLiteral("Visit my WEBPAGE !"),
                        labelFont, QColor(0, 0, 0));
-    WebLabel1 = MakeLabel(this, QRect(184, 348, 174, 13),
-                          QStringLiteral("https://example.org/kestrin/"),
-                          MakeFont(SansSerifFaces(), 11), QColor(0, 0, 255));
+    WebLabel1 = new TWebLabel(this);
+    WebLabel1->setGeometry(184, 348, 174, 13);
+    WebLabel1->setText(QStringLiteral("https://example.org/kestrin/"));
+    WebLabel1->setFont(MakeFont(SansSerifFaces(), 11));
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setGeometry(49, 128, 302, 20);

@@ -13,6 +13,8 @@
 
 #include "app/line_list.h"
 #include "app/prompts.h"
+#include "controls/flashing_label.h"
+#include "controls/web_label.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {
@@ -64,14 +66,14 @@ public:
 
     // Controls, in the order of their creation.
     QLabel* Image1;
-    QLabel* FlashingLabel1;
+    TFlashingLabel* FlashingLabel1;
     QLabel* Image2;
     QToolButton* SpeedButton1;
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label3;
     QLabel* Label4;
-    QLabel* WebLabel1;
+    TWebLabel* WebLabel1;
     QProgressBar* ProgressBar1;
     QPushButton* BitBtn1;
     QRadioButton* RadioButton1;
@@ -105,8 +107,21 @@ public:
     static constexpr int kLeft = 274;
     static constexpr int kTop = 122;
 
+    /// True while Search runs: a second command does not start inside it.
+    bool Scanning() const { return FScanning; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void BuildControls();
+    void RunScan(const std::string& path);
+    void EndScanAsAborted();
+    void EndScanAsFinished();
+    void SwitchScanOff();
+
+    bool FScanning = false;
+    bool FCloseAfterScan = false;
 };
 
 } // namespace kestrin

@@ -1,11 +1,185 @@
+// The Search command: choose a game file, scan it, report, and offer to save a KST file.
 #include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QTimer>
+#include <chrono>
 
+#include "app/errors.h"
+#include "app/file_in_use.h"
 #include "app/main_window.h"
+#include "patch/kst_file.h"
+#include "scan/scan_engine.h"
+#include "scan/scan_report.h"
 
 namespace kestrin {
 
-void TForm1::Button1Click() {}
+namespace {
 
-void TForm1::Timer1Timer() {}
+const QString kCreateKstQuestion = QStringLiteral("End of scan ! , Create KST file ?");
+
+/// Feeds the engine's reports into the window. Pending window events are handled between
+/// blocks, but at most every few milliseconds: handling them after each 1 KB block would cost
+/// more than the scan itself. The bar is moved only when events are handled, and at the end.
+class WindowScanObserver : public ScanObserver {
+public:
+    explicit WindowScanObserver(TForm1& form) : form_(form) {}
+
+    void ScanOpened(std::int64_t fileSize) override {
+        form_.ProgressBar1->setMaximum(static_cast<int>(fileSize));
+    }
+    void HitFound(SiteKind kind, std::int32_t offset) override {
+        form_.AddLogLine(QString::fromStdString(HitLine(kind, offset)));
+        form_.FOffsetLists[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
+    }
+    void BlockRead(std::int64_t bytesReadSoFar) override {
+        position_ = static_cast<int>(bytesReadSoFar);
+        // Reading the clock after every 1 KB would itself cost more than the blocks.
+        if (++blocks_ % kBlocksPerClockCheck != 1)
+            return;
+        const auto now = Clock::now();
+        if (now - lastPump_ < kPumpInterval)
+            return;
+        ShowPosition();
+        QCoreApplication::processEvents();
+        lastPump_ = Clock::now();
+    }
+    bool AbortRequested() override { return form_.FScanAbort; }
+    /// Puts the bar where the last read left it.
+    void ShowPosition() {
+        if (form_.ProgressBar1->value() != position_)
+            form_.ProgressBar1->setValue(position_);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kPumpInterval = std::chrono::milliseconds(10);
+    static constexpr unsigned kBlocksPerClockCheck = 64;
+    unsigned blocks_ = 0;
+    TForm1& form_;
+    int position_ = 0;
+    Clock::time_point lastPump_{};
+};
+
+QString FromLocal(const std::string& text) {
+    return QFile::decodeName(QByteArray::fromStdString(text));
+}
+
+QString DisplayName(const std::string& path) { return FromLocal(ExtractFileName(path)); }
+
+} // namespace
+
+void TForm1::Button1Click() {
+    if (FScanning)
+        return;
+    const QString chosen = Prompts::Execute(this, OpenDialog1);
+    if (chosen.isEmpty())
+        return;
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    if (IsFileInUse(path))
+        Prompts::Box(this, BoxKind::Error, DisplayName(path) + FromLocal(std::string(kInUseSuffix)));
+    if (IsFileInUse(path))
+        return;
+    FlashingLabel1->SetFlashEnabled(true);
+    FlashingLabel1->setVisible(true);
+    ClearLog();
+    RunScan(path);
+    if (FCloseAfterScan)
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TForm1::RunScan(const std::string& path) {
+    FScanning = true;
+    try {
+        BitBtn1->setEnabled(true);
+        ClearOffsetLists();
+        FSeconds = 0;
+        FMinutes = 0;
+        FHours = 0;
+        Timer1->start();
+        AddLogLine(FromLocal(ScanningLine(path)));
+        AddLogLine(QString());
+
+        WindowScanObserver observer(*this);
+        ScanFile(path, observer);
+        observer.ShowPosition();
+
+        FScanning = false;
+        if (FScanAbort)
+            EndScanAsAborted();
+        else
+            EndScanAsFinished();
+    } catch (const std::exception& error) {
+        // The window is left idle and usable; the log and the lists keep what was found.
+        FScanning = false;
+        SwitchScanOff();
+        Prompts::Box(this, BoxKind::Error, FromLocal(error.what()));
+    }
+}
+
+void TForm1::SwitchScanOff() {
+    FlashingLabel1->SetFlashEnabled(false);
+    FlashingLabel1->setVisible(false);
+    Timer1->stop();
+    FScanAbort = false;
+    BitBtn1->setEnabled(false);
+}
+
+void TForm1::EndScanAsAborted() {
+    AddLogLine(QString());
+    AddLogLine(FromLocal(std::string(kScanAbortedLine)));
+    SwitchScanOff();
+}
+
+void TForm1::EndScanAsFinished() {
+    BitBtn1->setEnabled(false);
+    ProgressBar1->setValue(ProgressBar1->maximum());
+    FlashingLabel1->SetFlashEnabled(false);
+    FlashingLabel1->setVisible(false);
+    Timer1->stop();
+    AddLogLine(QString());
+    AddLogLine(FromLocal(std::string(kScanFinishedLine)));
+    AddLogLine(QString());
+    AddLogLine(QString::fromStdString(DurationLine(FSeconds, FMinutes, FHours)));
+
+    bool anyHit = false;
+    for (const LineList& list : FOffsetLists)
+        anyHit = anyHit || list.Count() > 0;
+    if (!anyHit) {
+        Prompts::Box(this, BoxKind::Error, FromLocal(std::string(kNoHitMessage)));
+        return;
+    }
+    if (Prompts::Box(this, BoxKind::Confirm, kCreateKstQuestion) == Answer::No)
+        return;
+    const QString chosen = Prompts::Execute(this, SaveDialog2);
+    if (chosen.isEmpty())
+        return;
+    const std::string written = WriteKstFile(QFile::encodeName(chosen).toStdString(), FOffsetLists);
+    // The dialog proposes the written name, without its folder, next time.
+    SaveDialog2.FileName = DisplayName(written);
+}
+
+void TForm1::Timer1Timer() {
+    ++FSeconds;
+    if (FSeconds > 60) {
+        FSeconds = 0;
+        ++FMinutes;
+    }
+    if (FMinutes > 60) {
+        FMinutes = 0;
+        ++FHours;
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FScanning) {
+        // Stop the scan as Abort does; the window closes once it has ended.
+        FScanAbort = true;
+        FCloseAfterScan = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
 
 } // namespace kestrin

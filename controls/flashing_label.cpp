@@ -1,0 +1,74 @@
+#include "controls/flashing_label.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+namespace kestrin {
+
+TFlashingLabel::TFlashingLabel(QWidget* owner)
+    : QLabel(owner), FFlashEnabled(true), FFlashRate(800), FFlashLimit(0), FFlashCount(0) {
+    FFlashTimer = new QTimer(this); // owned: destroyed with the label
+    FFlashTimer->start();           // a new timer runs, as the platform's timers do
+    FFlashTimer->setInterval(FFlashRate);
+    connect(FFlashTimer, &QTimer::timeout, this, [this] { FlashTick(); });
+    // Transparent: the label paints no background of its own.
+    setAutoFillBackground(false);
+}
+
+std::function<void()>& TFlashingLabel::Beep() {
+    static std::function<void()> beep = [] { QApplication::beep(); };
+    return beep;
+}
+
+void TFlashingLabel::SetFlashEnabled(bool value) {
+    FFlashEnabled = value;
+    if (FDesigning)
+        return;
+    if (value)
+        FFlashTimer->start();
+    else
+        FFlashTimer->stop();
+    if (!FFlashEnabled)
+        setVisible(true);
+}
+
+void TFlashingLabel::SetFlashRate(int value) {
+    FFlashRate = value;
+    FFlashTimer->setInterval(value);
+}
+
+void TFlashingLabel::FlashTick() {
+    if (FDesigning) {
+        FFlashTimer->stop();
+        return;
+    }
+    setVisible(isHidden());
+    if (FFlashLimit != 0 && !isHidden()) {
+        ++FFlashCount;
+        if (FFlashCount >= FFlashLimit) {
+            FFlashCount = 0;
+            DoLimitReached();
+        }
+    }
+}
+
+void TFlashingLabel::DoLimitReached() {
+    bool stop = true;
+    if (OnLimitReached)
+        OnLimitReached(this, stop);
+    SetFlashEnabled(!stop);
+}
+
+void TFlashingLabel::Click() {
+    Beep()();
+    if (OnClick)
+        OnClick(this);
+}
+
+void TFlashingLabel::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Click();
+}
+
+} // namespace kestrin

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QLabel>
+#include <QTimer>
+#include <functional>
+
+namespace kestrin {
+
+/// A label that blinks: its own timer hides and shows it every FlashRate milliseconds. It can
+/// raise OnLimitReached after FlashLimit reappearances, and a click beeps before OnClick.
+class TFlashingLabel : public QLabel {
+    Q_OBJECT
+public:
+    /// Sender, and Stop: leave it true to end the flashing, set it false to go on.
+    using TLimitReachedEvent = std::function<void(QObject* Sender, bool& Stop)>;
+    using TNotifyEvent = std::function<void(QObject* Sender)>;
+
+    explicit TFlashingLabel(QWidget* owner = nullptr);
+
+    bool FlashEnabled() const { return FFlashEnabled; }
+    void SetFlashEnabled(bool value);
+    int FlashRate() const { return FFlashRate; }
+    void SetFlashRate(int value);
+    int FlashLimit() const { return FFlashLimit; }
+    void SetFlashLimit(int value) { FFlashLimit = value; }
+
+    TLimitReachedEvent OnLimitReached;
+    TNotifyEvent OnClick;
+
+    /// Design mode: set only where a form designer hosts the label.
+    void SetDesigning(bool designing) { FDesigning = designing; }
+
+    /// The system's default beep; tests replace it.
+    static std::function<void()>& Beep();
+
+    const QTimer* FlashTimer() const { return FFlashTimer; }
+    int FlashCount() const { return FFlashCount; }
+
+protected:
+    /// Runs on every tick of the label's timer.
+    virtual void FlashTick();
+    /// Raises OnLimitReached and applies its Stop.
+    virtual void DoLimitReached();
+    virtual void Click();
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool FFlashEnabled;
+    int FFlashRate;
+    int FFlashLimit;
+    bool FDesigning = false;
+    QTimer* FFlashTimer;
+    int FFlashCount;
+};
+
+} // namespace kestrin

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "tests/test_support.h"
+
+namespace kestrin::test {
+
+/// A shown main window whose boxes and dialogs are answered by the test, and a temporary folder.
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Prompts::StartScript();
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    }
+    void TearDown() override { Prompts::StopScript(); }
+
+    std::vector<std::string> Log() const {
+        std::vector<std::string> lines;
+        for (const QString& line : form.LogLines())
+            lines.push_back(line.toStdString());
+        return lines;
+    }
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& box : Prompts::ShownBoxes())
+            texts.push_back(box.text.toStdString());
+        return texts;
+    }
+    static QString Q(const std::string& path) { return QString::fromStdString(path); }
+
+    TempDir dir;
+    TForm1 form;
+};
+
+} // namespace kestrin::test

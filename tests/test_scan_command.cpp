@@ -1,0 +1,263 @@
+#include <QTimer>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "patch/kst_file.h"
+#include "tests/form_fixture.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+const std::string kDuration0 = "Scan duration : 0 Sec    0 Min    0 Hour";
+const std::string kNoHit = "End of scan !, but NO COLOUR PATTERN`s or Y-POS found ! sorry .";
+const std::string kQuestion = "End of scan ! , Create KST file ?";
+
+/// A game with colour pattern B at 22 and Y-POS B at 10 and 16.
+Bytes SmallGame() {
+    return Concat({Filler(10), PatternBytes(SiteKind::YPosB), {0x55}, PatternBytes(SiteKind::YPosB),
+                   {0x77}, PatternBytes(SiteKind::ColourB), Filler(3000)});
+}
+
+class ScanCommand : public FormTest {
+protected:
+    /// Clicks "Search !" with `path` answered in the open dialog and `saveAs` in the save
+    /// dialog, if it comes.
+    void Search(const std::string& path, const QString& saveAs = QString()) {
+        Prompts::SetNextFileName(Q(path));
+        Prompts::SetNextFileName(saveAs);
+        QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
+        while (Prompts::PendingFileNames() > 0) // drop an unused answer
+            Prompts::Execute(nullptr, unused);
+    }
+    TFileDialog unused;
+    void ExpectIdle() {
+        EXPECT_FALSE(form.FlashingLabel1->isVisible());
+        EXPECT_FALSE(form.FlashingLabel1->FlashEnabled());
+        EXPECT_FALSE(form.Timer1->isActive());
+        EXPECT_FALSE(form.BitBtn1->isEnabled());
+        EXPECT_FALSE(form.FScanAbort);
+        EXPECT_FALSE(form.Scanning());
+    }
+};
+
+} // namespace
+
+TEST_F(ScanCommand, AScanWithHitsLogsThemAndSavesTheKstFile) {
+    WriteFile(dir / "game.bin", SmallGame());
+    Prompts::SetNextAnswer(Answer::Yes);
+    Search(dir / "game.bin", Q(dir / "saved.bin"));
+
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         "Scanning game.bin ...", "", "Y-POS - B found in (DEC.) 10",
+                         "Y-POS - B found in (DEC.) 16", "Colour pattern - B found in (DEC.) 22", "",
+                         "Scan finished !", "", kDuration0}));
+    EXPECT_EQ(form.RichEdit2.Lines(), (std::vector<std::string>{"22"}));
+    EXPECT_EQ(form.RichEdit5.Lines(), (std::vector<std::string>{"10", "16"}));
+    EXPECT_EQ(form.RichEdit3.Count() + form.RichEdit4.Count() + form.RichEdit6.Count(), 0u);
+    ASSERT_EQ(Prompts::ShownBoxes().size(), 1u);
+    EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Confirm);
+    EXPECT_EQ(Prompts::ShownBoxes()[0].caption, "Confirm");
+    EXPECT_EQ(Prompts::ShownBoxes()[0].text.toStdString(), kQuestion);
+    EXPECT_EQ(Prompts::ShownDialogs(),
+              (std::vector<QString>{"Open PS-X exe or Bin file", QString()}));
+    EXPECT_EQ(ReadText(dir / "saved.kst"), "colour pattern b:22*\r\ny-pos b:10+16*\r\n");
+    EXPECT_EQ(form.SaveDialog2.FileName, "saved.kst") << "proposed next time, without folder";
+    EXPECT_EQ(form.ProgressBar1->maximum(), 3041);
+    EXPECT_EQ(form.ProgressBar1->value(), 3041);
+    ExpectIdle();
+}
+
+TEST_F(ScanCommand, QuestionAnswers) {
+    WriteFile(dir / "game.bin", SmallGame());
+    // No: nothing is written, and the lists keep the hits.
+    Prompts::SetNextAnswer(Answer::No);
+    Search(dir / "game.bin");
+    EXPECT_EQ(Prompts::ShownDialogs().size(), 2u) << "the open dialog, and the unused answer";
+    EXPECT_EQ(form.RichEdit5.Count(), 2u);
+
+    // The close box goes on like Yes; a cancelled save dialog writes nothing.
+    Prompts::SetNextAnswer(Answer::Closed);
+    Search(dir / "game.bin");
+    EXPECT_EQ(Prompts::ShownDialogs().size(), 4u);
+    EXPECT_EQ(Prompts::ShownDialogs()[2], "Open PS-X exe or Bin file");
+    EXPECT_EQ(Prompts::ShownDialogs()[3], "") << "the save dialog came";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(ScanCommand, CancelInTheOpenDialogChangesNothing) {
+    WriteFile(dir / "game.bin", SmallGame());
+    Prompts::SetNextAnswer(Answer::No);
+    Search(dir / "game.bin");
+    const auto log = Log();
+    Prompts::SetNextFileName(QString());
+    QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(Log(), log);
+    EXPECT_EQ(form.RichEdit5.Count(), 2u);
+    EXPECT_EQ(Prompts::ShownBoxes().size(), 1u);
+}
+
+TEST_F(ScanCommand, AnEmptyFileGivesTheNoHitBoxAndNoQuestion) {
+    WriteFile(dir / "empty.bin", {});
+    Search(dir / "empty.bin");
+    EXPECT_EQ(Log(), (std::vector<std::string>{"Scanning empty.bin ...", "", "", "Scan finished !",
+                                               "", kDuration0}));
+    ASSERT_EQ(Prompts::ShownBoxes().size(), 1u);
+    EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Error);
+    EXPECT_EQ(Prompts::ShownBoxes()[0].caption, "Error");
+    EXPECT_EQ(BoxTexts()[0], kNoHit);
+    EXPECT_EQ(form.ProgressBar1->maximum(), 0);
+    ExpectIdle();
+}
+
+TEST_F(ScanCommand, AFileInUseIsNamedAndNothingElseHappens) {
+    WriteFile(dir / "game.bin", SmallGame());
+    Prompts::SetNextAnswer(Answer::No);
+    Search(dir / "game.bin");
+    const auto log = Log();
+
+    const std::string busy = dir / "busy game.bin";
+    WriteFile(busy, SmallGame());
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::open(busy.c_str(), O_RDONLY);
+        ::pause();
+        ::_exit(0);
+    }
+    // Wait until the child holds the file.
+    for (int i = 0; i < 200 && std::filesystem::is_empty("/proc/" + std::to_string(holder) + "/fd") == false; ++i) {
+        bool holds = false;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(holder) + "/fd")) {
+            std::error_code ec;
+            holds = holds || std::filesystem::read_symlink(fd.path(), ec) == busy;
+        }
+        if (holds)
+            break;
+        ::usleep(10000);
+    }
+    Search(busy);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    ASSERT_EQ(BoxTexts().size(), 2u);
+    EXPECT_EQ(BoxTexts()[1], "busy game.bin is in use !  Close file and try again !");
+    EXPECT_EQ(Prompts::ShownBoxes()[1].kind, BoxKind::Error);
+    EXPECT_EQ(Log(), log) << "the log and lists are emptied only after the check";
+    EXPECT_EQ(form.RichEdit5.Count(), 2u);
+    ExpectIdle();
+}
+
+TEST_F(ScanCommand, RunsWithTheIndicatorClockAndAbortOn) {
+    WriteFile(dir / "game.bin", SmallGame());
+    bool checked = false;
+    QTimer::singleShot(0, &form, [&] {
+        EXPECT_TRUE(form.FlashingLabel1->isVisible());
+        EXPECT_TRUE(form.FlashingLabel1->FlashEnabled());
+        EXPECT_TRUE(form.Timer1->isActive());
+        EXPECT_TRUE(form.BitBtn1->isEnabled());
+        EXPECT_TRUE(form.Scanning());
+        // A second Search or an Apply does not start inside the scan.
+        QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+        checked = true;
+    });
+    Prompts::SetNextAnswer(Answer::No);
+    Search(dir / "game.bin");
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(Prompts::ShownDialogs().size(), 2u) << "no dialog of a second command";
+    ExpectIdle();
+}
+
+TEST_F(ScanCommand, AbortStopsAfterOneMoreByteAndTheNextSearchRunsWhole) {
+    // Hits far into the file, so an abort in the first block finds none.
+    WriteFile(dir / "big.bin", Concat({Filler(200000), SmallGame()}));
+    QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.BitBtn1, Qt::LeftButton); });
+    Search(dir / "big.bin");
+    EXPECT_EQ(Log(), (std::vector<std::string>{"Scanning big.bin ...", "", "", "Scan aborted !"}));
+    EXPECT_TRUE(Prompts::ShownBoxes().empty()) << "no box after an abort";
+    EXPECT_EQ(form.ProgressBar1->value(), 1024) << "the bar stays where the last read left it";
+    EXPECT_EQ(form.RichEdit5.Count(), 0u);
+    ExpectIdle();
+
+    Prompts::SetNextAnswer(Answer::No);
+    Search(dir / "big.bin");
+    EXPECT_EQ(Log().size(), 9u);
+    EXPECT_EQ(Log()[2], "Y-POS - B found in (DEC.) 200010");
+    EXPECT_EQ(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+}
+
+TEST_F(ScanCommand, EscapeDuringAScanAborts) {
+    WriteFile(dir / "big.bin", Concat({Filler(200000), SmallGame()}));
+    QTimer::singleShot(0, &form, [&] { QTest::keyClick(&form, Qt::Key_Escape); });
+    Search(dir / "big.bin");
+    EXPECT_EQ(Log().back(), "Scan aborted !");
+    ExpectIdle();
+}
+
+TEST_F(ScanCommand, ClosingTheWindowDuringAScanStopsItThenCloses) {
+    WriteFile(dir / "big.bin", Concat({Filler(200000), SmallGame()}));
+    QTimer::singleShot(0, &form, [&] { form.close(); });
+    Search(dir / "big.bin");
+    EXPECT_EQ(Log().back(), "Scan aborted !");
+    EXPECT_TRUE(form.isVisible()) << "the window closes after the scan has ended";
+    QTest::qWait(50);
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(ScanCommand, AnIoErrorShowsOneBoxAndLeavesTheWindowIdle) {
+    // A file of 2 GiB or more cannot be scanned; sparse, it costs no disk.
+    const std::string huge = dir / "huge.bin";
+    const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(::ftruncate(fd, std::int64_t{1} << 31), 0);
+    ::close(fd);
+    Search(huge);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Error);
+    EXPECT_NE(BoxTexts()[0].find("huge.bin"), std::string::npos) << BoxTexts()[0];
+    ExpectIdle();
+}
+
+TEST_F(ScanCommand, AKstWriteFailureIsShownAndTheResultKept) {
+    WriteFile(dir / "game.bin", SmallGame());
+    Prompts::SetNextAnswer(Answer::Yes);
+    Search(dir / "game.bin", Q(dir / "no-such-folder/out.bin"));
+    ASSERT_EQ(BoxTexts().size(), 2u);
+    EXPECT_NE(BoxTexts()[1].find("out.kst"), std::string::npos) << BoxTexts()[1];
+    EXPECT_EQ(form.RichEdit5.Count(), 2u);
+    EXPECT_EQ(Log().size(), 9u);
+    ExpectIdle();
+}
+
+TEST_F(ScanCommand, TheClockCarriesOnlyPastSixty) {
+    struct Case {
+        int ticks, seconds, minutes, hours;
+    };
+    const Case cases[] = {{0, 0, 0, 0},    {60, 60, 0, 0},     {61, 0, 1, 0},
+                          {122, 0, 2, 0},  {61 * 61, 0, 0, 1}, {61 * 61 + 61 + 5, 5, 1, 1}};
+    for (const auto& c : cases) {
+        form.FSeconds = form.FMinutes = form.FHours = 0;
+        for (int i = 0; i < c.ticks; ++i)
+            form.Timer1Timer();
+        EXPECT_EQ(form.FSeconds, c.seconds) << c.ticks;
+        EXPECT_EQ(form.FMinutes, c.minutes) << c.ticks;
+        EXPECT_EQ(form.FHours, c.hours) << c.ticks;
+    }
+}
+
+TEST_F(ScanCommand, RealGameFile) {
+    KESTRIN_REQUIRE_FIXTURE(path, "evoke_psxiso.bin");
+    std::filesystem::copy_file(path, dir / "evoke.bin");
+    std::filesystem::permissions(dir / "evoke.bin", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    Prompts::SetNextAnswer(Answer::Yes);
+    Search(dir / "evoke.bin", Q(dir / "evoke.bin"));
+    EXPECT_EQ(Log()[2], "Y-POS - A found in (DEC.) 74280");
+    EXPECT_EQ(Log()[3], "Colour pattern - B found in (DEC.) 98466");
+    EXPECT_EQ(ReadText(dir / "evoke.kst"), "colour pattern b:98466*\r\ny-pos a:74280*\r\n");
+}

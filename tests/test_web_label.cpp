@@ -1,0 +1,126 @@
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "controls/web_label.h"
+
+using namespace kestrin;
+
+namespace {
+
+const QColor kBlue(0, 0, 255);
+const QColor kRed(255, 0, 0);
+const QColor kTeal(0, 128, 128);
+
+class WebLabel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = TWebLabel::Opener();
+        TWebLabel::Opener() = [this](const QUrl& url) {
+            opened.push_back(url.toString());
+            return openSucceeds;
+        };
+        label->OnErrorLoading = [this](QObject* sender, QString message) {
+            EXPECT_EQ(sender, label);
+            errors.push_back(message);
+        };
+        label->setText("https://example.org/kestrin/");
+        label->setGeometry(0, 0, 174, 13);
+        parent.resize(300, 100);
+        parent.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    }
+    void TearDown() override { TWebLabel::Opener() = saved; }
+
+    QWidget parent;
+    TWebLabel* label = new TWebLabel(&parent);
+    std::function<bool(const QUrl&)> saved;
+    std::vector<QString> opened;
+    std::vector<QString> errors;
+    bool openSucceeds = true;
+};
+
+} // namespace
+
+TEST_F(WebLabel, Defaults) {
+    TWebLabel fresh;
+    EXPECT_TRUE(QUrl(fresh.text()).isValid());
+    EXPECT_FALSE(QUrl(fresh.text()).isRelative());
+    EXPECT_EQ(fresh.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_FALSE(fresh.autoFillBackground());
+    EXPECT_EQ(fresh.FontColor(), kBlue);
+    EXPECT_EQ(fresh.ClickColor, kRed);
+    EXPECT_EQ(fresh.HoverColor, kTeal);
+    EXPECT_FALSE(fresh.EnableHover);
+    EXPECT_EQ(fresh.SavedColor(), QColor(0, 0, 0));
+}
+
+TEST_F(WebLabel, LeftClickShowsTheClickColourThenOpensTheCaption) {
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(label->FontColor(), kRed);
+    EXPECT_TRUE(opened.empty());
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(label->FontColor(), kBlue);
+    EXPECT_EQ(opened, (std::vector<QString>{"https://example.org/kestrin/"}));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WebLabel, AFailedOpenRaisesTheErrorEvent) {
+    openSucceeds = false;
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(errors, (std::vector<QString>{"Unable to load browser"}));
+    EXPECT_EQ(label->FontColor(), kBlue) << "colours are restored before the event";
+    // Without a handler the failure passes silently.
+    label->OnErrorLoading = nullptr;
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(WebLabel, AnEmptyOrRelativeCaptionIsAFailureWithoutAskingTheDesktop) {
+    label->setText("");
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+    label->setText("not a web address");
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(errors.size(), 2u);
+}
+
+TEST_F(WebLabel, OtherButtonsRecordTheColourButChangeNothing) {
+    label->SetFontColor(QColor(1, 2, 3));
+    QTest::mousePress(label, Qt::RightButton, {}, QPoint(5, 5));
+    EXPECT_EQ(label->SavedColor(), QColor(1, 2, 3));
+    EXPECT_EQ(label->FontColor(), QColor(1, 2, 3));
+    QTest::mouseRelease(label, Qt::RightButton, {}, QPoint(5, 5));
+    QTest::mouseClick(label, Qt::MiddleButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(WebLabel, AReleaseOutsideTheLabelStillOpens) {
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(250, 80));
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(WebLabel, ADoubleClickOpensTwice) {
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(WebLabel, HoverColourStaysAndComesBackAfterAClick) {
+    int hovers = 0;
+    label->OnHover = [&](QObject*) { ++hovers; };
+    QTest::mouseMove(label, QPoint(5, 5));
+    QTest::mouseMove(label, QPoint(8, 6));
+    EXPECT_EQ(hovers, 0) << "hovering is off by default";
+    EXPECT_EQ(label->FontColor(), kBlue);
+
+    label->EnableHover = true;
+    QTest::mouseMove(label, QPoint(10, 5));
+    QTest::mouseMove(label, QPoint(12, 6));
+    EXPECT_EQ(hovers, 2);
+    EXPECT_EQ(label->FontColor(), kTeal);
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(12, 6));
+    EXPECT_EQ(label->FontColor(), kRed);
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(12, 6));
+    EXPECT_EQ(label->FontColor(), kTeal);
+}
