@@ -7,6 +7,7 @@
 #include <QStyle>
 
 #include "app/look.h"
+#include "patch/progress_window.h"
 
 namespace kestrin {
 
@@ -63,7 +64,10 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     BuildControls();
     FormCreate();
+    Form2 = std::make_unique<TForm2>(*this);
 }
+
+TForm1::~TForm1() = default;
 
 void TForm1::BuildControls() {
     setWindowTitle(kCaption);

@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "app/line_list.h"
 #include "app/prompts.h"
@@ -18,6 +20,8 @@
 #include "scan/catalogue.h"
 
 namespace kestrin {
+
+class TForm2;
 
 /// A one-line edit box that reports every mouse click, also when it already has the focus.
 class TClickEdit : public QLineEdit {
@@ -36,6 +40,7 @@ class TForm1 : public QWidget {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
 
     // Shared operations.
     void ClearLog();
@@ -45,6 +50,9 @@ public:
     /// The log's lines, as shown.
     QStringList LogLines() const;
     void AddLogLine(const QString& line);
+    /// Copies the game file to the backup behind the progress window; FCopyAbort tells whether
+    /// the copy was aborted. Throws IoError.
+    void MakeBackupCopy(const std::string& source, const std::string& backup);
 
     // Handlers, bound in the constructor.
     void FormCreate();
@@ -100,6 +108,9 @@ public:
     TFileDialog SaveDialog1;
     TFileDialog SaveDialog2;
     QTimer* Timer1;
+
+    /// The other windows, created hidden after this one and kept for the whole run.
+    std::unique_ptr<TForm2> Form2;
 
     /// The window's client size and the outer frame's position.
     static constexpr int kClientWidth = 405;

@@ -59,38 +59,56 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-void WriteFileReplacing(const std::string& path, const std::string& content) {
-    const std::filesystem::path target(path);
+ReplacementFile::ReplacementFile(std::string path) : path_(std::move(path)) {
+    const std::filesystem::path target(path_);
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        throw IoError(path, "Cannot write", errno);
-
+    temporary_ = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkstemp(temporary_.data());
+    if (fd_ < 0)
+        throw IoError(path_, "Cannot create", errno);
     // A new file gets the usual permissions, not mkstemp's private ones.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd_, 0666 & ~mask);
+}
 
-    const bool written = WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    if (::close(fd) != 0 || !written) {
-        const int error = written ? errno : writeError;
-        ::unlink(temporary.c_str());
-        throw IoError(path, "Cannot write", error);
+ReplacementFile::~ReplacementFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temporary_.c_str());
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+}
+
+void ReplacementFile::Write(const void* data, std::size_t size) {
+    if (!WriteAll(fd_, data, size))
+        throw IoError(path_, "Cannot write", errno);
+}
+
+void ReplacementFile::Commit() {
+    if (::fsync(fd_) != 0)
+        throw IoError(path_, "Cannot write", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temporary.c_str());
-        throw IoError(path, "Cannot write", error);
+        ::unlink(temporary_.c_str());
+        throw IoError(path_, "Cannot write", error);
     }
     // Make the rename itself durable.
+    const std::filesystem::path target(path_);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+void WriteFileReplacing(const std::string& path, const std::string& content) {
+    ReplacementFile file(path);
+    file.Write(content.data(), content.size());
+    file.Commit();
 }
 
 } // namespace kestrin

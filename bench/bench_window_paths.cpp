@@ -1,13 +1,19 @@
-// Times the window's scan path (offscreen, dialogs answered in advance) against kestrin-cli scan
-// on the same 512 MB file, in one run. Usage: bench_window_paths [FOLDER] [MEGABYTES]
+// Times, on the same 512 MB file and in one run:
+//  - the window's scan path (offscreen, dialogs answered in advance) against kestrin-cli scan;
+//  - the window's backup copy and kestrin-cli apply --backup against cp (followed by sync of
+//    the copy, since the backup is flushed to disk before the patch question comes).
+// Usage: bench_window_paths [FOLDER] [MEGABYTES]
 #include <QApplication>
 #include <QDir>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/main_window.h"
@@ -69,10 +75,56 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kestrin-cli failed\n");
         command.push_back(Seconds(started));
     }
-    std::remove(game.c_str());
     const double w = Median(window), c = Median(command);
     std::printf("scan of %zu MB: window path %.3f s, kestrin-cli %.3f s, ratio %.2f\n", megabytes,
                 w, c, w / c);
+
+    const std::string copy = folder + "/kestrin-bench-copy.bin";
+    const std::string kst = folder + "/kestrin-bench-empty.kst";
+    std::fclose(std::fopen(kst.c_str(), "wb"));
+    std::vector<double> windowCopy, cliCopy, cpCopy, cpSyncCopy;
+    // Every copy starts from the same state: no copy on disk, nothing dirty waiting to be written.
+    auto timed = [&](const std::string& command) {
+        std::remove(copy.c_str());
+        ::sync();
+                const auto started = Clock::now();
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "failed: %s\n", command.c_str());
+        return Seconds(started);
+    };
+    auto windowCopyOnce = [&] {
+        std::remove(copy.c_str());
+        ::sync();
+                const auto started = Clock::now();
+        form.MakeBackupCopy(game, copy);
+        return Seconds(started);
+    };
+    const std::string cliCommand =
+        "'" + cli + "' apply '" + kst + "' '" + game + "' --pal --backup '" + copy + "' > /dev/null";
+    const std::string cpCommand = "cp '" + game + "' '" + copy + "'";
+    const std::string cpSyncCommand = cpCommand + " && sync '" + copy + "'";
+    // Every order of the four once: a copy that follows another can be slowed by what the
+    // file system still does for the one before, and so each pays for that equally often.
+    std::array<int, 4> order = {0, 1, 2, 3};
+    do {
+        for (int contender : order) {
+            switch (contender) {
+            case 0: windowCopy.push_back(windowCopyOnce()); break;
+            case 1: cliCopy.push_back(timed(cliCommand)); break;
+            case 2: cpCopy.push_back(timed(cpCommand)); break;
+            case 3: cpSyncCopy.push_back(timed(cpSyncCommand)); break;
+            }
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+    const double cpTime = Median(cpCopy), cpSync = Median(cpSyncCopy);
+    std::printf("backup of %zu MB: window %.3f s, kestrin-cli apply --backup %.3f s, cp %.3f s, "
+                "cp + sync %.3f s\n",
+                megabytes, Median(windowCopy), Median(cliCopy), cpTime, cpSync);
+    std::printf("ratios to cp + sync: window %.2f, kestrin-cli %.2f\n", Median(windowCopy) / cpSync,
+                Median(cliCopy) / cpSync);
+    std::remove(copy.c_str());
+    std::remove(kst.c_str());
+    std::remove(game.c_str());
     std::printf("log of the window's last scan ends: %s\n",
                 form.LogLines().isEmpty() ? "" : form.LogLines().last().toUtf8().constData());
     return 0;

@@ -10,7 +10,10 @@
 #include "app/errors.h"
 #include "app/line_list.h"
 #include "cli/terminal_progress.h"
+#include "app/file_in_use.h"
+#include "patch/backup_copy.h"
 #include "patch/kst_file.h"
+#include "patch/patch_writer.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_report.h"
 
@@ -78,6 +81,60 @@ int RunScanCommand(const std::string& game, const std::string& kst) {
     return kExitHits;
 }
 
+/// Shows the backup copy's progress on a terminal; Ctrl+C aborts it.
+class CliCopyObserver : public CopyObserver {
+public:
+    void CopyStarted(std::int64_t sourceSize) override { progress_.SetMaximum(sourceSize); }
+    void BlockCopied(std::int64_t bytesReadSoFar) override { progress_.SetPosition(bytesReadSoFar); }
+    bool AbortRequested() override { return gInterrupted; }
+    void Finish() { progress_.Finish(); }
+
+private:
+    TerminalProgress progress_{"Copying"};
+};
+
+struct ApplyOptions {
+    std::string kst;
+    std::string game;
+    bool pal = false;
+    bool ntsc = false;
+    std::string y1;
+    std::string y2;
+    std::string backup;
+};
+
+int RunApplyCommand(const ApplyOptions& options) {
+    if (IsFileInUse(options.game))
+        throw IoError(options.game, "Cannot patch",
+                      "it is in use; close it in the other program and try again");
+    LineList scratch;
+    OffsetLists lists;
+    ReadKstFile(options.kst, scratch, lists);
+
+    PatchSettings settings;
+    settings.mode = options.pal ? TargetMode::Pal : TargetMode::Ntsc;
+    // The defaults the radio buttons set: 48 for PAL, 0 for NTSC.
+    const std::string defaultY = options.pal ? "48" : "0";
+    settings.y1 = options.y1.empty() ? defaultY : options.y1;
+    settings.y2 = options.y2.empty() ? defaultY : options.y2;
+
+    if (!options.backup.empty()) {
+        CliCopyObserver observer;
+        const CopyResult copy = CopyFileWithProgress(options.game, options.backup, observer);
+        observer.Finish();
+        if (copy.aborted) {
+            std::cerr << "Backup is ABORTED: " << options.backup << " holds the first "
+                      << copy.bytesCopied << " bytes; the game was not patched.\n";
+            return kExitInterrupted;
+        }
+        std::cout << "Backup is created: " << options.backup << '\n';
+    }
+    for (const PlannedSite& site : ApplyPatches(options.game, lists, settings))
+        std::cout << DescribeSite(site) << '\n';
+    std::cout << kPatchDoneMessage << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,8 +149,23 @@ int main(int argc, char** argv) {
                      "After a scan with hits, save them as a KST file; its name is FILE's name "
                      "without extension, plus .kst, in FILE's folder");
 
+    ApplyOptions apply;
+    auto* applyCommand = app.add_subcommand(
+        "apply", "Write the patches of a KST file into a game file (no questions)");
+    applyCommand->add_option("KST", apply.kst, "KST file written by a scan")->required();
+    applyCommand->add_option("GAME", apply.game, "game file to patch in place")->required();
+    auto* pal = applyCommand->add_flag("--pal", apply.pal, "make the game answer PAL");
+    auto* ntsc = applyCommand->add_flag("--ntsc", apply.ntsc, "make the game answer NTSC");
+    pal->excludes(ntsc);
+    applyCommand->add_option("--y1", apply.y1, "first Y value (default 48 with --pal, 0 with --ntsc)");
+    applyCommand->add_option("--y2", apply.y2, "second Y value (default 48 with --pal, 0 with --ntsc)");
+    applyCommand->add_option("--backup", apply.backup,
+                             "copy the game byte for byte to FILE before patching");
+
     try {
         app.parse(argc, argv);
+        if (*applyCommand && !apply.pal && !apply.ntsc)
+            throw CLI::ValidationError("apply", "one of --pal or --ntsc is required");
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return e.get_exit_code() == 0 ? code : kExitError;
@@ -103,6 +175,8 @@ int main(int argc, char** argv) {
     try {
         if (*scan)
             return RunScanCommand(scanGame, scanKst);
+        if (*applyCommand)
+            return RunApplyCommand(apply);
     } catch (const std::exception& e) {
         std::cout << std::flush;
         std::cerr << "kestrin-cli: " << e.what() << '\n';

@@ -7,6 +7,7 @@
 
 #include "app/errors.h"
 #include "app/file_in_use.h"
+#include "app/local_text.h"
 #include "app/main_window.h"
 #include "patch/kst_file.h"
 #include "scan/scan_engine.h"
@@ -61,10 +62,6 @@ private:
     Clock::time_point lastPump_{};
 };
 
-QString FromLocal(const std::string& text) {
-    return QFile::decodeName(QByteArray::fromStdString(text));
-}
-
 QString DisplayName(const std::string& path) { return FromLocal(ExtractFileName(path)); }
 
 } // namespace
@@ -75,7 +72,7 @@ void TForm1::Button1Click() {
     const QString chosen = Prompts::Execute(this, OpenDialog1);
     if (chosen.isEmpty())
         return;
-    const std::string path = QFile::encodeName(chosen).toStdString();
+    const std::string path = ToLocal(chosen);
     if (IsFileInUse(path))
         Prompts::Box(this, BoxKind::Error, DisplayName(path) + FromLocal(std::string(kInUseSuffix)));
     if (IsFileInUse(path))
@@ -154,7 +151,7 @@ void TForm1::EndScanAsFinished() {
     const QString chosen = Prompts::Execute(this, SaveDialog2);
     if (chosen.isEmpty())
         return;
-    const std::string written = WriteKstFile(QFile::encodeName(chosen).toStdString(), FOffsetLists);
+    const std::string written = WriteKstFile(ToLocal(chosen), FOffsetLists);
     // The dialog proposes the written name, without its folder, next time.
     SaveDialog2.FileName = DisplayName(written);
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrin {
+
+/// What a backup copy tells its caller, and how it learns that it should stop.
+class CopyObserver {
+public:
+    virtual ~CopyObserver() = default;
+    /// Both files are open; the source's size in bytes is known.
+    virtual void CopyStarted(std::int64_t sourceSize) { (void)sourceSize; }
+    /// A 2048-byte block was read and written (also the final, empty read).
+    virtual void BlockCopied(std::int64_t bytesReadSoFar) = 0;
+    /// Asked after every block; true ends the copy there.
+    virtual bool AbortRequested() = 0;
+};
+
+/// The logical block after which the observer is told and asked about abort.
+inline constexpr std::size_t kCopyBlockSize = 2048;
+
+struct CopyResult {
+    std::int64_t bytesCopied = 0;
+    bool aborted = false;
+};
+
+/// Copies `source` byte for byte to `backup`, replacing any file there.
+///
+/// Refused before anything is opened for writing when `backup` is the source itself (the same
+/// file by device and inode, through any path or link). The copy is written beside `backup` and
+/// renamed into place when it ends: when it finishes (flushed to disk first) or is aborted (the
+/// partial copy is kept). On an I/O error the incomplete copy is removed and a file that was at
+/// `backup` before is left as it was. Throws IoError naming the file and the reason.
+CopyResult CopyFileWithProgress(const std::string& source, const std::string& backup,
+                                CopyObserver& observer);
+
+} // namespace kestrin

@@ -1,0 +1,118 @@
+// The backup copy behind its progress window.
+#include "patch/progress_window.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QStyle>
+#include <chrono>
+
+#include "app/look.h"
+#include "app/main_window.h"
+#include "patch/backup_copy.h"
+
+namespace kestrin {
+
+TForm2::TForm2(TForm1& form1)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      form1_(form1) {
+    setWindowTitle(QStringLiteral("Form2"));
+    setFixedSize(302, 53);
+    move(kLeft, kTop);
+    SetBackgroundColour(this, palette().color(QPalette::Button));
+    setFont(MakeFont(SansSerifFaces(), 11));
+
+    // The picture and the bar are wider than the window and are cut at its right edge.
+    Image1 = new QLabel(this);
+    Image1->setGeometry(0, 0, 305, 49);
+    Image1->setPixmap(CopyBackgroundPicture().scaled(305, 49, Qt::IgnoreAspectRatio,
+                                                     Qt::SmoothTransformation));
+    Label1 = new QLabel(QStringLiteral("Copying ..."), this);
+    Label1->setGeometry(0, 0, 109, 34);
+    Label1->setFont(MakeFont(DisplayFaces(), 29, true, true));
+    SetTextColour(Label1, QColor(0, 255, 0));
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setGeometry(0, 32, 303, 20);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setTextVisible(false);
+    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                              QStringLiteral("Abort"), this);
+    BitBtn1->setGeometry(223, 4, 75, 25);
+
+    connect(BitBtn1, &QPushButton::clicked, this, &TForm2::BitBtn1Click);
+}
+
+void TForm2::BitBtn1Click() { form1_.FCopyAbort = true; }
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    // Escape presses "Abort" while this window has the focus.
+    if (event->key() == Qt::Key_Escape) {
+        BitBtn1->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+namespace {
+
+/// Moves the progress window's bar and keeps both windows live during the copy, handling
+/// pending events at most every few milliseconds so that the copy runs at the disk's pace.
+class WindowCopyObserver : public CopyObserver {
+public:
+    WindowCopyObserver(TForm1& form1, TForm2& form2) : form1_(form1), form2_(form2) {}
+
+    void CopyStarted(std::int64_t sourceSize) override {
+        form2_.ProgressBar1->setMaximum(static_cast<int>(sourceSize));
+        // Drawn once before the first block.
+        QCoreApplication::processEvents();
+        lastPump_ = Clock::now();
+    }
+    void BlockCopied(std::int64_t bytesReadSoFar) override {
+        position_ = static_cast<int>(bytesReadSoFar);
+        if (++blocks_ % kBlocksPerClockCheck != 0)
+            return;
+        if (Clock::now() - lastPump_ < kPumpInterval)
+            return;
+        ShowPosition();
+        QCoreApplication::processEvents();
+        lastPump_ = Clock::now();
+    }
+    bool AbortRequested() override { return form1_.FCopyAbort; }
+    void ShowPosition() {
+        if (form2_.ProgressBar1->value() != position_)
+            form2_.ProgressBar1->setValue(position_);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kPumpInterval = std::chrono::milliseconds(10);
+    static constexpr unsigned kBlocksPerClockCheck = 32;
+    TForm1& form1_;
+    TForm2& form2_;
+    int position_ = 0;
+    unsigned blocks_ = 0;
+    Clock::time_point lastPump_{};
+};
+
+} // namespace
+
+void TForm1::MakeBackupCopy(const std::string& source, const std::string& backup) {
+    FCopyAbort = false;
+    Form2->show();
+    Form2->activateWindow();
+    hide();
+    // Whatever happens, the main window comes back usable.
+    struct Restore {
+        TForm1& form1;
+        ~Restore() {
+            form1.Form2->hide();
+            form1.show();
+        }
+    } restore{*this};
+    WindowCopyObserver observer(*this, *Form2);
+    const CopyResult result = CopyFileWithProgress(source, backup, observer);
+    // After an abort the bar stays where the last finished block left it.
+    if (!result.aborted)
+        observer.ShowPosition();
+}
+
+} // namespace kestrin

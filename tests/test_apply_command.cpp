@@ -1,0 +1,234 @@
+#include <QTimer>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "patch/progress_window.h"
+#include "tests/form_fixture.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+const std::string kDone =
+    "Patching was SUCCESFUL !!!    If the Y-Position of the screen is wrong try changing the "
+    "numbers !!!";
+
+const Bytes kColourPal = {0x01, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00};
+const Bytes kColourNtsc = {0x00, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00};
+
+class ApplyCommand : public FormTest {
+protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        WriteFile(game, original);
+    }
+    /// Clicks "Apply KST" with the KST file and the game answered in the two open dialogs,
+    /// `answers` for the boxes and `backup` for the save dialog if it comes.
+    void Apply(const std::string& kstText, std::vector<Answer> answers, const QString& backup = {}) {
+        WriteText(kst, kstText);
+        Prompts::SetNextFileName(Q(kst));
+        Prompts::SetNextFileName(Q(game));
+        Prompts::SetNextFileName(backup);
+        for (Answer answer : answers)
+            Prompts::SetNextAnswer(answer);
+        QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+        TFileDialog unused;
+        while (Prompts::PendingFileNames() > 0)
+            Prompts::Execute(nullptr, unused);
+    }
+    Bytes Patched(std::size_t at, const Bytes& patch) const {
+        Bytes bytes = original;
+        std::copy(patch.begin(), patch.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        return bytes;
+    }
+
+    const std::string game = dir / "game.bin";
+    const std::string kst = dir / "game.kst";
+    const Bytes original = Filler(100000, 0x77);
+};
+
+} // namespace
+
+TEST_F(ApplyCommand, PlainRoadPatchesAndSaysDone) {
+    form.RadioButton1->click(); // NTSC, Y values 0
+    Apply("colour pattern b:1000*\r\n", {Answer::No, Answer::Yes, Answer::Ok});
+    EXPECT_EQ(ReadFile(game), Patched(1002, kColourNtsc));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Create a backup file ?", "Patch game.bin ?", kDone}));
+    EXPECT_EQ(Prompts::ShownBoxes()[2].kind, BoxKind::ConfirmOk);
+    EXPECT_EQ(Prompts::ShownDialogs()[0], "Open Kestrin 2000 file");
+    EXPECT_EQ(Prompts::ShownDialogs()[1], "Open PS-X exe or Bin file");
+    EXPECT_EQ(form.RichEdit2.Lines(), (std::vector<std::string>{"1000"}));
+    EXPECT_EQ(form.RichEdit7.Lines(), (std::vector<std::string>{"colour pattern b:1000*"}));
+}
+
+TEST_F(ApplyCommand, TheTargetModeAndYValuesAreTakenWhenThePatchesAreWritten) {
+    Apply("y-pos b:500*\r\ncolour pattern b:1000*\r\n", {Answer::No, Answer::Closed, Answer::Ok});
+    Bytes expected = Patched(1002, kColourPal);
+    const Bytes yPos = {0x30, 0x00, 0x90, 0x24, 0x30};
+    std::copy(yPos.begin(), yPos.end(), expected.begin() + 501);
+    EXPECT_EQ(ReadFile(game), expected) << "a closed question goes on like Yes";
+}
+
+TEST_F(ApplyCommand, AnsweringNoWritesNothing) {
+    Apply("colour pattern b:1000*\r\n", {Answer::No, Answer::No});
+    EXPECT_EQ(ReadFile(game), original);
+    EXPECT_EQ(BoxTexts().size(), 2u);
+}
+
+TEST_F(ApplyCommand, CancellingEitherOpenDialogEndsWithoutABox) {
+    Prompts::SetNextFileName(QString());
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    Prompts::SetNextFileName(Q(kst));
+    Prompts::SetNextFileName(QString());
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    EXPECT_TRUE(Prompts::ShownBoxes().empty());
+    EXPECT_EQ(Prompts::ShownDialogs().size(), 3u);
+}
+
+TEST_F(ApplyCommand, BackupRoadCopiesThenAsksWithTheTargetsName) {
+    Apply("y-pos c:600*\r\n", {Answer::Yes, Answer::Yes, Answer::Ok}, Q(dir / "game.backup"));
+    EXPECT_EQ(ReadFile(dir / "game.backup"), original);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Create a backup file ?",
+                                                    "Backup is created .  Patch game.bin ?", kDone}));
+    EXPECT_EQ(ReadFile(game), Patched(608, {0x30, 0x00, 0x90, 0x24, 0x30}));
+    EXPECT_FALSE(form.FCopyAbort);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.Form2->isVisible());
+}
+
+TEST_F(ApplyCommand, BackupQuestionYesButSaveCancelledTakesThePlainRoad) {
+    Apply("y-pos c:600*\r\n", {Answer::Yes, Answer::No}, QString());
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Create a backup file ?", "Patch game.bin ?"}));
+    EXPECT_EQ(ReadFile(game), original);
+}
+
+TEST_F(ApplyCommand, TheProgressWindowStandsAloneDuringTheCopy) {
+    bool seen = false;
+    QTimer::singleShot(0, &form, [&] {
+        EXPECT_TRUE(form.Form2->isVisible());
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(form.Form2->pos(), QPoint(337, 185));
+        EXPECT_EQ(form.Form2->size(), QSize(302, 53));
+        EXPECT_TRUE(form.Form2->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_TRUE(form.Form2->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(form.Form2->Label1->text(), "Copying ...");
+        EXPECT_EQ(form.Form2->BitBtn1->text(), "Abort");
+        seen = true;
+    });
+    Apply("y-pos c:600*\r\n", {Answer::Yes, Answer::No}, Q(dir / "game.backup"));
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.Form2->isVisible());
+}
+
+TEST_F(ApplyCommand, AnAbortedBackupStillPatchesOnYes) {
+    QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.Form2->BitBtn1, Qt::LeftButton); });
+    Apply("colour pattern a:700*\r\n", {Answer::Yes, Answer::Yes, Answer::Ok}, Q(dir / "game.backup"));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Create a backup file ?",
+                                                    "Backup is ABORTED .  Patch game.bin ?", kDone}));
+    EXPECT_EQ(ReadFile(dir / "game.backup"), Bytes(original.begin(), original.begin() + 2048))
+        << "the abort came before the first block: one block was copied";
+    EXPECT_EQ(ReadFile(game), Patched(754, kColourPal));
+    EXPECT_FALSE(form.FCopyAbort);
+}
+
+TEST_F(ApplyCommand, EscapeOnTheProgressWindowAborts) {
+    QTimer::singleShot(0, &form, [&] { QTest::keyClick(form.Form2.get(), Qt::Key_Escape); });
+    Apply("colour pattern a:700*\r\n", {Answer::Yes, Answer::No}, Q(dir / "game.backup"));
+    EXPECT_EQ(BoxTexts()[1], "Backup is ABORTED .  Patch game.bin ?");
+}
+
+TEST_F(ApplyCommand, ABackupOntoTheGameItselfIsRefused) {
+    std::filesystem::create_symlink(game, dir / "link.bin");
+    Apply("colour pattern a:700*\r\n", {Answer::Yes}, Q(dir / "link.bin"));
+    ASSERT_EQ(BoxTexts().size(), 2u);
+    EXPECT_NE(BoxTexts()[1].find("the game file itself"), std::string::npos) << BoxTexts()[1];
+    EXPECT_EQ(ReadFile(game), original) << "no patch question, nothing written";
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.Form2->isVisible());
+}
+
+TEST_F(ApplyCommand, AGameInUseIsRefusedByName) {
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::open(game.c_str(), O_RDONLY);
+        ::pause();
+        ::_exit(0);
+    }
+    ::usleep(100000);
+    form.RichEdit5.Add("kept");
+    Apply("colour pattern a:700*\r\n", {});
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"game.bin is in use !  Close file and try again !"}));
+    EXPECT_EQ(form.RichEdit5.Lines(), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(ReadFile(game), original);
+}
+
+TEST_F(ApplyCommand, AKstFileThatCannotBeReadEndsWithEmptyLists) {
+    form.RichEdit5.Add("old");
+    Prompts::SetNextFileName(Q(dir / "missing.kst"));
+    Prompts::SetNextFileName(Q(game));
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Error);
+    EXPECT_NE(BoxTexts()[0].find("missing.kst"), std::string::npos);
+    for (const auto& list : form.FOffsetLists)
+        EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST_F(ApplyCommand, AKstWithoutRecognisedLinesStillSaysDone) {
+    Apply("", {Answer::No, Answer::Yes, Answer::Ok});
+    EXPECT_EQ(BoxTexts().back(), kDone);
+    EXPECT_EQ(ReadFile(game), original);
+}
+
+TEST_F(ApplyCommand, LettersInEdit1) {
+    form.Edit1->setText("abc");
+    Apply("colour pattern b:1000*\r\n", {Answer::No, Answer::Yes, Answer::Ok});
+    EXPECT_EQ(BoxTexts().back(), kDone) << "no Y-POS site: the letters play no part";
+    EXPECT_EQ(ReadFile(game), Patched(1002, kColourPal));
+
+    WriteFile(game, original);
+    Prompts::StartScript();
+    Apply("colour pattern b:1000*\r\ny-pos a:2000*\r\n", {Answer::No, Answer::Yes});
+    EXPECT_EQ(BoxTexts().back(), "'abc' is not a valid integer value");
+    EXPECT_EQ(Prompts::ShownBoxes().back().kind, BoxKind::Error);
+    EXPECT_EQ(ReadFile(game), original) << "nothing is written when a value is bad";
+}
+
+TEST_F(ApplyCommand, ASiteOutsideTheGameIsRefusedAndNothingWritten) {
+    Apply("colour pattern b:1000*\r\ny-pos b:99999*\r\n", {Answer::No, Answer::Yes});
+    EXPECT_NE(BoxTexts().back().find("Y-POS B site 99999"), std::string::npos) << BoxTexts().back();
+    EXPECT_NE(BoxTexts().back().find("100000 bytes"), std::string::npos);
+    EXPECT_EQ(ReadFile(game), original);
+}
+
+TEST_F(ApplyCommand, ScanThenApplyConvertsARealGame) {
+    KESTRIN_REQUIRE_FIXTURE(fixture, "wch376s_main.ps-exe");
+    const Bytes bytes = ReadFile(fixture);
+    WriteFile(game, bytes);
+    // Search, save the KST file.
+    Prompts::SetNextFileName(Q(game));
+    Prompts::SetNextFileName(Q(kst));
+    Prompts::SetNextAnswer(Answer::Yes);
+    QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(ReadText(kst), "colour pattern b:6274*\r\ny-pos a:13560*\r\n");
+    // Apply it for NTSC.
+    form.RadioButton1->click();
+    Prompts::SetNextFileName(Q(kst));
+    Prompts::SetNextFileName(Q(game));
+    for (Answer answer : {Answer::No, Answer::Yes, Answer::Ok})
+        Prompts::SetNextAnswer(answer);
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    Bytes expected = bytes;
+    std::copy(kColourNtsc.begin(), kColourNtsc.end(), expected.begin() + 6276);
+    const Bytes yPos = {0x00, 0x00, 0x90, 0x24, 0x00};
+    std::copy(yPos.begin(), yPos.end(), expected.begin() + 13568);
+    EXPECT_EQ(ReadFile(game), expected);
+    EXPECT_EQ(BoxTexts().back(), kDone);
+}

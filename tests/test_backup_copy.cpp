@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+#include "app/errors.h"
+#include "patch/backup_copy.h"
+#include "tests/test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+class RecordingCopy : public CopyObserver {
+public:
+    std::int64_t size = -1;
+    std::vector<std::int64_t> blocks;
+    int abortAtBlock = 0;
+    void CopyStarted(std::int64_t sourceSize) override { size = sourceSize; }
+    void BlockCopied(std::int64_t bytes) override { blocks.push_back(bytes); }
+    bool AbortRequested() override { return static_cast<int>(blocks.size()) == abortAtBlock; }
+};
+
+Bytes Random(std::size_t size, unsigned seed = 1) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(BackupCopy, CopiesByteForByteInTwoKilobyteBlocks) {
+    struct Case {
+        std::size_t size;
+        std::vector<std::int64_t> blocks;
+    };
+    const Case cases[] = {
+        {0, {0}},
+        {2048, {2048, 2048}},
+        {5000, {2048, 4096, 5000, 5000}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const Bytes game = Random(c.size);
+        WriteFile(dir / "game.bin", game);
+        RecordingCopy observer;
+        const CopyResult result = CopyFileWithProgress(dir / "game.bin", dir / "game.bak", observer);
+        EXPECT_FALSE(result.aborted);
+        EXPECT_EQ(result.bytesCopied, static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(observer.size, static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(observer.blocks, c.blocks);
+        EXPECT_EQ(ReadFile(dir / "game.bak"), game);
+    }
+    // A large file, across the copy's 1 MB chunks.
+    const Bytes big = Random(3 * 1024 * 1024 + 77, 9);
+    WriteFile(dir / "big.bin", big);
+    RecordingCopy observer;
+    CopyFileWithProgress(dir / "big.bin", dir / "big.bak", observer);
+    EXPECT_EQ(ReadFile(dir / "big.bak"), big);
+    EXPECT_EQ(observer.blocks.size(), (big.size() + 2047) / 2048 + 1);
+    EXPECT_EQ(FilesIn(dir.path()),
+              (std::vector<std::string>{"big.bak", "big.bin", "game.bak", "game.bin"}));
+}
+
+TEST(BackupCopy, AnAbortKeepsThePartialCopy) {
+    TempDir dir;
+    const Bytes game = Random(3 * 1024 * 1024);
+    WriteFile(dir / "game.bin", game);
+    for (int abortAt : {1, 2, 700}) {
+        RecordingCopy observer;
+        observer.abortAtBlock = abortAt;
+        const CopyResult result = CopyFileWithProgress(dir / "game.bin", dir / "game.bak", observer);
+        EXPECT_TRUE(result.aborted);
+        EXPECT_EQ(result.bytesCopied, abortAt * 2048);
+        EXPECT_EQ(ReadFile(dir / "game.bak"), Bytes(game.begin(), game.begin() + abortAt * 2048));
+    }
+    // An abort noticed after the final, empty read: the copy is whole but counts as aborted.
+    WriteFile(dir / "small.bin", Random(100));
+    RecordingCopy late;
+    late.abortAtBlock = 2;
+    EXPECT_TRUE(CopyFileWithProgress(dir / "small.bin", dir / "small.bak", late).aborted);
+    EXPECT_EQ(ReadFile(dir / "small.bak").size(), 100u);
+}
+
+TEST(BackupCopy, AnExistingBackupIsReplaced) {
+    TempDir dir;
+    WriteFile(dir / "game.bin", Random(4000));
+    WriteFile(dir / "old.bak", Random(90000, 5));
+    RecordingCopy observer;
+    CopyFileWithProgress(dir / "game.bin", dir / "old.bak", observer);
+    EXPECT_EQ(ReadFile(dir / "old.bak"), ReadFile(dir / "game.bin"));
+}
+
+TEST(BackupCopy, TheGameFileItselfIsRefusedWhateverThePath) {
+    TempDir dir;
+    const Bytes game = Random(10000);
+    WriteFile(dir / "game.bin", game);
+    std::filesystem::create_hard_link(dir / "game.bin", dir / "hard.bin");
+    std::filesystem::create_symlink(dir / "game.bin", dir / "soft.bin");
+    std::filesystem::create_directory(dir / "sub");
+    const std::string paths[] = {dir / "game.bin", dir / "hard.bin", dir / "soft.bin",
+                                 dir / "sub/../game.bin"};
+    for (const auto& backup : paths) {
+        RecordingCopy observer;
+        try {
+            CopyFileWithProgress(dir / "game.bin", backup, observer);
+            FAIL() << backup << " was accepted";
+        } catch (const IoError& e) {
+            EXPECT_NE(std::string(e.what()).find("the game file itself"), std::string::npos);
+        }
+        EXPECT_EQ(ReadFile(dir / "game.bin"), game);
+        EXPECT_EQ(observer.size, -1) << "nothing was started";
+    }
+    EXPECT_EQ(FilesIn(dir.path()),
+              (std::vector<std::string>{"game.bin", "hard.bin", "soft.bin", "sub"}));
+}
+
+TEST(BackupCopy, ClearErrorsForMissingFiles) {
+    TempDir dir;
+    RecordingCopy observer;
+    try {
+        CopyFileWithProgress(dir / "missing.bin", dir / "x.bak", observer);
+        FAIL();
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("missing.bin"), std::string::npos);
+    }
+    WriteFile(dir / "game.bin", Random(10));
+    try {
+        CopyFileWithProgress(dir / "game.bin", dir / "no/such/folder.bak", observer);
+        FAIL();
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("folder.bak"), std::string::npos);
+    }
+}
+
+TEST(BackupCopy, AFullDiskRemovesTheIncompleteCopyAndKeepsAnOlderBackup) {
+    ScratchMount disk("size=256k");
+    if (!disk.Ok())
+        GTEST_SKIP() << "this test may not mount a file system";
+    TempDir dir;
+    const Bytes game = Random(1024 * 1024);
+    WriteFile(dir / "game.bin", game);
+    const Bytes older = Random(50000, 4);
+    WriteFile(disk / "game.bak", older);
+    RecordingCopy observer;
+    try {
+        CopyFileWithProgress(dir / "game.bin", disk / "game.bak", observer);
+        FAIL() << "a 1 MB copy fitted on a 256 KB disk";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("game.bak"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(disk / "game.bak"), older);
+    EXPECT_EQ(FilesIn(std::filesystem::path(disk / "")), (std::vector<std::string>{"game.bak"}));
+    EXPECT_EQ(ReadFile(dir / "game.bin"), game);
+}

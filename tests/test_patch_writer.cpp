@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/errors.h"
+#include "patch/patch_writer.h"
+#include "tests/test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+using Entries = std::vector<std::string>;
+
+OffsetLists Lists(SiteKind kind, const Entries& entries) {
+    OffsetLists lists;
+    for (const auto& entry : entries)
+        lists[static_cast<std::size_t>(kind)].Add(entry);
+    return lists;
+}
+
+PatchSettings Settings(TargetMode mode, std::string y1 = "48", std::string y2 = "48") {
+    return {mode, std::move(y1), std::move(y2)};
+}
+
+class PatchWriter : public ::testing::Test {
+protected:
+    void SetUp() override { WriteFile(game, original); }
+    /// Only the bytes at [from, from + patch.size()) changed, to `patch`.
+    void ExpectPatchedAt(std::size_t from, const Bytes& patch) {
+        Bytes expected = original;
+        std::copy(patch.begin(), patch.end(), expected.begin() + static_cast<std::ptrdiff_t>(from));
+        EXPECT_EQ(ReadFile(game), expected);
+    }
+    TempDir dir;
+    const std::string game = dir / "game.bin";
+    const Bytes original = Filler(4096, 0x77);
+};
+
+} // namespace
+
+TEST_F(PatchWriter, ColourPatternBFollowsTheTargetMode) {
+    ApplyPatches(game, Lists(SiteKind::ColourB, {"1000"}), Settings(TargetMode::Ntsc, "x", "y"));
+    ExpectPatchedAt(1002, {0x00, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00});
+    ApplyPatches(game, Lists(SiteKind::ColourB, {"1000"}), Settings(TargetMode::Pal));
+    ExpectPatchedAt(1002, {0x01, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00});
+}
+
+TEST_F(PatchWriter, EachKindAtItsOwnPatchOffset) {
+    struct Case {
+        SiteKind kind;
+        std::size_t at;
+        Bytes patch;
+    };
+    const Case cases[] = {
+        {SiteKind::YPosB, 501, {0x30, 0x00, 0x90, 0x24, 0x30}},
+        {SiteKind::YPosA, 508, {0x30, 0x00, 0x90, 0x24, 0x30}},
+        {SiteKind::YPosC, 508, {0x30, 0x00, 0x90, 0x24, 0x30}},
+        {SiteKind::ColourA, 554, {0x01, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        WriteFile(game, original);
+        const auto sites = ApplyPatches(game, Lists(c.kind, {"500"}), Settings(TargetMode::Pal));
+        ASSERT_EQ(sites.size(), 1u);
+        EXPECT_EQ(sites[0].position, static_cast<std::int64_t>(c.at));
+        ExpectPatchedAt(c.at, c.patch);
+    }
+}
+
+TEST_F(PatchWriter, YValuesAreCutToEightBits) {
+    ApplyPatches(game, Lists(SiteKind::YPosB, {"500"}), Settings(TargetMode::Ntsc, "256", "-1"));
+    ExpectPatchedAt(501, {0x00, 0x00, 0x90, 0x24, 0xFF});
+    ApplyPatches(game, Lists(SiteKind::YPosB, {"500"}), Settings(TargetMode::Ntsc, "+300", "21"));
+    ExpectPatchedAt(501, {0x2C, 0x00, 0x90, 0x24, 0x15});
+}
+
+TEST_F(PatchWriter, YPosBAndCWithoutYPosAGetTheTypedValues) {
+    OffsetLists lists = Lists(SiteKind::YPosB, {"100"});
+    lists[static_cast<std::size_t>(SiteKind::YPosC)].Add("2000");
+    lists[static_cast<std::size_t>(SiteKind::YPosC)].Add("2000"); // twice: written twice, same bytes
+    const auto sites = ApplyPatches(game, lists, Settings(TargetMode::Pal, "21", "22"));
+    EXPECT_EQ(sites.size(), 3u);
+    Bytes expected = original;
+    const Bytes patch = {0x15, 0x00, 0x90, 0x24, 0x16};
+    std::copy(patch.begin(), patch.end(), expected.begin() + 101);
+    std::copy(patch.begin(), patch.end(), expected.begin() + 2008);
+    EXPECT_EQ(ReadFile(game), expected);
+}
+
+TEST_F(PatchWriter, SitesComeInCatalogueOrder) {
+    OffsetLists lists;
+    lists[4].Add("10");   // Y-POS C
+    lists[0].Add("20");   // colour B
+    lists[3].Add("30");   // Y-POS B
+    lists[3].Add("5");    // Y-POS B, second
+    std::vector<SiteKind> kinds;
+    std::vector<std::string> entries;
+    for (const auto& site : PlanPatches(lists, Settings(TargetMode::Pal), 4096, "game.bin")) {
+        kinds.push_back(site.kind);
+        entries.push_back(site.entry);
+    }
+    EXPECT_EQ(kinds, (std::vector<SiteKind>{SiteKind::ColourB, SiteKind::YPosB, SiteKind::YPosB,
+                                            SiteKind::YPosC}));
+    EXPECT_EQ(entries, (std::vector<std::string>{"20", "30", "5", "10"}));
+}
+
+TEST_F(PatchWriter, LettersInTheYValuesMatterOnlyWithYPosSites) {
+    ApplyPatches(game, Lists(SiteKind::ColourA, {"100"}), Settings(TargetMode::Pal, "abc", ""));
+    ExpectPatchedAt(154, {0x01, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00});
+}
+
+struct RefusalCase {
+    const char* what;
+    OffsetLists lists;
+    PatchSettings settings;
+    std::string message;
+};
+
+TEST_F(PatchWriter, RefusalsWriteNothing) {
+    OffsetLists colourThenYPos = Lists(SiteKind::ColourB, {"100"});
+    colourThenYPos[1].Add("200");
+    OffsetLists goodThenBad = Lists(SiteKind::ColourB, {"100", "12x"});
+    OffsetLists goodThenPastEnd = Lists(SiteKind::YPosB, {"100", "4091"});
+    const RefusalCase cases[] = {
+        {"letters in Edit1 with a Y-POS A site", colourThenYPos, Settings(TargetMode::Pal, "abc"),
+         "'abc' is not a valid integer value"},
+        {"an entry that is not a number", goodThenBad, Settings(TargetMode::Pal),
+         "'12x' is not a valid integer value"},
+        {"an empty entry", Lists(SiteKind::YPosC, {""}), Settings(TargetMode::Pal),
+         "'' is not a valid integer value"},
+        {"an entry beyond 32 bits", Lists(SiteKind::YPosC, {"2147483648"}), Settings(TargetMode::Pal),
+         "'2147483648' is not a valid integer value"},
+        {"a patch reaching past the end", goodThenPastEnd, Settings(TargetMode::Pal),
+         "The Y-POS B site 4091 lies outside \"game.bin\" (4096 bytes): its patch would cover "
+         "bytes 4092 to 4096. Nothing was written."},
+        {"a negative position", Lists(SiteKind::ColourA, {"-60"}), Settings(TargetMode::Pal),
+         "The colour pattern A site -60 lies outside \"game.bin\" (4096 bytes): its patch would "
+         "cover bytes -6 to 1. Nothing was written."},
+    };
+    for (const auto& c : cases) {
+        try {
+            ApplyPatches(game, c.lists, c.settings);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), c.message) << c.what;
+        }
+        EXPECT_EQ(ReadFile(game), original) << c.what;
+    }
+    // The last site that fits exactly is written.
+    ApplyPatches(game, Lists(SiteKind::YPosB, {"4090"}), Settings(TargetMode::Pal));
+    ExpectPatchedAt(4091, {0x30, 0x00, 0x90, 0x24, 0x30});
+}
+
+TEST_F(PatchWriter, NoSiteLeavesTheFileAlone) {
+    EXPECT_TRUE(ApplyPatches(dir / "not-even-there.bin", OffsetLists{}, Settings(TargetMode::Pal))
+                    .empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "not-even-there.bin"));
+}
+
+TEST_F(PatchWriter, AMissingOrReadOnlyGameGivesAClearError) {
+    try {
+        ApplyPatches(dir / "gone.bin", Lists(SiteKind::ColourB, {"1"}), Settings(TargetMode::Pal));
+        FAIL();
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("gone.bin"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone.bin")) << "the game file is never created";
+
+    ScratchMount disk;
+    if (!disk.Ok())
+        GTEST_SKIP() << "this test may not mount a file system";
+    WriteFile(disk / "cd.bin", original);
+    ASSERT_TRUE(disk.MakeReadOnly());
+    EXPECT_THROW(ApplyPatches(disk / "cd.bin", Lists(SiteKind::ColourB, {"1"}),
+                              Settings(TargetMode::Pal)),
+                 IoError);
+    EXPECT_EQ(ReadFile(disk / "cd.bin"), original);
+}
+
+TEST(PatchWriterText, DescribeSite) {
+    PlannedSite site{SiteKind::YPosB, "500", 501, MakePatch(SiteKind::YPosB, TargetMode::Pal, 48, 48)};
+    EXPECT_EQ(DescribeSite(site), "Y-POS B 500: 30 00 90 24 30 at 501");
+}
