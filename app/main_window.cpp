@@ -7,6 +7,7 @@
 #include <QStyle>
 
 #include "app/look.h"
+#include "credits/credits_window.h"
 #include "patch/progress_window.h"
 
 namespace kestrin {
@@ -65,6 +66,7 @@ TForm1::TForm1(QWidget* parent)
     BuildControls();
     FormCreate();
     Form2 = std::make_unique<TForm2>(*this);
+    Form3 = std::make_unique<TForm3>();
 }
 
 TForm1::~TForm1() = default;

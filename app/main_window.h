@@ -22,6 +22,7 @@
 namespace kestrin {
 
 class TForm2;
+class TForm3;
 
 /// A one-line edit box that reports every mouse click, also when it already has the focus.
 class TClickEdit : public QLineEdit {
@@ -111,6 +112,7 @@ public:
 
     /// The other windows, created hidden after this one and kept for the whole run.
     std::unique_ptr<TForm2> Form2;
+    std::unique_ptr<TForm3> Form3;
 
     /// The window's client size and the outer frame's position.
     static constexpr int kClientWidth = 405;
