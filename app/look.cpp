@@ -5,28 +5,49 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QWidget>
+#include <QFontMetrics>
+#include <algorithm>
 #include <cmath>
 
 namespace kestrin {
 
 QStringList SansSerifFaces() {
     return {QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-            QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")};
+            QStringLiteral("DejaVu Sans")};
+}
+
+QStringList ArialFaces() {
+    return {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+            QStringLiteral("DejaVu Sans")};
 }
 
 QStringList DisplayFaces() {
-    return {QStringLiteral("Space Toaster"), QStringLiteral("DejaVu Sans"),
-            QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")};
+    return {QStringLiteral("Space Toaster"), QStringLiteral("Liberation Sans Narrow"),
+            QStringLiteral("URW Gothic"), QStringLiteral("DejaVu Sans")};
 }
 
 QStringList SerifFaces() {
-    return {QStringLiteral("Book Antiqua"), QStringLiteral("Liberation Serif"),
-            QStringLiteral("DejaVu Serif"), QStringLiteral("Serif")};
+    return {QStringLiteral("Book Antiqua"), QStringLiteral("P052"),
+            QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")};
 }
 
 QStringList MonospaceFaces() {
     return {QStringLiteral("Courier"), QStringLiteral("Liberation Mono"),
-            QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")};
+            QStringLiteral("DejaVu Sans Mono")};
+}
+
+QFont FitToWidth(QFont font, const QString& text, int width) {
+    if (QFontMetrics(font).horizontalAdvance(text) <= width)
+        return font;
+    // A stretch is relative to the face's normal width, not to its own (a narrow face is
+    // already below 100), so measure the width at 100 and scale from there.
+    font.setStretch(100);
+    const int atHundred = QFontMetrics(font).horizontalAdvance(text);
+    int stretch = std::max(1, 100 * width / std::max(1, atHundred));
+    font.setStretch(stretch);
+    while (stretch > 1 && QFontMetrics(font).horizontalAdvance(text) > width)
+        font.setStretch(--stretch);
+    return font;
 }
 
 QFont MakeFont(const QStringList& faces, int pixelHeight, bool bold, bool italic) {
@@ -70,23 +91,23 @@ void DrawLegend(QPainter& painter, const QRect& box, Qt::Alignment align, const 
 QPixmap MainBackgroundPicture() {
     QPixmap picture(300, 300);
     QPainter painter(&picture);
-    QLinearGradient sky(0, 0, 0, 300);
-    sky.setColorAt(0.0, QColor(10, 14, 60));
-    sky.setColorAt(0.45, QColor(32, 40, 110));
-    sky.setColorAt(1.0, QColor(8, 70, 90));
-    painter.fillRect(picture.rect(), sky);
-    // Faint scan lines, like a television picture.
-    painter.setPen(QColor(255, 255, 255, 14));
-    for (int y = 0; y < 300; y += 3)
-        painter.drawLine(0, y, 299, y);
-    // A glowing horizon band behind the controls.
-    QRadialGradient glow(150, 190, 170);
-    glow.setColorAt(0.0, QColor(90, 200, 255, 70));
-    glow.setColorAt(1.0, QColor(90, 200, 255, 0));
-    painter.fillRect(picture.rect(), glow);
-    // The radio buttons' legends: the stretched picture puts "NTSC to PAL" just left of the
-    // PAL button and "PAL to NTSC" just right of the NTSC button.
-    DrawLegend(painter, QRect(20, 24, 79, 14), Qt::AlignRight, QStringLiteral("NTSC to PAL"));
+    // A light metal plate, so that the red, black and teal texts on it read well.
+    QLinearGradient plate(0, 0, 0, 300);
+    plate.setColorAt(0.0, QColor(222, 228, 238));
+    plate.setColorAt(1.0, QColor(176, 184, 200));
+    painter.fillRect(picture.rect(), plate);
+    painter.setPen(QPen(QColor(255, 255, 255, 50), 3));
+    for (int x = -300; x < 300; x += 12)
+        painter.drawLine(x, 300, x + 300, 0);
+    // A navy band across the top carries the logo and the radio buttons' legends.
+    QLinearGradient band(0, 0, 0, 60);
+    band.setColorAt(0.0, QColor(12, 18, 70));
+    band.setColorAt(1.0, QColor(30, 50, 130));
+    painter.fillRect(QRect(0, 0, 300, 58), band);
+    painter.fillRect(QRect(0, 58, 300, 2), QColor(250, 200, 20));
+    // The legends: the stretched picture puts "NTSC to PAL" just left of the PAL button and
+    // "PAL to NTSC" just right of the NTSC button.
+    DrawLegend(painter, QRect(8, 24, 91, 14), Qt::AlignRight, QStringLiteral("NTSC to PAL"));
     DrawLegend(painter, QRect(210, 24, 88, 14), Qt::AlignLeft, QStringLiteral("PAL to NTSC"));
     return picture;
 }
@@ -167,9 +188,10 @@ QPixmap MarbleTexture() {
                                       std::sin((x + y) * 0.091) * 0.8;
             const double vein = 0.5 + 0.5 * std::sin(x * 0.06 + turbulence * 2.2);
             const double t = std::pow(vein, 1.6);
-            const int r = static_cast<int>(40 + 120 * t);
-            const int g = static_cast<int>(150 - 110 * t);
-            const int b = static_cast<int>(60 + 150 * t);
+            // Pale enough that the red heading and the blue lines stay readable on it.
+            const int r = static_cast<int>(150 + 75 * t);
+            const int g = static_cast<int>(215 - 60 * t);
+            const int b = static_cast<int>(160 + 85 * t);
             image.setPixel(x, y, qRgb(r, g, b));
         }
     }

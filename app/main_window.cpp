@@ -86,7 +86,8 @@ void TForm1::BuildControls() {
     FlashingLabel1->SetFlashEnabled(false);
     FlashingLabel1->SetFlashRate(400);
     FlashingLabel1->setText(QStringLiteral("Scanning ..."));
-    FlashingLabel1->setFont(MakeFont(DisplayFaces(), 29, true, true));
+    FlashingLabel1->setFont(
+        FitToWidth(MakeFont(DisplayFaces(), 29, true, true), FlashingLabel1->text(), 129));
     SetTextColour(FlashingLabel1, QColor(0, 0, 255));
     // Applied after FlashEnabled, so the label starts hidden and still.
     FlashingLabel1->setVisible(false);

@@ -59,9 +59,10 @@ TForm3::TForm3()
     Image1->setPixmap(MarbleTexture().scaled(705, 49, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 
     anLabel1 = new TanLabel(this);
-    SetupTypist(anLabel1, QRect(0, 8, 118, 18), MakeFont(SansSerifFaces(), 16),
+    const QString heading = QStringLiteral("Greetings flyz to :");
+    SetupTypist(anLabel1, QRect(0, 8, 118, 18), FitToWidth(MakeFont(ArialFaces(), 16), heading, 118),
                 QColor(255, 0, 0), 100);
-    anLabel1->SetCaption(QStringLiteral("Greetings flyz to :"));
+    anLabel1->SetCaption(heading);
 
     anLabel2 = new TanLabel(this);
     SetupTypist(anLabel2, QRect(120, 10, 9, 16), MakeFont(SerifFaces(), 13, true),

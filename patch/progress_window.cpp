@@ -28,7 +28,7 @@ TForm2::TForm2(TForm1& form1)
                                                      Qt::SmoothTransformation));
     Label1 = new QLabel(QStringLiteral("Copying ..."), this);
     Label1->setGeometry(0, 0, 109, 34);
-    Label1->setFont(MakeFont(DisplayFaces(), 29, true, true));
+    Label1->setFont(FitToWidth(MakeFont(DisplayFaces(), 29, true, true), Label1->text(), 109));
     SetTextColour(Label1, QColor(0, 255, 0));
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setGeometry(0, 32, 303, 20);
