@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Drives the built window program in a real X server (Xvfb) as a person would: Search with the
+# real open, question and save dialogs; Apply KST with the real dialogs and boxes; Credits.
+# Screenshots of every step go to ARTIFACTS. Usage: e2e.sh BUILD_DIR ARTIFACTS
+set -euo pipefail
+build=$(cd "$1" && pwd)
+artifacts=$2
+mkdir -p "$artifacts"
+rm -f "$artifacts"/*.png
+
+for tool in Xvfb xdotool import xdpyinfo; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing; ./dev test installs it" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+display=""
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "e2e: $*" >&2
+  [ -n "$display" ] && import -display "$display" -window root "$artifacts/failure.png" 2>/dev/null || true
+  exit 1
+}
+
+for n in $(seq 90 120); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || fail "no free display number"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo -display "$display" >/dev/null 2>&1 || fail "Xvfb did not start"
+export DISPLAY=$display
+
+# Waits up to 10 s for a new visible window whose name matches; prints its id.
+wait_window() {
+  local name=$1 not=${2:-} id
+  for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --name "$name" 2>/dev/null); do
+      if [ "$id" != "$not" ]; then echo "$id"; return 0; fi
+    done
+    sleep 0.1
+  done
+  fail "window \"$name\" did not appear within 10 s"
+}
+wait_gone() {
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  fail "window \"$1\" did not go away within 10 s"
+}
+shot() { import -window root "$artifacts/$1.png"; }
+keys() { xdotool windowfocus --sync "$1"; shift; xdotool key --delay 50 "$@"; }
+type_path() {
+  xdotool windowfocus --sync "$1"
+  sleep 0.2
+  xdotool type --delay 5 "$2"
+  sleep 0.2
+  xdotool key Return
+}
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+# A small game: Y-POS B at 10 and 16, colour pattern B at 22.
+game="$work/My Game.bin"
+kst="$work/My Game.kst"
+{
+  head -c 10 /dev/zero | tr '\0' '\167'
+  printf '\010\052\000\221\044\125\010\052\000\221\044\167'
+  printf '\044\254\052\052\002\074\052\052\102\214\010\000\340\003\000\000\000\000\000'
+  head -c 3000 /dev/zero | tr '\0' '\167'
+} >"$game"
+cp "$game" "$work/original.bin"
+
+"$build/kestrin" >"$work/app.log" 2>&1 &
+app_pid=$!
+main=$(wait_window "^Kestrin 2000 - The Pal <> Ntsc converter V1.11  --> by Orvane$")
+sleep 0.5
+shot 01-main-window
+eval "$(xdotool getwindowgeometry --shell "$main")"
+[ "$WIDTH" = 405 ] && [ "$HEIGHT" = 473 ] || fail "main window is ${WIDTH}x${HEIGHT}, not 405x473"
+
+# Search: the open dialog, the question, the save dialog.
+click "$main" 93 109
+open=$(wait_window "^Open PS-X exe or Bin file$")
+shot 02-open-dialog
+type_path "$open" "$game"
+question=$(wait_window "^Confirm$")
+shot 03-create-kst-question
+keys "$question" Return
+save=$(wait_window "^Save")
+type_path "$save" "$work/My Game.txt"
+for _ in $(seq 100); do [ -s "$kst" ] && break; sleep 0.1; done
+[ -s "$kst" ] || fail "no KST file was written"
+printf 'colour pattern b:22*\r\ny-pos b:10+16*\r\n' >"$work/expected.kst"
+cmp -s "$kst" "$work/expected.kst" || fail "KST file reads $(od -c "$kst")"
+sleep 0.5
+shot 04-finished-scan
+
+# Apply KST for NTSC: both open dialogs, no backup, patch, Done.
+click "$main" 272 48
+click "$main" 291 389
+open=$(wait_window "^Open Kestrin 2000 file$")
+type_path "$open" "$kst"
+open=$(wait_window "^Open PS-X exe or Bin file$")
+type_path "$open" "$game"
+backup=$(wait_window "^Confirm$")
+shot 05-backup-question
+keys "$backup" Escape
+patch=$(wait_window "^Confirm$" "$backup")
+shot 06-patch-question
+keys "$patch" Return
+done_box=$(wait_window "^Confirm$" "$patch")
+shot 07-done
+keys "$done_box" Return
+wait_gone "^Confirm$"
+
+# NTSC: the colour site gets 00 00 02 20 00 00 00 00 at 24, the Y-POS B sites 00 00 90 24 00 at 11 and 17.
+patched=$(od -An -tx1 -v "$game" | tr -s ' \n' ' ' | cut -c1-126)
+want=" 77 77 77 77 77 77 77 77 77 77 08 00 00 90 24 00 08 00 00 90 24 00 24 ac 00 00 02 20 00 00 00 00 08 00 e0 03 00 00 00 00 00 77"
+[ "$patched" = "$want" ] || fail "game bytes are$patched"
+cmp -s <(tail -c +43 "$game") <(tail -c +43 "$work/original.bin") || fail "bytes after the sites changed"
+
+# Credits.
+click "$main" 105 388
+credits=$(wait_window "^Credits$")
+sleep 3
+shot 08-credits
+eval "$(xdotool getwindowgeometry --shell "$credits")"
+[ "$WIDTH" = 536 ] && [ "$HEIGHT" = 32 ] || fail "credits window is ${WIDTH}x${HEIGHT}, not 536x32"
+
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended by itself"
+echo "e2e: Search, Apply KST and Credits worked in a real X server; screenshots in $artifacts"
