@@ -13,7 +13,9 @@
 #include "app/file_in_use.h"
 #include "patch/backup_copy.h"
 #include "patch/kst_file.h"
+#include "patch/game_info.h"
 #include "patch/patch_writer.h"
+#include "patch/ppf.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_report.h"
 
@@ -101,6 +103,8 @@ struct ApplyOptions {
     std::string y1;
     std::string y2;
     std::string backup;
+    std::string ppf;
+    bool noEdc = false;
 };
 
 int RunApplyCommand(const ApplyOptions& options) {
@@ -117,6 +121,22 @@ int RunApplyCommand(const ApplyOptions& options) {
     const std::string defaultY = options.pal ? "48" : "0";
     settings.y1 = options.y1.empty() ? defaultY : options.y1;
     settings.y2 = options.y2.empty() ? defaultY : options.y2;
+    settings.fixSectorFields = !options.noEdc;
+
+    if (!options.ppf.empty()) {
+        // The game stays as it is: the patch file holds what Apply would write.
+        const PatchPlan plan = PreparePatches(options.game, lists, settings);
+        const std::string description = std::string("Kestrin 2000 ") +
+                                        (options.pal ? "NTSC to PAL: " : "PAL to NTSC: ") +
+                                        ExtractFileName(options.game);
+        WritePpfFile(options.ppf, plan.changes, description);
+        for (const PlannedSite& site : plan.sites)
+            std::cout << DescribeSite(site) << '\n';
+        if (plan.sectorsFixed > 0)
+            std::cout << "Sector EDC/ECC recomputed: " << plan.sectorsFixed << " sectors\n";
+        std::cout << "PPF patch written: " << options.ppf << " (the game file is unchanged)\n";
+        return 0;
+    }
 
     if (!options.backup.empty()) {
         CliCopyObserver observer;
@@ -129,8 +149,11 @@ int RunApplyCommand(const ApplyOptions& options) {
         }
         std::cout << "Backup is created: " << options.backup << '\n';
     }
-    for (const PlannedSite& site : ApplyPatches(options.game, lists, settings))
+    const PatchPlan plan = ApplyPatches(options.game, lists, settings);
+    for (const PlannedSite& site : plan.sites)
         std::cout << DescribeSite(site) << '\n';
+    if (plan.sectorsFixed > 0)
+        std::cout << "Sector EDC/ECC recomputed: " << plan.sectorsFixed << " sectors\n";
     std::cout << kPatchDoneMessage << '\n';
     return 0;
 }
@@ -159,8 +182,21 @@ int main(int argc, char** argv) {
     pal->excludes(ntsc);
     applyCommand->add_option("--y1", apply.y1, "first Y value (default 48 with --pal, 0 with --ntsc)");
     applyCommand->add_option("--y2", apply.y2, "second Y value (default 48 with --pal, 0 with --ntsc)");
-    applyCommand->add_option("--backup", apply.backup,
-                             "copy the game byte for byte to FILE before patching");
+    auto* backupOption = applyCommand->add_option(
+        "--backup", apply.backup, "copy the game byte for byte to FILE before patching");
+
+    applyCommand
+        ->add_option("--ppf", apply.ppf,
+                     "leave the game as it is and write a PPF 3.0 patch (with undo data) "
+                     "holding what Apply would write")
+        ->excludes(backupOption);
+    applyCommand->add_flag("--no-edc", apply.noEdc,
+                           "in a raw CD image, leave the sectors' EDC/ECC fields as they are");
+
+    std::string infoGame;
+    auto* infoCommand = app.add_subcommand(
+        "info", "Tell what a game file is: executable or image, boot file, region");
+    infoCommand->add_option("GAME", infoGame, "PS-X executable or CD image")->required();
 
     try {
         app.parse(argc, argv);
@@ -177,6 +213,12 @@ int main(int argc, char** argv) {
             return RunScanCommand(scanGame, scanKst);
         if (*applyCommand)
             return RunApplyCommand(apply);
+        if (*infoCommand) {
+            std::cout << "File: " << infoGame << '\n';
+            for (const std::string& line : DescribeGame(InspectGame(infoGame)))
+                std::cout << line << '\n';
+            return 0;
+        }
     } catch (const std::exception& e) {
         std::cout << std::flush;
         std::cerr << "kestrin-cli: " << e.what() << '\n';

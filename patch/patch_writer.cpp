@@ -1,14 +1,148 @@
 #include "patch/patch_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/errors.h"
+#include "patch/cd_sector.h"
 
 namespace kestrin {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+/// Opens the game file as an existing regular file: it is never created, emptied or shortened.
+int OpenGame(const std::string& target, int flags, struct stat& info) {
+    const int fd = ::open(target.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        throw IoError(target, "Cannot open", errno);
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw IoError(target, "Cannot read the size of", error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw IoError(target, "Cannot patch", "it is not a regular file");
+    }
+    return fd;
+}
+
+std::vector<std::uint8_t> ReadAt(int fd, const std::string& path, std::int64_t offset,
+                                 std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, count - done,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw IoError(path, "Cannot read", errno);
+        if (got == 0)
+            throw IoError(path, "Cannot read", "it is shorter than it was a moment ago");
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+void WriteAt(int fd, const std::string& path, std::int64_t offset,
+             const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                       static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw IoError(path, "Cannot write", errno);
+        done += static_cast<std::size_t>(count);
+    }
+}
+
+PatchPlan PlanOnOpenFile(int fd, const std::string& target, std::int64_t size,
+                         const OffsetLists& lists, const PatchSettings& settings) {
+    PatchPlan plan;
+    plan.sites = PlanPatches(lists, settings, size, ExtractFileName(target));
+    if (plan.sites.empty())
+        return plan;
+
+    const std::vector<std::uint8_t> head =
+        ReadAt(fd, target, 0, static_cast<std::size_t>(std::min<std::int64_t>(size, 16)));
+    plan.rawImage = LooksLikeRawImage(head, size);
+    if (!plan.rawImage) {
+        for (const PlannedSite& site : plan.sites) {
+            const auto length = static_cast<std::size_t>(site.patch.length);
+            plan.changes.push_back({site.position, ReadAt(fd, target, site.position, length),
+                                    {site.patch.bytes.begin(), site.patch.bytes.begin() + length}});
+        }
+        return plan;
+    }
+
+    // A raw image: every site must lie inside one sector's user data; each touched sector is
+    // patched in memory and gets its fields back in order.
+    constexpr auto kSector = static_cast<std::int64_t>(kRawSectorSize);
+    std::map<std::int64_t, ByteChange> sectors;
+    for (const PlannedSite& site : plan.sites) {
+        const std::int64_t index = site.position / kSector;
+        auto [entry, fresh] = sectors.try_emplace(index);
+        ByteChange& sector = entry->second;
+        if (fresh) {
+            sector.offset = index * kSector;
+            sector.before = ReadAt(fd, target, sector.offset, kRawSectorSize);
+            sector.after = sector.before;
+        }
+        const SectorFormat format =
+            ClassifySector(std::span<const std::uint8_t, kRawSectorSize>(sector.before.data(),
+                                                                          kRawSectorSize));
+        const ByteRange data = UserData(format);
+        const auto begin = static_cast<std::size_t>(site.position - sector.offset);
+        const std::size_t end = begin + static_cast<std::size_t>(site.patch.length);
+        if (begin < data.begin || end > data.end) {
+            throw SiteOutOfRangeError(
+                "The " + std::string(KindInfo(site.kind).name) + " site " + site.entry +
+                " lies outside the user data of sector " + std::to_string(index) + " of \"" +
+                ExtractFileName(target) +
+                "\": it is a false hit in the sector's sync, header, subheader or correction "
+                "fields. Nothing was written.");
+        }
+        std::copy(site.patch.bytes.begin(), site.patch.bytes.begin() + site.patch.length,
+                  sector.after.begin() + static_cast<std::ptrdiff_t>(begin));
+    }
+    for (auto& [index, sector] : sectors) {
+        if (settings.fixSectorFields) {
+            const std::span<std::uint8_t, kRawSectorSize> bytes(sector.after.data(), kRawSectorSize);
+            const SectorFormat format = ClassifySector(bytes);
+            // A Form 2 sector keeps a zero EDC: zero means it has none.
+            const bool form2HadEdc = std::any_of(sector.before.begin() + 2348,
+                                                 sector.before.end(),
+                                                 [](std::uint8_t b) { return b != 0; });
+            RecomputeSectorFields(bytes, format, form2HadEdc);
+            ++plan.sectorsFixed;
+        }
+        plan.changes.push_back(std::move(sector));
+    }
+    return plan;
+}
+
+} // namespace
 
 std::vector<PlannedSite> PlanPatches(const OffsetLists& lists, const PatchSettings& settings,
                                      std::int64_t targetSize, const std::string& targetName) {
@@ -40,48 +174,33 @@ std::vector<PlannedSite> PlanPatches(const OffsetLists& lists, const PatchSettin
     return sites;
 }
 
-std::vector<PlannedSite> ApplyPatches(const std::string& target, const OffsetLists& lists,
-                                      const PatchSettings& settings) {
+PatchPlan PreparePatches(const std::string& target, const OffsetLists& lists,
+                         const PatchSettings& settings) {
     bool anySite = false;
     for (const LineList& list : lists)
         anySite = anySite || list.Count() > 0;
     if (!anySite)
         return {};
-
-    // Opened as an existing file only: the game file is never created, emptied or shortened.
-    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        throw IoError(target, "Cannot open", errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw IoError(target, "Cannot read the size of", errno);
-    if (!S_ISREG(info.st_mode))
-        throw IoError(target, "Cannot patch", "it is not a regular file");
+    const Descriptor fd(OpenGame(target, O_RDONLY, info));
+    return PlanOnOpenFile(fd.get(), target, info.st_size, lists, settings);
+}
 
-    const std::vector<PlannedSite> sites =
-        PlanPatches(lists, settings, info.st_size, ExtractFileName(target));
-    for (const PlannedSite& site : sites) {
-        const auto length = static_cast<std::size_t>(site.patch.length);
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t count =
-                ::pwrite(fd, site.patch.bytes.data() + done, length - done,
-                         static_cast<off_t>(site.position + static_cast<std::int64_t>(done)));
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw IoError(target, "Cannot write", errno);
-            }
-            done += static_cast<std::size_t>(count);
-        }
-    }
-    if (::fsync(fd) != 0)
+PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
+                       const PatchSettings& settings) {
+    bool anySite = false;
+    for (const LineList& list : lists)
+        anySite = anySite || list.Count() > 0;
+    if (!anySite)
+        return {};
+    struct stat info {};
+    const Descriptor fd(OpenGame(target, O_RDWR, info));
+    PatchPlan plan = PlanOnOpenFile(fd.get(), target, info.st_size, lists, settings);
+    for (const ByteChange& change : plan.changes)
+        WriteAt(fd.get(), target, change.offset, change.after);
+    if (::fsync(fd.get()) != 0)
         throw IoError(target, "Cannot write", errno);
-    return sites;
+    return plan;
 }
 
 std::string DescribeSite(const PlannedSite& site) {

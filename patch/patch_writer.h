@@ -10,7 +10,8 @@
 
 namespace kestrin {
 
-/// A site whose patch would not lie wholly inside the game file.
+/// A site whose patch would not lie wholly inside the game file, or, in a raw CD image, inside
+/// one sector's user data.
 class SiteOutOfRangeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -29,6 +30,8 @@ struct PatchSettings {
     TargetMode mode = TargetMode::Pal;
     std::string y1 = "48";
     std::string y2 = "48";
+    /// In a raw CD image, recompute the EDC and ECC of every sector a site touches.
+    bool fixSectorFields = true;
 };
 
 /// Every site of the lists in catalogue order, each list in its order, checked before anything
@@ -39,18 +42,35 @@ struct PatchSettings {
 std::vector<PlannedSite> PlanPatches(const OffsetLists& lists, const PatchSettings& settings,
                                      std::int64_t targetSize, const std::string& targetName);
 
-/// Checks every site against the game file at `target`, then writes them all and flushes the
-/// file to disk. Nothing is written when any check fails. No site at all: the file is not
-/// touched. Throws IoError, ConversionError or SiteOutOfRangeError.
-std::vector<PlannedSite> ApplyPatches(const std::string& target, const OffsetLists& lists,
-                                      const PatchSettings& settings);
+/// Bytes at `offset` that are `before` now and become `after`.
+struct ByteChange {
+    std::int64_t offset = 0;
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> after;
+};
+
+/// What an Apply does to a game file, worked out without writing anything.
+struct PatchPlan {
+    std::vector<PlannedSite> sites;
+    std::vector<ByteChange> changes; ///< in the order they are written
+    bool rawImage = false;           ///< a raw CD image of 2352-byte sectors
+    std::size_t sectorsFixed = 0;    ///< sectors whose EDC/ECC were recomputed
+};
+
+/// Plans the Apply on the game file at `target`, read only: the sites as PlanPatches gives them
+/// and, for a raw CD image, each touched sector whole, with its error detection and correction
+/// fields recomputed; a site that does not lie inside one sector's user data is refused.
+PatchPlan PreparePatches(const std::string& target, const OffsetLists& lists,
+                         const PatchSettings& settings);
+
+/// Checks everything, then writes the changes into the game file and flushes it to disk.
+/// Nothing is written when any check fails; with no site at all the file is not touched.
+/// Throws IoError, ConversionError or SiteOutOfRangeError.
+PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
+                       const PatchSettings& settings);
 
 /// "Y-POS B 500: 30 00 90 24 30 at 501" — one line per written site, for the command line.
 std::string DescribeSite(const PlannedSite& site);
-
-} // namespace kestrin
-
-namespace kestrin {
 
 /// The box that reports a successful Apply, in the window and on the command line.
 inline constexpr const char* kPatchDoneMessage =

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "patch/cd_sector.h"
 #include "patch/progress_window.h"
 #include "tests/form_fixture.h"
 
@@ -231,4 +232,22 @@ TEST_F(ApplyCommand, ScanThenApplyConvertsARealGame) {
     std::copy(yPos.begin(), yPos.end(), expected.begin() + 13568);
     EXPECT_EQ(ReadFile(game), expected);
     EXPECT_EQ(BoxTexts().back(), kDone);
+}
+
+TEST_F(ApplyCommand, ARawImageKeepsValidSectorFields) {
+    KESTRIN_REQUIRE_FIXTURE(fixture, "evoke_psxiso.bin");
+    const Bytes image = ReadFile(fixture);
+    WriteFile(game, image);
+    Apply("colour pattern b:98466*\r\ny-pos a:74280*\r\n", {Answer::No, Answer::Yes, Answer::Ok});
+    EXPECT_EQ(BoxTexts().back(), kDone);
+    const Bytes patched = ReadFile(game);
+    for (std::size_t s = 0; s < image.size() / 2352; ++s) {
+        const bool same = std::equal(patched.begin() + s * 2352, patched.begin() + (s + 1) * 2352,
+                                     image.begin() + s * 2352);
+        EXPECT_EQ(same, s != 31 && s != 41) << "sector " << s;
+    }
+    for (std::size_t s : {31u, 41u})
+        EXPECT_TRUE(SectorFieldsValid(std::span<const std::uint8_t, kRawSectorSize>(
+            patched.data() + s * kRawSectorSize, kRawSectorSize)))
+            << "sector " << s;
 }

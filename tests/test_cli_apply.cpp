@@ -108,3 +108,73 @@ TEST_F(CliApply, MissingFilesAreNamed) {
     EXPECT_NE(noGame.err.find("none.bin"), std::string::npos) << noGame.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "none.bin"));
 }
+
+TEST_F(CliApply, RawImagesGetTheirSectorFieldsBackAndAPpfReproducesIt) {
+    KESTRIN_REQUIRE_FIXTURE(fixture, "evoke_psxiso.bin");
+    const Bytes image = ReadFile(fixture);
+    WriteFile(dir / "evoke.bin", image);
+    ASSERT_EQ(Cli({"scan", dir / "evoke.bin", "--kst", kst}).status, 0);
+
+    // --ppf leaves the image as it is.
+    const RunResult ppf = Cli({"apply", kst, dir / "evoke.bin", "--pal", "--ppf", dir / "evoke.ppf"});
+    EXPECT_EQ(ppf.status, 0) << ppf.err;
+    EXPECT_NE(ppf.out.find("PPF patch written"), std::string::npos) << ppf.out;
+    EXPECT_EQ(ReadFile(dir / "evoke.bin"), image);
+
+    const RunResult run = Cli({"apply", kst, dir / "evoke.bin", "--pal"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Sector EDC/ECC recomputed: 2 sectors"), std::string::npos) << run.out;
+    const Bytes patched = ReadFile(dir / "evoke.bin");
+    // Sites at 74280 (sector 31) and 98466 (sector 41): only those sectors differ.
+    for (std::size_t s = 0; s < image.size() / 2352; ++s) {
+        const bool same = std::equal(patched.begin() + s * 2352, patched.begin() + (s + 1) * 2352,
+                                     image.begin() + s * 2352);
+        EXPECT_EQ(same, s != 31 && s != 41) << "sector " << s;
+    }
+
+    // The PPF applied to the original gives the same image.
+    Bytes fromPpf = image;
+    const Bytes patch = ReadFile(dir / "evoke.ppf");
+    for (std::size_t at = 60; at < patch.size();) {
+        std::uint64_t offset = 0;
+        for (int i = 0; i < 8; ++i)
+            offset |= static_cast<std::uint64_t>(patch[at + i]) << (8 * i);
+        const std::size_t length = patch[at + 8];
+        std::copy(patch.begin() + at + 9, patch.begin() + at + 9 + length, fromPpf.begin() + offset);
+        at += 9 + 2 * length;
+    }
+    EXPECT_EQ(fromPpf, patched);
+
+    // --no-edc: the sites only.
+    WriteFile(dir / "plain.bin", image);
+    const RunResult noEdc = Cli({"apply", kst, dir / "plain.bin", "--pal", "--no-edc"});
+    EXPECT_EQ(noEdc.status, 0) << noEdc.err;
+    const Bytes plain = ReadFile(dir / "plain.bin");
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < image.size(); ++i)
+        differing += plain[i] != image[i];
+    EXPECT_LE(differing, 13u) << "at most the 8 + 5 patch bytes";
+    EXPECT_TRUE(std::equal(plain.begin() + 31 * 2352 + 2072, plain.begin() + 32 * 2352,
+                           image.begin() + 31 * 2352 + 2072));
+}
+
+TEST_F(CliApply, InfoNamesKindBootFileAndRegion) {
+    KESTRIN_REQUIRE_FIXTURE(fixture, "evoke_psxiso.bin");
+    const RunResult run = Cli({"info", fixture});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Kind: raw CD image (2352-byte sectors)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Boot executable: MAIN.exe"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Region: NTSC-J"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("To convert it: --pal"), std::string::npos) << run.out;
+    const RunResult missing = Cli({"info", dir / "nothing.bin"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("nothing.bin"), std::string::npos);
+}
+
+TEST_F(CliApply, BackupAndPpfDoNotGoTogether) {
+    WriteText(kst, "y-pos c:10*\r\n");
+    const RunResult run = Cli({"apply", kst, game, "--pal", "--ppf", dir / "x.ppf", "--backup", dir / "x.bak"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(ReadFile(game), original);
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.bak"));
+}

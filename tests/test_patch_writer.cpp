@@ -21,7 +21,7 @@ OffsetLists Lists(SiteKind kind, const Entries& entries) {
 }
 
 PatchSettings Settings(TargetMode mode, std::string y1 = "48", std::string y2 = "48") {
-    return {mode, std::move(y1), std::move(y2)};
+    return {mode, std::move(y1), std::move(y2), true};
 }
 
 class PatchWriter : public ::testing::Test {
@@ -61,7 +61,7 @@ TEST_F(PatchWriter, EachKindAtItsOwnPatchOffset) {
     };
     for (const auto& c : cases) {
         WriteFile(game, original);
-        const auto sites = ApplyPatches(game, Lists(c.kind, {"500"}), Settings(TargetMode::Pal));
+        const auto sites = ApplyPatches(game, Lists(c.kind, {"500"}), Settings(TargetMode::Pal)).sites;
         ASSERT_EQ(sites.size(), 1u);
         EXPECT_EQ(sites[0].position, static_cast<std::int64_t>(c.at));
         ExpectPatchedAt(c.at, c.patch);
@@ -79,7 +79,7 @@ TEST_F(PatchWriter, YPosBAndCWithoutYPosAGetTheTypedValues) {
     OffsetLists lists = Lists(SiteKind::YPosB, {"100"});
     lists[static_cast<std::size_t>(SiteKind::YPosC)].Add("2000");
     lists[static_cast<std::size_t>(SiteKind::YPosC)].Add("2000"); // twice: written twice, same bytes
-    const auto sites = ApplyPatches(game, lists, Settings(TargetMode::Pal, "21", "22"));
+    const auto sites = ApplyPatches(game, lists, Settings(TargetMode::Pal, "21", "22")).sites;
     EXPECT_EQ(sites.size(), 3u);
     Bytes expected = original;
     const Bytes patch = {0x15, 0x00, 0x90, 0x24, 0x16};
@@ -154,7 +154,7 @@ TEST_F(PatchWriter, RefusalsWriteNothing) {
 
 TEST_F(PatchWriter, NoSiteLeavesTheFileAlone) {
     EXPECT_TRUE(ApplyPatches(dir / "not-even-there.bin", OffsetLists{}, Settings(TargetMode::Pal))
-                    .empty());
+                    .sites.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "not-even-there.bin"));
 }
 

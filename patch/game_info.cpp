@@ -1,0 +1,332 @@
+#include "patch/game_info.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/errors.h"
+#include "patch/cd_sector.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr std::size_t kLogicalSector = 2048;
+constexpr std::uint32_t kVolumeDescriptorLba = 16;
+constexpr std::uint32_t kLicenceLba = 4;
+
+/// Reads bytes of a file opened for reading, bounds checked.
+class GameFile {
+public:
+    explicit GameFile(const std::string& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0)
+            throw IoError(path, "Cannot open", errno);
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            throw IoError(path, "Cannot read the size of", error);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            ::close(fd_);
+            throw IoError(path, "Cannot read", "it is not a regular file");
+        }
+        size_ = info.st_size;
+    }
+    ~GameFile() { ::close(fd_); }
+    GameFile(const GameFile&) = delete;
+    GameFile& operator=(const GameFile&) = delete;
+
+    std::int64_t size() const { return size_; }
+    const std::string& path() const { return path_; }
+
+    /// Exactly `count` bytes at `offset`; IoError "truncated" when the file ends before.
+    std::vector<std::uint8_t> Read(std::int64_t offset, std::size_t count) const {
+        if (offset < 0 || offset + static_cast<std::int64_t>(count) > size_)
+            throw IoError(path_, "Cannot read", "it is truncated or its file system is damaged");
+        std::vector<std::uint8_t> bytes(count);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(fd_, bytes.data() + done, count - done,
+                                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw IoError(path_, "Cannot read", got < 0 ? std::strerror(errno) : "it is truncated");
+            done += static_cast<std::size_t>(got);
+        }
+        return bytes;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+};
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    if (at + 4 > bytes.size())
+        return 0;
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string PrintableText(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count) {
+    std::string text;
+    for (std::size_t i = from; i < std::min(bytes.size(), from + count); ++i) {
+        if (bytes[i] == 0)
+            break;
+        text += std::isprint(bytes[i]) ? static_cast<char>(bytes[i]) : '.';
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+bool IsExecutable(const std::vector<std::uint8_t>& head) {
+    return head.size() >= 8 && std::memcmp(head.data(), "PS-X EXE", 8) == 0;
+}
+
+/// The logical sectors of an ISO 9660 image, raw or cooked.
+class IsoImage {
+public:
+    IsoImage(const GameFile& file, bool raw) : file_(file), raw_(raw) {}
+
+    std::vector<std::uint8_t> Sector(std::uint32_t lba) const {
+        if (!raw_)
+            return file_.Read(static_cast<std::int64_t>(lba) * kLogicalSector, kLogicalSector);
+        const std::vector<std::uint8_t> sector =
+            file_.Read(static_cast<std::int64_t>(lba) * kRawSectorSize, kRawSectorSize);
+        const SectorFormat format =
+            ClassifySector(std::span<const std::uint8_t, kRawSectorSize>(sector.data(), kRawSectorSize));
+        const std::size_t begin = format == SectorFormat::Mode1 ? 16 : 24;
+        return {sector.begin() + static_cast<std::ptrdiff_t>(begin),
+                sector.begin() + static_cast<std::ptrdiff_t>(begin + kLogicalSector)};
+    }
+
+    /// The first `limit` bytes of the file at extent `lba` of `size` bytes.
+    std::vector<std::uint8_t> File(std::uint32_t lba, std::uint32_t size, std::size_t limit) const {
+        std::vector<std::uint8_t> bytes;
+        const std::size_t wanted = std::min<std::size_t>(size, limit);
+        for (std::uint32_t i = 0; bytes.size() < wanted; ++i) {
+            const auto sector = Sector(lba + i);
+            bytes.insert(bytes.end(), sector.begin(), sector.end());
+        }
+        bytes.resize(wanted);
+        return bytes;
+    }
+
+    struct Entry {
+        std::uint32_t lba = 0;
+        std::uint32_t size = 0;
+        bool directory = false;
+    };
+
+    /// Looks a name up in a directory, ignoring case and the ";1" version.
+    bool Find(const Entry& directory, const std::string& name, Entry& found) const {
+        const std::string wanted = Upper(name);
+        const std::uint32_t sectors = std::min<std::uint32_t>((directory.size + 2047) / 2048, 64);
+        for (std::uint32_t s = 0; s < sectors; ++s) {
+            const auto sector = Sector(directory.lba + s);
+            std::size_t at = 0;
+            while (at + 33 < sector.size()) {
+                const std::size_t length = sector[at];
+                if (length == 0)
+                    break; // the rest of this sector is padding
+                if (length < 34 || at + length > sector.size())
+                    throw IoError(file_.path(), "Cannot read", "its file system is damaged");
+                const std::size_t nameLength = sector[at + 32];
+                if (33 + nameLength > length)
+                    throw IoError(file_.path(), "Cannot read", "its file system is damaged");
+                std::string entryName(reinterpret_cast<const char*>(&sector[at + 33]), nameLength);
+                entryName = Upper(entryName.substr(0, entryName.find(';')));
+                if (entryName == wanted) {
+                    const std::vector<std::uint8_t> record(sector.begin() + static_cast<std::ptrdiff_t>(at),
+                                                           sector.begin() + static_cast<std::ptrdiff_t>(at + length));
+                    found = {Le32(record, 2), Le32(record, 10), (record[25] & 0x02) != 0};
+                    return true;
+                }
+                at += length;
+            }
+        }
+        return false;
+    }
+
+    /// Follows a path of '\' or '/' separated names from the root.
+    bool FindPath(const Entry& root, const std::string& path, Entry& found) const {
+        Entry current = root;
+        std::size_t start = 0;
+        int depth = 0;
+        while (start <= path.size() && depth++ < 16) {
+            const std::size_t end = path.find_first_of("\\/", start);
+            const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!part.empty() && !Find(current, part, current))
+                return false;
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        found = current;
+        return true;
+    }
+
+private:
+    const GameFile& file_;
+    bool raw_;
+};
+
+/// The boot file named by SYSTEM.CNF's BOOT line ("cdrom:\DIR\SLES_123.45;1"), without device
+/// and version; empty when there is none.
+std::string BootPath(const std::vector<std::uint8_t>& systemCnf) {
+    const std::string text(systemCnf.begin(), systemCnf.end());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const auto equals = line.find('=');
+        std::string key = line.substr(0, equals);
+        key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
+        if (equals == std::string::npos || Upper(key) != "BOOT")
+            continue;
+        std::string value = line.substr(equals + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        const auto colon = value.find(':');
+        if (colon != std::string::npos)
+            value = value.substr(colon + 1);
+        value = value.substr(0, value.find_first_of("; \t"));
+        value.erase(0, value.find_first_not_of("\\/"));
+        return value;
+    }
+    return {};
+}
+
+void InspectImage(const GameFile& file, bool raw, GameInfo& info) {
+    const IsoImage iso(file, raw);
+    const auto volume = iso.Sector(kVolumeDescriptorLba);
+    if (volume[0] != 1 || std::memcmp(&volume[1], "CD001", 5) != 0)
+        throw IoError(file.path(), "Cannot read", "it has no ISO 9660 file system");
+    const std::vector<std::uint8_t> rootRecord(volume.begin() + 156, volume.begin() + 190);
+    const IsoImage::Entry root{Le32(rootRecord, 2), Le32(rootRecord, 10), true};
+
+    IsoImage::Entry boot{};
+    IsoImage::Entry cnf{};
+    if (iso.Find(root, "SYSTEM.CNF", cnf)) {
+        const std::string path = BootPath(iso.File(cnf.lba, cnf.size, 4096));
+        if (!path.empty() && iso.FindPath(root, path, boot) && !boot.directory)
+            info.bootExecutable = path;
+        else if (!path.empty())
+            info.bootExecutable = path + " (not found on the disc)";
+    } else if (iso.Find(root, "PSX.EXE", boot)) {
+        info.bootExecutable = "PSX.EXE";
+    }
+    if (!info.bootExecutable.empty() && boot.size > 0) {
+        const auto head = iso.File(boot.lba, boot.size, 2048);
+        if (IsExecutable(head)) {
+            info.exeRegionText = PrintableText(head, 0x4C, 60);
+            info.exeRegion = RegionFromText(info.exeRegionText);
+        }
+    }
+    if (file.size() > static_cast<std::int64_t>(kLicenceLba + 1) * (raw ? 2352 : 2048))
+        info.licenceRegion = RegionFromText(PrintableText(iso.Sector(kLicenceLba), 0, 200));
+}
+
+} // namespace
+
+std::string RegionFromText(const std::string& text) {
+    // Licence texts are laid out in fixed columns that split words ("Amer  ica", "Euro pe").
+    std::string upper = Upper(text);
+    upper.erase(std::remove(upper.begin(), upper.end(), ' '), upper.end());
+    if (upper.find("EUROPE") != std::string::npos)
+        return "PAL";
+    if (upper.find("AMERICA") != std::string::npos)
+        return "NTSC-U";
+    if (upper.find("JAPAN") != std::string::npos || upper.find("INC.") != std::string::npos)
+        return "NTSC-J";
+    return "unknown";
+}
+
+GameInfo InspectGame(const std::string& path) {
+    const GameFile file(path);
+    GameInfo info;
+    info.exeRegion = "unknown";
+    const auto head = file.Read(0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), 2352)));
+    if (IsExecutable(head)) {
+        info.kind = "PS-X executable";
+        info.exeRegionText = PrintableText(head, 0x4C, 60);
+        info.exeRegion = RegionFromText(info.exeRegionText);
+        return info;
+    }
+    if (LooksLikeRawImage(head, file.size())) {
+        info.kind = "raw CD image (2352-byte sectors)";
+        info.image = true;
+        const SectorFormat format = ClassifySector(
+            std::span<const std::uint8_t, kRawSectorSize>(head.data(), kRawSectorSize));
+        const auto pvd = file.size() > 17 * 2352 ? file.Read(16 * 2352, 2352) : head;
+        const SectorFormat dataFormat = ClassifySector(
+            std::span<const std::uint8_t, kRawSectorSize>(pvd.data(), kRawSectorSize));
+        const SectorFormat shown = dataFormat != SectorFormat::NotData ? dataFormat : format;
+        info.sectorFormat = shown == SectorFormat::Mode1        ? "Mode 1"
+                            : shown == SectorFormat::Mode2Form1 ? "Mode 2 (Form 1 data, XA)"
+                            : shown == SectorFormat::Mode2Form2 ? "Mode 2 (Form 2)"
+                                                                : "not a data track";
+        InspectImage(file, true, info);
+        return info;
+    }
+    if (file.size() >= 17 * 2048 && file.size() % 2048 == 0) {
+        const auto volume = file.Read(16 * 2048, 8);
+        if (volume[0] == 1 && std::memcmp(&volume[1], "CD001", 5) == 0) {
+            info.kind = "ISO image (2048-byte sectors)";
+            info.image = true;
+            InspectImage(file, false, info);
+            return info;
+        }
+    }
+    info.kind = "unknown (neither a PS-X executable nor a CD image)";
+    return info;
+}
+
+std::string EffectiveRegion(const GameInfo& info) {
+    if (!info.exeRegion.empty() && info.exeRegion != "unknown")
+        return info.exeRegion;
+    return info.licenceRegion.empty() ? "unknown" : info.licenceRegion;
+}
+
+std::vector<std::string> DescribeGame(const GameInfo& info) {
+    std::vector<std::string> lines = {"Kind: " + info.kind};
+    if (!info.sectorFormat.empty())
+        lines.push_back("Sector format: " + info.sectorFormat);
+    if (info.image)
+        lines.push_back("Boot executable: " +
+                        (info.bootExecutable.empty() ? std::string("none found") : info.bootExecutable));
+    if (!info.exeRegionText.empty() || info.kind == "PS-X executable")
+        lines.push_back("Executable region text: \"" + info.exeRegionText + "\" (" + info.exeRegion + ")");
+    if (!info.licenceRegion.empty())
+        lines.push_back("Licence sector region: " + info.licenceRegion);
+    const std::string region = EffectiveRegion(info);
+    lines.push_back("Region: " + region);
+    if (region == "PAL")
+        lines.push_back("To convert it: --ntsc (PAL to NTSC)");
+    else if (region == "NTSC-U" || region == "NTSC-J")
+        lines.push_back("To convert it: --pal (NTSC to PAL)");
+    else
+        lines.push_back("To convert it: unknown region; choose --pal or --ntsc yourself");
+    return lines;
+}
+
+} // namespace kestrin

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrin {
+
+/// What a game file is, as far as converting it is concerned.
+struct GameInfo {
+    std::string kind;           ///< "PS-X executable", "ISO image (2048-byte sectors)", ...
+    bool image = false;         ///< a CD image, raw or of 2048-byte sectors
+    std::string sectorFormat;   ///< raw images: the data sectors' mode and form
+    std::string bootExecutable; ///< images: the file SYSTEM.CNF boots, or PSX.EXE
+    std::string exeRegionText;  ///< the executable's region text at 0x4C, as it stands
+    std::string exeRegion;      ///< PAL, NTSC-U, NTSC-J or "unknown"
+    std::string licenceRegion;  ///< images: from the licence text in sector 4
+};
+
+/// Reads as much of the file as needed to tell its kind, boot executable and region. Files that
+/// are neither executables nor images get the kind "unknown". Throws IoError when the file
+/// cannot be read, or an image is truncated or its file system is damaged.
+GameInfo InspectGame(const std::string& path);
+
+/// The region that decides the conversion: the executable's, else the licence sector's.
+std::string EffectiveRegion(const GameInfo& info);
+
+/// The info command's lines: kind, sector format, boot executable, region, target mode.
+std::vector<std::string> DescribeGame(const GameInfo& info);
+
+/// PAL, NTSC-U or NTSC-J from a region text; "unknown" when it names none.
+std::string RegionFromText(const std::string& text);
+
+} // namespace kestrin

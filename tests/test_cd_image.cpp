@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/errors.h"
+#include "patch/cd_sector.h"
+#include "patch/game_info.h"
+#include "patch/patch_writer.h"
+#include "patch/ppf.h"
+#include "tests/test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+using SectorView = std::span<const std::uint8_t, kRawSectorSize>;
+
+SectorView SectorAt(const Bytes& image, std::size_t index) {
+    return SectorView(image.data() + index * kRawSectorSize, kRawSectorSize);
+}
+
+bool HaveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+/// A short Video CD made by vcdimager from an MPEG that ffmpeg makes: Mode 2 sectors of both
+/// forms with their EDC and ECC written by a program other than ours.
+std::string MakeVideoCd(const TempDir& dir) {
+    const std::string mpeg = dir / "clip.mpg";
+    const std::string command =
+        "cd '" + dir.path().string() + "' && ffmpeg -loglevel error -f lavfi -i "
+        "testsrc=duration=1:size=352x240:rate=30 -f lavfi -i sine=duration=1 -target ntsc-vcd "
+        "clip.mpg && vcdimager -t vcd2 -c vcd.cue -b vcd.bin clip.mpg >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return dir / "vcd.bin";
+}
+
+/// A raw Mode 2 Form 1 image of the given 2048-byte sectors, with our own EDC and ECC.
+Bytes RawImage(const Bytes& cooked) {
+    Bytes image;
+    for (std::size_t lba = 0; lba * 2048 < cooked.size(); ++lba) {
+        Bytes sector(kRawSectorSize, 0);
+        std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+        const std::size_t address = lba + 150; // two seconds of lead-in
+        auto bcd = [](std::size_t v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); };
+        sector[12] = bcd(address / 75 / 60);
+        sector[13] = bcd(address / 75 % 60);
+        sector[14] = bcd(address % 75);
+        sector[15] = 2;
+        sector[18] = sector[22] = 0x08; // submode: data, Form 1
+        std::copy(cooked.begin() + static_cast<std::ptrdiff_t>(lba * 2048),
+                  cooked.begin() + static_cast<std::ptrdiff_t>(std::min(cooked.size(), (lba + 1) * 2048)),
+                  sector.begin() + 24);
+        RecomputeSectorFields(std::span<std::uint8_t, kRawSectorSize>(sector.data(), kRawSectorSize),
+                              SectorFormat::Mode2Form1, false);
+        image.insert(image.end(), sector.begin(), sector.end());
+    }
+    return image;
+}
+
+/// Applies a PPF 3.0 patch as an emulator or patcher would, from the format's description.
+Bytes ApplyPpf(Bytes image, const Bytes& ppf, bool undo = false) {
+    EXPECT_EQ(std::string(ppf.begin(), ppf.begin() + 5), "PPF30");
+    EXPECT_EQ(ppf[5], 0x02);
+    const bool blockCheck = ppf[57] != 0;
+    const bool hasUndo = ppf[58] != 0;
+    std::size_t at = 60 + (blockCheck ? 1024 : 0);
+    while (at < ppf.size()) {
+        std::uint64_t offset = 0;
+        for (int i = 0; i < 8; ++i)
+            offset |= static_cast<std::uint64_t>(ppf[at + i]) << (8 * i);
+        const std::size_t length = ppf[at + 8];
+        const std::uint8_t* data = &ppf[at + 9];
+        const std::uint8_t* old = data + length;
+        for (std::size_t i = 0; i < length; ++i)
+            image[offset + i] = undo ? old[i] : data[i];
+        at += 9 + length * (hasUndo ? 2 : 1);
+    }
+    return image;
+}
+
+OffsetLists Lists(std::initializer_list<std::pair<SiteKind, std::int64_t>> sites) {
+    OffsetLists lists;
+    for (const auto& [kind, offset] : sites)
+        lists[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
+    return lists;
+}
+
+} // namespace
+
+TEST(CdSector, EdcIsTheCdRomCrc) {
+    const std::string check = "123456789";
+    EXPECT_EQ(ComputeEdc(std::span<const std::uint8_t>(
+                  reinterpret_cast<const std::uint8_t*>(check.data()), check.size())),
+              0x6EC2EDC4u);
+    EXPECT_EQ(ComputeEdc({}), 0u);
+}
+
+TEST(CdSector, EverySectorOfAnImageMadeByVcdimagerVerifiesAndIsRebuiltExactly) {
+    if (!HaveTool("ffmpeg") || !HaveTool("vcdimager"))
+        GTEST_SKIP() << "ffmpeg and vcdimager are needed; ./dev test installs them";
+    TempDir dir;
+    const std::string path = MakeVideoCd(dir);
+    ASSERT_FALSE(path.empty()) << "ffmpeg or vcdimager failed";
+    const Bytes image = ReadFile(path);
+    ASSERT_EQ(image.size() % kRawSectorSize, 0u);
+    std::size_t form1 = 0, form2 = 0, form2WithEdc = 0;
+    for (std::size_t s = 0; s < image.size() / kRawSectorSize; ++s) {
+        const SectorView sector = SectorAt(image, s);
+        const SectorFormat format = ClassifySector(sector);
+        ASSERT_TRUE(format == SectorFormat::Mode2Form1 || format == SectorFormat::Mode2Form2) << s;
+        EXPECT_TRUE(SectorFieldsValid(sector)) << "sector " << s;
+        form1 += format == SectorFormat::Mode2Form1;
+        form2 += format == SectorFormat::Mode2Form2;
+
+        // Wipe the fields and compute them again: they must come back byte for byte.
+        Bytes copy(sector.begin(), sector.end());
+        const bool hadEdc = format == SectorFormat::Mode2Form2 &&
+                            (copy[2348] | copy[2349] | copy[2350] | copy[2351]) != 0;
+        form2WithEdc += hadEdc;
+        const std::size_t fieldsFrom = format == SectorFormat::Mode2Form1 ? 2072 : 2348;
+        std::fill(copy.begin() + static_cast<std::ptrdiff_t>(fieldsFrom), copy.end(), 0);
+        RecomputeSectorFields(std::span<std::uint8_t, kRawSectorSize>(copy.data(), kRawSectorSize),
+                              format, hadEdc);
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), sector.begin())) << "sector " << s;
+
+        // One flipped byte of data must not verify.
+        if (format == SectorFormat::Mode2Form1 || hadEdc) {
+            Bytes flipped(sector.begin(), sector.end());
+            flipped[100] ^= 0x01;
+            EXPECT_FALSE(SectorFieldsValid(SectorView(flipped.data(), kRawSectorSize))) << s;
+        }
+    }
+    EXPECT_GT(form1, 100u);
+    EXPECT_GT(form2, 100u);
+    EXPECT_GT(form2WithEdc, 100u);
+}
+
+TEST(CdSector, Mode1SectorsRoundTrip) {
+    Bytes sector(kRawSectorSize, 0);
+    std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+    sector[12] = 0x00;
+    sector[13] = 0x02;
+    sector[14] = 0x16;
+    sector[15] = 1;
+    for (std::size_t i = 16; i < 2064; ++i)
+        sector[i] = static_cast<std::uint8_t>(i * 7);
+    const std::span<std::uint8_t, kRawSectorSize> view(sector.data(), kRawSectorSize);
+    ASSERT_EQ(ClassifySector(view), SectorFormat::Mode1);
+    RecomputeSectorFields(view, SectorFormat::Mode1, false);
+    EXPECT_TRUE(SectorFieldsValid(view));
+    sector[13] ^= 1; // Mode 1 ECC covers the header
+    EXPECT_FALSE(SectorFieldsValid(view));
+}
+
+TEST(CdSector, TheLicenceSectorsOfTheFixtureImageVerify) {
+    KESTRIN_REQUIRE_FIXTURE(path, "evoke_psxiso.bin");
+    const Bytes image = ReadFile(path);
+    // Its builder wrote the licence sectors whole but left filler in the fields of the others.
+    for (std::size_t s = 0; s < 7; ++s)
+        EXPECT_TRUE(SectorFieldsValid(SectorAt(image, s))) << s;
+    EXPECT_FALSE(SectorFieldsValid(SectorAt(image, 16)));
+}
+
+class RawImagePatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Twenty sectors of data with a Y-POS B occurrence in sector 5 and colour pattern B in
+        // sector 9; image offsets are sector * 2352 + 24 + data offset.
+        Bytes cooked(20 * 2048, 0x77);
+        const Bytes yPosB = PatternBytes(SiteKind::YPosB);
+        std::copy(yPosB.begin(), yPosB.end(), cooked.begin() + 5 * 2048 + 100);
+        const Bytes colourB = PatternBytes(SiteKind::ColourB);
+        std::copy(colourB.begin(), colourB.end(), cooked.begin() + 9 * 2048 + 500);
+        original = RawImage(cooked);
+        WriteFile(game, original);
+    }
+    const std::int64_t yPosBAt = 5 * 2352 + 24 + 100;
+    const std::int64_t colourBAt = 9 * 2352 + 24 + 500;
+    TempDir dir;
+    const std::string game = dir / "game.bin";
+    Bytes original;
+};
+
+TEST_F(RawImagePatch, OnlyTouchedSectorsChangeAndAllStillVerify) {
+    const PatchPlan plan = ApplyPatches(
+        game, Lists({{SiteKind::YPosB, yPosBAt}, {SiteKind::ColourB, colourBAt}}),
+        {TargetMode::Ntsc, "0", "0", true});
+    EXPECT_TRUE(plan.rawImage);
+    EXPECT_EQ(plan.sectorsFixed, 2u);
+    const Bytes patched = ReadFile(game);
+    ASSERT_EQ(patched.size(), original.size());
+    for (std::size_t s = 0; s < 20; ++s) {
+        EXPECT_TRUE(SectorFieldsValid(SectorAt(patched, s))) << s;
+        const bool same = std::equal(SectorAt(patched, s).begin(), SectorAt(patched, s).end(),
+                                     SectorAt(original, s).begin());
+        EXPECT_EQ(same, s != 5 && s != 9) << s;
+    }
+    EXPECT_EQ(Bytes(patched.begin() + yPosBAt + 1, patched.begin() + yPosBAt + 6),
+              (Bytes{0x00, 0x00, 0x90, 0x24, 0x00}));
+}
+
+TEST_F(RawImagePatch, NoEdcLeavesTheFieldsAsTheyWere) {
+    ApplyPatches(game, Lists({{SiteKind::YPosB, yPosBAt}}), {TargetMode::Pal, "48", "48", false});
+    const Bytes patched = ReadFile(game);
+    EXPECT_FALSE(SectorFieldsValid(SectorAt(patched, 5)));
+    EXPECT_TRUE(std::equal(patched.begin() + 5 * 2352 + 2072, patched.begin() + 6 * 2352,
+                           original.begin() + 5 * 2352 + 2072));
+}
+
+TEST_F(RawImagePatch, ASiteOutsideTheUserDataIsRefused) {
+    struct Case {
+        std::int64_t entry;
+        const char* what;
+    };
+    const Case cases[] = {
+        {3 * 2352 + 2, "in the sync"},
+        {3 * 2352 + 14, "over the header and subheader"},
+        {3 * 2352 + 2070, "over the EDC"},
+        {3 * 2352 + 2300, "in the ECC"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ApplyPatches(game, Lists({{SiteKind::YPosB, yPosBAt}, {SiteKind::YPosC, c.entry}}),
+                         {TargetMode::Pal, "48", "48", true});
+            ADD_FAILURE() << c.what << " was accepted";
+        } catch (const SiteOutOfRangeError& e) {
+            EXPECT_NE(std::string(e.what()).find("sector 3"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ReadFile(game), original) << c.what << ": nothing may be written";
+    }
+}
+
+TEST_F(RawImagePatch, ThePpfReproducesApplyByteForByte) {
+    const OffsetLists lists = Lists({{SiteKind::YPosB, yPosBAt}, {SiteKind::ColourB, colourBAt}});
+    const PatchSettings settings{TargetMode::Pal, "21", "22", true};
+    const PatchPlan plan = PreparePatches(game, lists, settings);
+    EXPECT_EQ(ReadFile(game), original) << "preparing writes nothing";
+    WritePpfFile(dir / "game.ppf", plan.changes, "Kestrin 2000 test");
+    const Bytes ppf = ReadFile(dir / "game.ppf");
+    EXPECT_EQ(std::string(ppf.begin() + 6, ppf.begin() + 56),
+              "Kestrin 2000 test" + std::string(33, ' '));
+    EXPECT_EQ(ppf[56], 0x00) << "image type BIN";
+    EXPECT_EQ(ppf[58], 0x01) << "undo data";
+
+    ApplyPatches(game, lists, settings);
+    const Bytes applied = ReadFile(game);
+    EXPECT_EQ(ApplyPpf(original, ppf), applied);
+    EXPECT_EQ(ApplyPpf(applied, ppf, true), original) << "the undo data restores the original";
+}
+
+TEST(PpfFile, RecordsHoldOnlyChangedBytesInRunsOfAtMost255) {
+    ByteChange change;
+    change.offset = 0x1'0000'0010; // beyond 32 bits
+    change.before.assign(600, 0x00);
+    change.after = change.before;
+    for (std::size_t i = 10; i < 600; ++i)
+        change.after[i] = 0xAA;
+    change.after[300] = 0x00; // unchanged in the middle
+    const Bytes ppf = MakePpf({change}, std::string(80, 'x'));
+    ASSERT_GE(ppf.size(), 60u);
+    EXPECT_EQ(std::string(ppf.begin() + 6, ppf.begin() + 56), std::string(50, 'x'));
+    Bytes image(0x1'0000'0010 % 4096 + 1000, 0);
+    // Read the records back.
+    std::vector<std::pair<std::uint64_t, std::size_t>> records;
+    for (std::size_t at = 60; at < ppf.size();) {
+        std::uint64_t offset = 0;
+        for (int i = 0; i < 8; ++i)
+            offset |= static_cast<std::uint64_t>(ppf[at + i]) << (8 * i);
+        records.push_back({offset, ppf[at + 8]});
+        at += 9 + 2 * ppf[at + 8];
+    }
+    const std::uint64_t base = 0x1'0000'0010;
+    EXPECT_EQ(records, (std::vector<std::pair<std::uint64_t, std::size_t>>{
+                           {base + 10, 255}, {base + 265, 35}, {base + 301, 255}, {base + 556, 44}}));
+}
+
+TEST_F(RawImagePatch, ThePpfOfAnExecutableHoldsTheSites) {
+    Bytes exe = Concat({Filler(100), PatternBytes(SiteKind::YPosB), Filler(100)});
+    WriteFile(dir / "main.exe", exe);
+    const OffsetLists lists = Lists({{SiteKind::YPosB, 100}});
+    const PatchPlan plan = PreparePatches(dir / "main.exe", lists, {TargetMode::Pal, "48", "48", true});
+    EXPECT_FALSE(plan.rawImage);
+    const Bytes ppf = MakePpf(plan.changes, "x");
+    ApplyPatches(dir / "main.exe", lists, {TargetMode::Pal, "48", "48", true});
+    EXPECT_EQ(ApplyPpf(exe, ppf), ReadFile(dir / "main.exe"));
+}
+
+TEST(GameInfoTest, RealFiles) {
+    KESTRIN_REQUIRE_FIXTURE(image, "evoke_psxiso.bin");
+    const GameInfo info = InspectGame(image);
+    EXPECT_EQ(info.kind, "raw CD image (2352-byte sectors)");
+    EXPECT_EQ(info.sectorFormat, "Mode 2 (Form 1 data, XA)");
+    EXPECT_EQ(info.bootExecutable, "MAIN.exe");
+    EXPECT_EQ(info.exeRegion, "NTSC-J");
+    EXPECT_EQ(info.licenceRegion, "NTSC-U");
+    EXPECT_EQ(EffectiveRegion(info), "NTSC-J");
+    EXPECT_EQ(DescribeGame(info).back(), "To convert it: --pal (NTSC to PAL)");
+
+    KESTRIN_REQUIRE_FIXTURE(exe, "evoke_MAIN.EXE");
+    EXPECT_EQ(InspectGame(exe).kind, "PS-X executable");
+    EXPECT_EQ(InspectGame(exe).exeRegionText, "Sony Computer Entertainment Inc. for Japan area");
+    KESTRIN_REQUIRE_FIXTURE(yarexe, "yarmico2_psx.exe");
+    EXPECT_EQ(InspectGame(yarexe).exeRegion, "unknown") << "a Net Yaroze header names no region";
+}
+
+TEST(GameInfoTest, AGeneratedPalDiscCookedAndRaw) {
+    if (!HaveTool("genisoimage"))
+        GTEST_SKIP() << "genisoimage is needed; ./dev test installs it";
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "disc/GAME");
+    WriteText(dir / "disc/SYSTEM.CNF", "BOOT = cdrom:\\GAME\\SLES_123.45;1\r\nTCB = 4\r\n");
+    Bytes exe(4096, 0);
+    const std::string magic = "PS-X EXE";
+    const std::string region = "Sony Computer Entertainment Inc. for Europe area";
+    std::copy(magic.begin(), magic.end(), exe.begin());
+    std::copy(region.begin(), region.end(), exe.begin() + 0x4C);
+    WriteFile(dir / "disc/GAME/SLES_123.45", exe);
+    const std::string command = "genisoimage -quiet -o '" + (dir / "game.iso") + "' '" +
+                                (dir / "disc") + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    Bytes cooked = ReadFile(dir / "game.iso");
+    // A licence text in sector 4, as pressed discs carry.
+    const std::string licence = "          Licensed  by          Sony Computer Entertainment Euro pe ";
+    std::copy(licence.begin(), licence.end(), cooked.begin() + 4 * 2048);
+    WriteFile(dir / "game.iso", cooked);
+    WriteFile(dir / "game.bin", RawImage(cooked));
+
+    for (const std::string& path : {dir / "game.iso", dir / "game.bin"}) {
+        const GameInfo info = InspectGame(path);
+        SCOPED_TRACE(path);
+        EXPECT_EQ(info.bootExecutable, "GAME\\SLES_123.45");
+        EXPECT_EQ(info.exeRegion, "PAL");
+        EXPECT_EQ(info.licenceRegion, "PAL");
+        EXPECT_EQ(DescribeGame(info).back(), "To convert it: --ntsc (PAL to NTSC)");
+    }
+    EXPECT_EQ(InspectGame(dir / "game.iso").kind, "ISO image (2048-byte sectors)");
+
+    // Truncated: a clear error, never a crash.
+    const Bytes raw = ReadFile(dir / "game.bin");
+    WriteFile(dir / "cut.bin", Bytes(raw.begin(), raw.begin() + 18 * 2352));
+    try {
+        InspectGame(dir / "cut.bin");
+        FAIL() << "a truncated image was read";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("cut.bin"), std::string::npos) << e.what();
+    }
+}
+
+TEST(GameInfoTest, GarbageIsUnknownNotACrash) {
+    TempDir dir;
+    WriteFile(dir / "noise.bin", Filler(70000, 0x5A));
+    EXPECT_EQ(InspectGame(dir / "noise.bin").kind.rfind("unknown", 0), 0u);
+    WriteFile(dir / "empty.bin", {});
+    EXPECT_EQ(InspectGame(dir / "empty.bin").kind.rfind("unknown", 0), 0u);
+    EXPECT_THROW(InspectGame(dir / "missing.bin"), IoError);
+    EXPECT_THROW(InspectGame(dir.path().string()), IoError);
+}
