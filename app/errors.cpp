@@ -22,8 +22,20 @@ IoError::IoError(std::string path, const std::string& what, int errorNumber)
 IoError::IoError(std::string path, const std::string& what, const std::string& reason)
     : std::runtime_error(DescribeIoFailure(what, path, reason)), path_(std::move(path)) {}
 
+namespace {
+
+/// The text as the message shows it: a text of a hundred megabytes is cut, not printed whole.
+std::string Shown(const std::string& text) {
+    constexpr std::size_t kLongest = 64;
+    return text.size() <= kLongest ? text
+                                   : text.substr(0, kLongest) + "... (" +
+                                         std::to_string(text.size()) + " characters)";
+}
+
+} // namespace
+
 ConversionError::ConversionError(const std::string& text)
-    : std::runtime_error("'" + text + "' is not a valid integer value") {}
+    : std::runtime_error("'" + Shown(text) + "' is not a valid integer value") {}
 
 std::int32_t StrToInt(const std::string& text) {
     const char* first = text.data();

@@ -13,7 +13,7 @@ namespace {
 
 struct Script {
     bool active = false;
-    std::deque<Answer> answers;
+    std::deque<std::pair<Answer, std::function<void()>>> answers;
     std::deque<QString> fileNames;
     std::vector<Prompts::ShownBox> boxes;
     std::vector<QString> dialogs;
@@ -59,8 +59,10 @@ Answer Prompts::Box(QWidget* parent, BoxKind kind, const QString& text) {
         script.boxes.push_back({kind, Caption(kind), text});
         if (script.answers.empty())
             return Answer::Closed;
-        const Answer answer = script.answers.front();
+        auto [answer, whenShown] = script.answers.front();
         script.answers.pop_front();
+        if (whenShown)
+            whenShown();
         return answer;
     }
 
@@ -135,7 +137,9 @@ void Prompts::StartScript() {
 
 void Prompts::StopScript() { TheScript() = Script{}; }
 
-void Prompts::SetNextAnswer(Answer answer) { TheScript().answers.push_back(answer); }
+void Prompts::SetNextAnswer(Answer answer, std::function<void()> whenShown) {
+    TheScript().answers.emplace_back(answer, std::move(whenShown));
+}
 
 void Prompts::SetNextFileName(const QString& path) { TheScript().fileNames.push_back(path); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -38,7 +39,9 @@ public:
     };
     static void StartScript();
     static void StopScript();
-    static void SetNextAnswer(Answer answer);
+    /// `whenShown` runs as the box comes up, before it is answered: a test's way to change the
+    /// world while the user reads a question.
+    static void SetNextAnswer(Answer answer, std::function<void()> whenShown = {});
     static void SetNextFileName(const QString& path);
     static const std::vector<ShownBox>& ShownBoxes();
     static const std::vector<QString>& ShownDialogs(); ///< titles, in order

@@ -10,37 +10,56 @@
 
 namespace kestrin {
 
-std::string ReadWholeFile(const std::string& path, const std::string& what) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        throw IoError(path, what, errno);
+OpenFile::OpenFile(std::string path, int flags, const std::string& what) : path_(std::move(path)) {
+    // Non-blocking, so that a pipe given by mistake cannot hang the open.
+    fd_ = ::open(path_.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0)
+        throw IoError(path_, what, errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd_, &info) != 0) {
         const int error = errno;
-        ::close(fd);
-        throw IoError(path, what, error);
+        ::close(fd_);
+        throw IoError(path_, what, error);
     }
     if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw IoError(path, what, "it is not a regular file");
+        ::close(fd_);
+        throw IoError(path_, what, "it is not a regular file");
     }
+    size_ = info.st_size;
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+}
+
+OpenFile::~OpenFile() { ::close(fd_); }
+
+void CheckGameFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw IoError(path, "Cannot use", errno);
+    if (S_ISDIR(info.st_mode))
+        throw IoError(path, "Cannot use", "it is a folder, not a game file");
+    if (!S_ISREG(info.st_mode))
+        throw IoError(path, "Cannot use", "it is a device or a pipe, not a game file");
+    if (info.st_size > 0x7FFFFFFF)
+        throw IoError(path, "Cannot use", "files of 2 GiB or more are not supported");
+}
+
+std::string ReadWholeFile(const std::string& path, const std::string& what) {
+    const OpenFile file(path, O_RDONLY, what);
     std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
+    content.reserve(static_cast<std::size_t>(file.size()));
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        const ssize_t count = ::read(file.fd(), buffer, sizeof buffer);
         if (count == 0)
             break;
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            ::close(fd);
-            throw IoError(path, what, error);
+            throw IoError(path, what, errno);
         }
         content.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(fd);
     return content;
 }
 
@@ -60,6 +79,11 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 }
 
 ReplacementFile::ReplacementFile(std::string path) : path_(std::move(path)) {
+    // Only a regular file is ever replaced: never a device, a pipe or a folder of that name.
+    struct stat existing {};
+    if (::lstat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISLNK(existing.st_mode))
+        throw IoError(path_, "Cannot write", "it is not a regular file");
     const std::filesystem::path target(path_);
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");

@@ -1,8 +1,38 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 namespace kestrin {
+
+/// An existing regular file, open, and closed again when this goes away.
+class OpenFile {
+public:
+    /// Opens `path` with `flags` (O_RDONLY or O_RDWR; it is never created) and checks that it is
+    /// a regular file, not a folder, device or pipe. Throws IoError("WHAT \"PATH\": reason").
+    OpenFile(std::string path, int flags, const std::string& what);
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    int fd() const { return fd_; }
+    std::int64_t size() const { return size_; }
+    dev_t device() const { return device_; }
+    ino_t inode() const { return inode_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+/// Refuses, with a message that says what is wrong, a game file that is missing, a folder, a
+/// device or pipe, or 2 GiB or larger (offsets are 32-bit). Throws IoError.
+void CheckGameFile(const std::string& path);
 
 /// The whole content of a file. Throws IoError("WHAT "PATH": reason").
 std::string ReadWholeFile(const std::string& path, const std::string& what);

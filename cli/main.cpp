@@ -1,6 +1,7 @@
 // kestrin-cli: the converter's commands without a window, over the same core.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include "app/line_list.h"
 #include "cli/terminal_progress.h"
 #include "app/file_in_use.h"
+#include "app/safe_file.h"
 #include "patch/backup_copy.h"
 #include "patch/kst_file.h"
 #include "patch/game_info.h"
@@ -108,12 +110,15 @@ struct ApplyOptions {
 };
 
 int RunApplyCommand(const ApplyOptions& options) {
+    CheckGameFile(options.game);
     if (IsFileInUse(options.game))
         throw IoError(options.game, "Cannot patch",
                       "it is in use; close it in the other program and try again");
     LineList scratch;
     OffsetLists lists;
     ReadKstFile(options.kst, scratch, lists);
+    if (std::all_of(lists.begin(), lists.end(), [](const LineList& list) { return list.Count() == 0; }))
+        throw IoError(options.kst, "Nothing to apply from", "it holds no patch sites");
 
     PatchSettings settings;
     settings.mode = options.pal ? TargetMode::Pal : TargetMode::Ntsc;

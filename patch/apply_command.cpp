@@ -5,6 +5,7 @@
 #include "app/file_in_use.h"
 #include "app/local_text.h"
 #include "app/main_window.h"
+#include "app/safe_file.h"
 #include "patch/kst_file.h"
 #include "patch/patch_writer.h"
 #include "scan/scan_report.h"
@@ -23,6 +24,7 @@ void TForm1::BitBtn3Click() {
             return;
         const std::string target = ToLocal(chosenTarget);
         const QString name = FromLocal(ExtractFileName(target));
+        CheckGameFile(target);
         if (IsFileInUse(target)) {
             Prompts::Box(this, BoxKind::Error, name + FromLocal(std::string(kInUseSuffix)));
             return;

@@ -14,41 +14,23 @@ namespace kestrin {
 
 namespace {
 
-class InputFile {
-public:
-    explicit InputFile(int fd) : fd_(fd) {}
-    ~InputFile() { ::close(fd_); }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 constexpr std::size_t kChunkSize = 512 * kCopyBlockSize; // 1 MB read and written at a time
 
 } // namespace
 
 CopyResult CopyFileWithProgress(const std::string& source, const std::string& backup,
                                 CopyObserver& observer) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0)
-        throw IoError(source, "Cannot open", errno);
-    InputFile input(in);
-    struct stat sourceInfo {};
-    if (::fstat(in, &sourceInfo) != 0)
-        throw IoError(source, "Cannot read the size of", errno);
-    if (!S_ISREG(sourceInfo.st_mode))
-        throw IoError(source, "Cannot copy", "it is not a regular file");
-
+    const OpenFile input(source, O_RDONLY, "Cannot open");
+    const int in = input.fd();
     struct stat backupInfo {};
-    if (::stat(backup.c_str(), &backupInfo) == 0 && backupInfo.st_dev == sourceInfo.st_dev &&
-        backupInfo.st_ino == sourceInfo.st_ino)
+    if (::stat(backup.c_str(), &backupInfo) == 0 && backupInfo.st_dev == input.device() &&
+        backupInfo.st_ino == input.inode())
         throw IoError(backup, "Cannot make the backup", "it is the game file itself");
 
     ReplacementFile output(backup);
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    observer.CopyStarted(sourceInfo.st_size);
+    observer.CopyStarted(input.size());
     std::vector<char> buffer(kChunkSize);
     std::int64_t readSoFar = 0;
     bool aborted = false;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/errors.h"
+#include "app/safe_file.h"
 #include "patch/cd_sector.h"
 
 namespace kestrin {
@@ -23,51 +24,31 @@ constexpr std::uint32_t kLicenceLba = 4;
 /// Reads bytes of a file opened for reading, bounds checked.
 class GameFile {
 public:
-    explicit GameFile(const std::string& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0)
-            throw IoError(path, "Cannot open", errno);
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0) {
-            const int error = errno;
-            ::close(fd_);
-            throw IoError(path, "Cannot read the size of", error);
-        }
-        if (!S_ISREG(info.st_mode)) {
-            ::close(fd_);
-            throw IoError(path, "Cannot read", "it is not a regular file");
-        }
-        size_ = info.st_size;
-    }
-    ~GameFile() { ::close(fd_); }
-    GameFile(const GameFile&) = delete;
-    GameFile& operator=(const GameFile&) = delete;
+    explicit GameFile(const std::string& path) : file_(path, O_RDONLY, "Cannot open") {}
 
-    std::int64_t size() const { return size_; }
-    const std::string& path() const { return path_; }
+    std::int64_t size() const { return file_.size(); }
+    const std::string& path() const { return file_.path(); }
 
     /// Exactly `count` bytes at `offset`; IoError "truncated" when the file ends before.
     std::vector<std::uint8_t> Read(std::int64_t offset, std::size_t count) const {
-        if (offset < 0 || offset + static_cast<std::int64_t>(count) > size_)
-            throw IoError(path_, "Cannot read", "it is truncated or its file system is damaged");
+        if (offset < 0 || offset + static_cast<std::int64_t>(count) > size())
+            throw IoError(path(), "Cannot read", "it is truncated or its file system is damaged");
         std::vector<std::uint8_t> bytes(count);
         std::size_t done = 0;
         while (done < count) {
-            const ssize_t got = ::pread(fd_, bytes.data() + done, count - done,
+            const ssize_t got = ::pread(file_.fd(), bytes.data() + done, count - done,
                                         static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                throw IoError(path_, "Cannot read", got < 0 ? std::strerror(errno) : "it is truncated");
+                throw IoError(path(), "Cannot read", got < 0 ? std::strerror(errno) : "it is truncated");
             done += static_cast<std::size_t>(got);
         }
         return bytes;
     }
 
 private:
-    std::string path_;
-    int fd_ = -1;
-    std::int64_t size_ = 0;
+    OpenFile file_;
 };
 
 std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {

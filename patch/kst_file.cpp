@@ -112,7 +112,8 @@ std::string WriteKstFile(const std::string& chosenPath, const OffsetLists& lists
     return path;
 }
 
-void ParseKstLines(const LineList& scratch, OffsetLists& lists) {
+void ParseKstText(const std::string& text, LineList& scratch, OffsetLists& lists) {
+    scratch.Assign(SplitLines(text));
     for (const std::string& line : scratch.Lines()) {
         SiteKind kind{};
         std::string_view remainder;
@@ -122,8 +123,7 @@ void ParseKstLines(const LineList& scratch, OffsetLists& lists) {
 }
 
 void ReadKstFile(const std::string& path, LineList& scratch, OffsetLists& lists) {
-    scratch.Assign(SplitLines(ReadWholeFile(path, "Cannot read the KST file")));
-    ParseKstLines(scratch, lists);
+    ParseKstText(ReadWholeFile(path, "Cannot read the KST file"), scratch, lists);
 }
 
 } // namespace kestrin

@@ -27,7 +27,7 @@ std::string FormatKst(const OffsetLists& lists);
 /// every recognised line to its kind's list. Throws IoError when the file cannot be read.
 void ReadKstFile(const std::string& path, LineList& scratch, OffsetLists& lists);
 
-/// The reading rules for lines already loaded.
-void ParseKstLines(const LineList& scratch, OffsetLists& lists);
+/// ReadKstFile on a file's content already in memory.
+void ParseKstText(const std::string& text, LineList& scratch, OffsetLists& lists);
 
 } // namespace kestrin

@@ -10,39 +10,17 @@
 #include <unistd.h>
 
 #include "app/errors.h"
+#include "app/safe_file.h"
 #include "patch/cd_sector.h"
 
 namespace kestrin {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-/// Opens the game file as an existing regular file: it is never created, emptied or shortened.
-int OpenGame(const std::string& target, int flags, struct stat& info) {
-    const int fd = ::open(target.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        throw IoError(target, "Cannot open", errno);
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw IoError(target, "Cannot read the size of", error);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw IoError(target, "Cannot patch", "it is not a regular file");
-    }
-    return fd;
+/// Offsets are 32-bit: a game file of 2 GiB or more is not patched at all.
+void RefuseHugeGame(const OpenFile& file) {
+    if (file.size() > 0x7FFFFFFF)
+        throw IoError(file.path(), "Cannot patch", "files of 2 GiB or more are not supported");
 }
 
 std::vector<std::uint8_t> ReadAt(int fd, const std::string& path, std::int64_t offset,
@@ -181,9 +159,10 @@ PatchPlan PreparePatches(const std::string& target, const OffsetLists& lists,
         anySite = anySite || list.Count() > 0;
     if (!anySite)
         return {};
-    struct stat info {};
-    const Descriptor fd(OpenGame(target, O_RDONLY, info));
-    return PlanOnOpenFile(fd.get(), target, info.st_size, lists, settings);
+    // The game file is opened as an existing regular file: never created, emptied or shortened.
+    const OpenFile file(target, O_RDONLY, "Cannot open");
+    RefuseHugeGame(file);
+    return PlanOnOpenFile(file.fd(), target, file.size(), lists, settings);
 }
 
 PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
@@ -193,12 +172,12 @@ PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
         anySite = anySite || list.Count() > 0;
     if (!anySite)
         return {};
-    struct stat info {};
-    const Descriptor fd(OpenGame(target, O_RDWR, info));
-    PatchPlan plan = PlanOnOpenFile(fd.get(), target, info.st_size, lists, settings);
+    const OpenFile file(target, O_RDWR, "Cannot open");
+    RefuseHugeGame(file);
+    PatchPlan plan = PlanOnOpenFile(file.fd(), target, file.size(), lists, settings);
     for (const ByteChange& change : plan.changes)
-        WriteAt(fd.get(), target, change.offset, change.after);
-    if (::fsync(fd.get()) != 0)
+        WriteAt(file.fd(), target, change.offset, change.after);
+    if (::fsync(file.fd()) != 0)
         throw IoError(target, "Cannot write", errno);
     return plan;
 }

@@ -18,41 +18,22 @@
 
 namespace kestrin {
 
-FileSource::FileSource(const std::string& path) : path_(path) {
-    // Read and write access, shared: a file that cannot be written cannot be scanned either.
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0)
-        throw IoError(path, "Cannot open", errno);
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
-        const int error = errno;
-        ::close(fd_);
-        throw IoError(path, "Cannot read the size of", error);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd_);
-        throw IoError(path, "Cannot scan", "it is not a regular file");
-    }
-    size_ = info.st_size;
-    if (size_ > kMaxGameFileSize) {
-        ::close(fd_);
+// Read and write access, shared: a file that cannot be written cannot be scanned either.
+FileSource::FileSource(const std::string& path) : file_(path, O_RDWR, "Cannot open") {
+    if (file_.size() > kMaxGameFileSize)
         throw IoError(path, "Cannot scan", "files of 2 GiB or more are not supported");
-    }
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-}
-
-FileSource::~FileSource() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 std::size_t FileSource::Read(std::uint8_t* buffer, std::size_t capacity) {
     for (;;) {
-        const ssize_t count = ::read(fd_, buffer, capacity);
+        const ssize_t count = ::read(file_.fd(), buffer, capacity);
         if (count >= 0)
             return static_cast<std::size_t>(count);
+        if (errno == EAGAIN)
+            throw IoError(file_.path(), "Cannot read", "it is not a regular file");
         if (errno != EINTR)
-            throw IoError(path_, "Cannot read", errno);
+            throw IoError(file_.path(), "Cannot read", errno);
     }
 }
 

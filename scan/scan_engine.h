@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/safe_file.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {
@@ -37,16 +38,11 @@ public:
 class FileSource : public ByteSource {
 public:
     explicit FileSource(const std::string& path);
-    ~FileSource() override;
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-    std::int64_t Size() override { return size_; }
+    std::int64_t Size() override { return file_.size(); }
     std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override;
 
 private:
-    std::string path_;
-    int fd_ = -1;
-    std::int64_t size_ = 0;
+    OpenFile file_;
 };
 
 /// Largest game file the 32-bit offsets can address.

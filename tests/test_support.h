@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/catalogue.h"
+#include "tests/reference_scan.h"
 
 namespace kestrin::test {
 
@@ -47,15 +48,6 @@ Bytes PatternBytes(SiteKind kind);
 Bytes Filler(std::size_t count, std::uint8_t fill = 0x77);
 
 Bytes Concat(std::initializer_list<Bytes> parts);
-
-struct RefHit {
-    SiteKind kind;
-    std::int32_t offset;
-    bool operator==(const RefHit&) const = default;
-};
-
-/// The matching rule, one byte at a time, kept deliberately plain: the model the engine must equal.
-std::vector<RefHit> ReferenceScan(const Bytes& data);
 
 /// Runs a program and collects its exit status, standard output and standard error.
 struct RunResult {
