@@ -26,4 +26,12 @@ private:
 /// The five offset lists, indexed by catalogue order.
 using OffsetLists = std::array<LineList, 5>;
 
+/// True when at least one of the lists has an entry.
+inline bool AnyEntries(const OffsetLists& lists) {
+    for (const LineList& list : lists)
+        if (list.Count() > 0)
+            return true;
+    return false;
+}
+
 } // namespace kestrin

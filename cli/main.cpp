@@ -73,10 +73,7 @@ int RunScanCommand(const std::string& game, const std::string& kst) {
                               static_cast<std::int32_t>(elapsed / 3600))
               << '\n'
               << std::flush;
-    bool anyHit = false;
-    for (const auto& list : observer.lists)
-        anyHit = anyHit || list.Count() > 0;
-    if (!anyHit) {
+    if (!AnyEntries(observer.lists)) {
         std::cerr << kNoHitMessage << '\n';
         return kExitNoHits;
     }
@@ -117,7 +114,7 @@ int RunApplyCommand(const ApplyOptions& options) {
     LineList scratch;
     OffsetLists lists;
     ReadKstFile(options.kst, scratch, lists);
-    if (std::all_of(lists.begin(), lists.end(), [](const LineList& list) { return list.Count() == 0; }))
+    if (!AnyEntries(lists))
         throw IoError(options.kst, "Nothing to apply from", "it holds no patch sites");
 
     PatchSettings settings;

@@ -154,10 +154,7 @@ std::vector<PlannedSite> PlanPatches(const OffsetLists& lists, const PatchSettin
 
 PatchPlan PreparePatches(const std::string& target, const OffsetLists& lists,
                          const PatchSettings& settings) {
-    bool anySite = false;
-    for (const LineList& list : lists)
-        anySite = anySite || list.Count() > 0;
-    if (!anySite)
+    if (!AnyEntries(lists))
         return {};
     // The game file is opened as an existing regular file: never created, emptied or shortened.
     const OpenFile file(target, O_RDONLY, "Cannot open");
@@ -167,10 +164,7 @@ PatchPlan PreparePatches(const std::string& target, const OffsetLists& lists,
 
 PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
                        const PatchSettings& settings) {
-    bool anySite = false;
-    for (const LineList& list : lists)
-        anySite = anySite || list.Count() > 0;
-    if (!anySite)
+    if (!AnyEntries(lists))
         return {};
     const OpenFile file(target, O_RDWR, "Cannot open");
     RefuseHugeGame(file);

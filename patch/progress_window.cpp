@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QStyle>
-#include <chrono>
 
+#include "app/event_pump.h"
 #include "app/look.h"
 #include "app/main_window.h"
 #include "patch/backup_copy.h"
@@ -62,19 +62,14 @@ public:
 
     void CopyStarted(std::int64_t sourceSize) override {
         form2_.ProgressBar1->setMaximum(static_cast<int>(sourceSize));
-        // Drawn once before the first block.
-        QCoreApplication::processEvents();
-        lastPump_ = Clock::now();
+        pump_.Pump(); // drawn once before the first block
     }
     void BlockCopied(std::int64_t bytesReadSoFar) override {
         position_ = static_cast<int>(bytesReadSoFar);
-        if (++blocks_ % kBlocksPerClockCheck != 0)
-            return;
-        if (Clock::now() - lastPump_ < kPumpInterval)
-            return;
-        ShowPosition();
-        QCoreApplication::processEvents();
-        lastPump_ = Clock::now();
+        if (pump_.Due()) {
+            ShowPosition();
+            pump_.Pump();
+        }
     }
     bool AbortRequested() override { return form1_.FCopyAbort; }
     void ShowPosition() {
@@ -83,14 +78,11 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr auto kPumpInterval = std::chrono::milliseconds(10);
-    static constexpr unsigned kBlocksPerClockCheck = 32;
     TForm1& form1_;
     TForm2& form2_;
     int position_ = 0;
-    unsigned blocks_ = 0;
-    Clock::time_point lastPump_{};
+    // 32 blocks of 2 KB between looks at the clock.
+    EventPump pump_{32};
 };
 
 } // namespace

@@ -3,9 +3,9 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QTimer>
-#include <chrono>
 
 #include "app/errors.h"
+#include "app/event_pump.h"
 #include "app/file_in_use.h"
 #include "app/local_text.h"
 #include "app/main_window.h"
@@ -35,15 +35,12 @@ public:
     }
     void BlockRead(std::int64_t bytesReadSoFar) override {
         position_ = static_cast<int>(bytesReadSoFar);
-        // Reading the clock after every 1 KB would itself cost more than the blocks.
-        if (++blocks_ % kBlocksPerClockCheck != 1)
-            return;
-        const auto now = Clock::now();
-        if (now - lastPump_ < kPumpInterval)
-            return;
-        ShowPosition();
-        QCoreApplication::processEvents();
-        lastPump_ = Clock::now();
+        // The first block pumps at once: an Abort already waiting is handled there.
+        if (!pumpedOnce_ || pump_.Due()) {
+            ShowPosition();
+            pump_.Pump();
+            pumpedOnce_ = true;
+        }
     }
     bool AbortRequested() override { return form_.FScanAbort; }
     /// Puts the bar where the last read left it.
@@ -53,13 +50,11 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr auto kPumpInterval = std::chrono::milliseconds(10);
-    static constexpr unsigned kBlocksPerClockCheck = 64;
-    unsigned blocks_ = 0;
     TForm1& form_;
     int position_ = 0;
-    Clock::time_point lastPump_{};
+    // 64 blocks of 1 KB between looks at the clock.
+    EventPump pump_{64};
+    bool pumpedOnce_ = false;
 };
 
 QString DisplayName(const std::string& path) { return FromLocal(ExtractFileName(path)); }
@@ -139,10 +134,7 @@ void TForm1::EndScanAsFinished() {
     AddLogLine(QString());
     AddLogLine(QString::fromStdString(DurationLine(FSeconds, FMinutes, FHours)));
 
-    bool anyHit = false;
-    for (const LineList& list : FOffsetLists)
-        anyHit = anyHit || list.Count() > 0;
-    if (!anyHit) {
+    if (!AnyEntries(FOffsetLists)) {
         Prompts::Box(this, BoxKind::Error, FromLocal(std::string(kNoHitMessage)));
         return;
     }

@@ -14,11 +14,6 @@ using namespace kestrin::test;
 
 namespace {
 
-RunResult Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), KESTRIN_CLI_PATH);
-    return RunProgram(args);
-}
-
 struct BadInput {
     const char* what;
     std::vector<std::string> args; // GAME and KST stand for the prepared files
@@ -68,7 +63,7 @@ TEST(BadInput, ClearMessageAndNothingWritten) {
          "folder.bin"},
     };
     for (const auto& c : cases) {
-        const RunResult run = Cli(c.args);
+        const RunResult run = RunCli(c.args);
         EXPECT_EQ(run.status, 2) << c.what << "\n" << run.out << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
         EXPECT_LT(run.err.size(), 1000u) << c.what << ": the message stays short";
@@ -87,11 +82,11 @@ TEST(BadInput, OddFileNamesWork) {
         const std::string path = dir / name;
         WriteFile(path, game);
         const std::string kst = dir / (name.substr(0, name.size() - 4) + ".kst");
-        const RunResult scan = Cli({"scan", "--kst", path, "--", path});
+        const RunResult scan = RunCli({"scan", "--kst", path, "--", path});
         EXPECT_EQ(scan.status, 0) << name << ": " << scan.err;
         EXPECT_NE(scan.out.find("Scanning " + name + " ..."), std::string::npos) << scan.out;
         EXPECT_EQ(ReadText(kst), "y-pos b:100*\r\n") << name;
-        const RunResult apply = Cli({"apply", "--pal", "--", kst, path});
+        const RunResult apply = RunCli({"apply", "--pal", "--", kst, path});
         EXPECT_EQ(apply.status, 0) << name << ": " << apply.err;
         const Bytes patched = ReadFile(path);
         EXPECT_EQ(Bytes(patched.begin() + 101, patched.begin() + 106),

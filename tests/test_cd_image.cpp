@@ -61,27 +61,6 @@ Bytes RawImage(const Bytes& cooked) {
     return image;
 }
 
-/// Applies a PPF 3.0 patch as an emulator or patcher would, from the format's description.
-Bytes ApplyPpf(Bytes image, const Bytes& ppf, bool undo = false) {
-    EXPECT_EQ(std::string(ppf.begin(), ppf.begin() + 5), "PPF30");
-    EXPECT_EQ(ppf[5], 0x02);
-    const bool blockCheck = ppf[57] != 0;
-    const bool hasUndo = ppf[58] != 0;
-    std::size_t at = 60 + (blockCheck ? 1024 : 0);
-    while (at < ppf.size()) {
-        std::uint64_t offset = 0;
-        for (int i = 0; i < 8; ++i)
-            offset |= static_cast<std::uint64_t>(ppf[at + i]) << (8 * i);
-        const std::size_t length = ppf[at + 8];
-        const std::uint8_t* data = &ppf[at + 9];
-        const std::uint8_t* old = data + length;
-        for (std::size_t i = 0; i < length; ++i)
-            image[offset + i] = undo ? old[i] : data[i];
-        at += 9 + length * (hasUndo ? 2 : 1);
-    }
-    return image;
-}
-
 OffsetLists Lists(std::initializer_list<std::pair<SiteKind, std::int64_t>> sites) {
     OffsetLists lists;
     for (const auto& [kind, offset] : sites)

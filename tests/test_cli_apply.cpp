@@ -13,11 +13,6 @@ const std::string kDone =
     "Patching was SUCCESFUL !!!    If the Y-Position of the screen is wrong try changing the "
     "numbers !!!";
 
-RunResult Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), KESTRIN_CLI_PATH);
-    return RunProgram(args);
-}
-
 class CliApply : public ::testing::Test {
 protected:
     void SetUp() override { WriteFile(game, original); }
@@ -31,7 +26,7 @@ protected:
 
 TEST_F(CliApply, WritesTheCatalogueBytesAndPrintsEachSite) {
     WriteText(kst, "colour pattern b:1000*\r\ny-pos b:500*\r\n");
-    const RunResult run = Cli({"apply", kst, game, "--ntsc"});
+    const RunResult run = RunCli({"apply", kst, game, "--ntsc"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "colour pattern B 1000: 00 00 02 20 00 00 00 00 at 1002\n"
                        "Y-POS B 500: 00 00 90 24 00 at 501\n" +
@@ -50,16 +45,16 @@ TEST_F(CliApply, PalDefaultsAndTypedYValues) {
         const Bytes bytes = ReadFile(game);
         return Bytes(bytes.begin() + 501, bytes.begin() + 506);
     };
-    EXPECT_EQ(Cli({"apply", kst, game, "--pal"}).status, 0);
+    EXPECT_EQ(RunCli({"apply", kst, game, "--pal"}).status, 0);
     EXPECT_EQ(site(), (Bytes{0x30, 0x00, 0x90, 0x24, 0x30}));
-    const RunResult typed = Cli({"apply", kst, game, "--pal", "--y1", "256", "--y2=-1"});
+    const RunResult typed = RunCli({"apply", kst, game, "--pal", "--y1", "256", "--y2=-1"});
     EXPECT_EQ(typed.status, 0) << typed.err;
     EXPECT_EQ(site(), (Bytes{0x00, 0x00, 0x90, 0x24, 0xFF}));
 }
 
 TEST_F(CliApply, BackupFirst) {
     WriteText(kst, "y-pos b:500*\r\n");
-    const RunResult run = Cli({"apply", kst, game, "--pal", "--backup", dir / "game.orig"});
+    const RunResult run = RunCli({"apply", kst, game, "--pal", "--backup", dir / "game.orig"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFile(dir / "game.orig"), original);
     EXPECT_NE(ReadFile(game), original);
@@ -90,7 +85,7 @@ TEST_F(CliApply, RefusalsLeaveTheGameUnchanged) {
         std::vector<std::string> args = {"apply", kst, game};
         for (const auto& arg : c.extra)
             args.push_back(arg == "GAME" ? game : arg);
-        const RunResult run = Cli(args);
+        const RunResult run = RunCli(args);
         EXPECT_EQ(run.status, 2) << c.what;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
         EXPECT_EQ(ReadFile(game), original) << c.what;
@@ -99,11 +94,11 @@ TEST_F(CliApply, RefusalsLeaveTheGameUnchanged) {
 }
 
 TEST_F(CliApply, MissingFilesAreNamed) {
-    const RunResult noKst = Cli({"apply", dir / "none.kst", game, "--pal"});
+    const RunResult noKst = RunCli({"apply", dir / "none.kst", game, "--pal"});
     EXPECT_EQ(noKst.status, 2);
     EXPECT_NE(noKst.err.find("none.kst"), std::string::npos) << noKst.err;
     WriteText(kst, "y-pos c:10*\r\n");
-    const RunResult noGame = Cli({"apply", kst, dir / "none.bin", "--pal"});
+    const RunResult noGame = RunCli({"apply", kst, dir / "none.bin", "--pal"});
     EXPECT_EQ(noGame.status, 2);
     EXPECT_NE(noGame.err.find("none.bin"), std::string::npos) << noGame.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "none.bin"));
@@ -113,15 +108,15 @@ TEST_F(CliApply, RawImagesGetTheirSectorFieldsBackAndAPpfReproducesIt) {
     KESTRIN_REQUIRE_FIXTURE(fixture, "evoke_psxiso.bin");
     const Bytes image = ReadFile(fixture);
     WriteFile(dir / "evoke.bin", image);
-    ASSERT_EQ(Cli({"scan", dir / "evoke.bin", "--kst", kst}).status, 0);
+    ASSERT_EQ(RunCli({"scan", dir / "evoke.bin", "--kst", kst}).status, 0);
 
     // --ppf leaves the image as it is.
-    const RunResult ppf = Cli({"apply", kst, dir / "evoke.bin", "--pal", "--ppf", dir / "evoke.ppf"});
+    const RunResult ppf = RunCli({"apply", kst, dir / "evoke.bin", "--pal", "--ppf", dir / "evoke.ppf"});
     EXPECT_EQ(ppf.status, 0) << ppf.err;
     EXPECT_NE(ppf.out.find("PPF patch written"), std::string::npos) << ppf.out;
     EXPECT_EQ(ReadFile(dir / "evoke.bin"), image);
 
-    const RunResult run = Cli({"apply", kst, dir / "evoke.bin", "--pal"});
+    const RunResult run = RunCli({"apply", kst, dir / "evoke.bin", "--pal"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Sector EDC/ECC recomputed: 2 sectors"), std::string::npos) << run.out;
     const Bytes patched = ReadFile(dir / "evoke.bin");
@@ -133,21 +128,11 @@ TEST_F(CliApply, RawImagesGetTheirSectorFieldsBackAndAPpfReproducesIt) {
     }
 
     // The PPF applied to the original gives the same image.
-    Bytes fromPpf = image;
-    const Bytes patch = ReadFile(dir / "evoke.ppf");
-    for (std::size_t at = 60; at < patch.size();) {
-        std::uint64_t offset = 0;
-        for (int i = 0; i < 8; ++i)
-            offset |= static_cast<std::uint64_t>(patch[at + i]) << (8 * i);
-        const std::size_t length = patch[at + 8];
-        std::copy(patch.begin() + at + 9, patch.begin() + at + 9 + length, fromPpf.begin() + offset);
-        at += 9 + 2 * length;
-    }
-    EXPECT_EQ(fromPpf, patched);
+    EXPECT_EQ(ApplyPpf(image, ReadFile(dir / "evoke.ppf")), patched);
 
     // --no-edc: the sites only.
     WriteFile(dir / "plain.bin", image);
-    const RunResult noEdc = Cli({"apply", kst, dir / "plain.bin", "--pal", "--no-edc"});
+    const RunResult noEdc = RunCli({"apply", kst, dir / "plain.bin", "--pal", "--no-edc"});
     EXPECT_EQ(noEdc.status, 0) << noEdc.err;
     const Bytes plain = ReadFile(dir / "plain.bin");
     std::size_t differing = 0;
@@ -160,20 +145,20 @@ TEST_F(CliApply, RawImagesGetTheirSectorFieldsBackAndAPpfReproducesIt) {
 
 TEST_F(CliApply, InfoNamesKindBootFileAndRegion) {
     KESTRIN_REQUIRE_FIXTURE(fixture, "evoke_psxiso.bin");
-    const RunResult run = Cli({"info", fixture});
+    const RunResult run = RunCli({"info", fixture});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Kind: raw CD image (2352-byte sectors)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Boot executable: MAIN.exe"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Region: NTSC-J"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("To convert it: --pal"), std::string::npos) << run.out;
-    const RunResult missing = Cli({"info", dir / "nothing.bin"});
+    const RunResult missing = RunCli({"info", dir / "nothing.bin"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("nothing.bin"), std::string::npos);
 }
 
 TEST_F(CliApply, BackupAndPpfDoNotGoTogether) {
     WriteText(kst, "y-pos c:10*\r\n");
-    const RunResult run = Cli({"apply", kst, game, "--pal", "--ppf", dir / "x.ppf", "--backup", dir / "x.bak"});
+    const RunResult run = RunCli({"apply", kst, game, "--pal", "--ppf", dir / "x.ppf", "--backup", dir / "x.bak"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(ReadFile(game), original);
     EXPECT_FALSE(std::filesystem::exists(dir / "x.bak"));

@@ -10,11 +10,6 @@ using namespace kestrin::test;
 
 namespace {
 
-RunResult Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), KESTRIN_CLI_PATH);
-    return RunProgram(args);
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -43,7 +38,7 @@ TEST(CliScan, PrintsTheLogLinesOfAScanWithHits) {
     const std::string game = dir / "My Game (E).bin";
     WriteFile(game, Concat({Filler(10), PatternBytes(SiteKind::YPosB), {0x55},
                             PatternBytes(SiteKind::YPosB), Filler(3)}));
-    const RunResult run = Cli({"scan", game});
+    const RunResult run = RunCli({"scan", game});
     EXPECT_EQ(run.status, 0) << run.err;
     const auto lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 8u) << run.out;
@@ -62,7 +57,7 @@ TEST(CliScan, PrintsTheLogLinesOfAScanWithHits) {
 TEST(CliScan, MatchesTheModelOnRealGameFiles) {
     for (const char* name : {"wch376s_main.ps-exe", "yarmico2_psx.exe", "evoke_psxiso.bin"}) {
         KESTRIN_REQUIRE_FIXTURE(path, name);
-        const RunResult run = Cli({"scan", path});
+        const RunResult run = RunCli({"scan", path});
         EXPECT_EQ(run.status, 0) << run.err;
         const auto lines = Lines(run.out);
         std::vector<std::string> hitLines;
@@ -78,7 +73,7 @@ TEST(CliScan, NoHitsExitsWithOneAndSaysSo) {
     TempDir dir;
     const std::string game = dir / "empty.bin";
     WriteFile(game, {});
-    const RunResult run = Cli({"scan", game});
+    const RunResult run = RunCli({"scan", game});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.out).size(), 6u) << run.out;
     EXPECT_EQ(run.err, "End of scan !, but NO COLOUR PATTERN`s or Y-POS found ! sorry .\n");
@@ -86,15 +81,15 @@ TEST(CliScan, NoHitsExitsWithOneAndSaysSo) {
 
 TEST(CliScan, ErrorsExitWithTwoAndNameTheFile) {
     TempDir dir;
-    const RunResult missing = Cli({"scan", dir / "no-such-game.bin"});
+    const RunResult missing = RunCli({"scan", dir / "no-such-game.bin"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("no-such-game.bin"), std::string::npos) << missing.err;
 
-    const RunResult usage = Cli({"scan"});
+    const RunResult usage = RunCli({"scan"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("GAME"), std::string::npos) << usage.err;
 
-    const RunResult unknown = Cli({"frobnicate"});
+    const RunResult unknown = RunCli({"frobnicate"});
     EXPECT_EQ(unknown.status, 2);
 }
 
@@ -102,7 +97,7 @@ TEST(CliScan, ALeadingDashInAFileNameIsAFileAfterTheDoubleDash) {
     TempDir dir;
     const std::string game = dir / "-odd name.bin";
     WriteFile(game, Concat({Filler(2), PatternBytes(SiteKind::YPosB)}));
-    const RunResult run = Cli({"scan", "--", game});
+    const RunResult run = RunCli({"scan", "--", game});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Scanning -odd name.bin ..."), std::string::npos) << run.out;
 }
@@ -112,7 +107,7 @@ TEST(CliScan, KstOptionWritesTheHitsWithTheWriter) {
     const std::string game = dir / "game.bin";
     WriteFile(game, Concat({Filler(10), PatternBytes(SiteKind::YPosB), {0x55},
                             PatternBytes(SiteKind::YPosB), {0x77}, PatternBytes(SiteKind::ColourB)}));
-    const RunResult run = Cli({"scan", game, "--kst", dir / "result.txt"});
+    const RunResult run = RunCli({"scan", game, "--kst", dir / "result.txt"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadText(dir / "result.kst"), "colour pattern b:22*\r\ny-pos b:10+16*\r\n");
     EXPECT_NE(run.err.find(dir / "result.kst"), std::string::npos) << run.err;
@@ -120,7 +115,7 @@ TEST(CliScan, KstOptionWritesTheHitsWithTheWriter) {
 
     for (const char* name : {"wch376s_main.ps-exe", "evoke_psxiso.bin"}) {
         KESTRIN_REQUIRE_FIXTURE(path, name);
-        const RunResult fixture = Cli({"scan", path, "--kst", dir / "fixture"});
+        const RunResult fixture = RunCli({"scan", path, "--kst", dir / "fixture"});
         EXPECT_EQ(fixture.status, 0) << fixture.err;
         std::array<std::string, 5> lines;
         for (const auto& hit : ReferenceScan(ReadFile(path))) {
@@ -139,7 +134,7 @@ TEST(CliScan, KstOptionWritesTheHitsWithTheWriter) {
 TEST(CliScan, KstOptionWritesNothingWithoutHits) {
     TempDir dir;
     WriteFile(dir / "plain.bin", Filler(5000));
-    const RunResult run = Cli({"scan", dir / "plain.bin", "--kst", dir / "plain.kst"});
+    const RunResult run = RunCli({"scan", dir / "plain.bin", "--kst", dir / "plain.kst"});
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "plain.kst"));
 }

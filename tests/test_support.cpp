@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fcntl.h>
@@ -114,6 +115,39 @@ RunResult RunProgram(const std::vector<std::string>& argv) {
     ::unlink(outName);
     ::unlink(errName);
     return result;
+}
+
+RunResult RunCli(std::vector<std::string> args) {
+    args.insert(args.begin(), KESTRIN_CLI_PATH);
+    return RunProgram(args);
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes ApplyPpf(Bytes image, const Bytes& ppf, bool undo) {
+    EXPECT_EQ(std::string(ppf.begin(), ppf.begin() + 5), "PPF30");
+    EXPECT_EQ(ppf[5], 0x02);
+    const bool blockCheck = ppf[57] != 0;
+    const bool hasUndo = ppf[58] != 0;
+    std::size_t at = 60 + (blockCheck ? 1024 : 0);
+    while (at < ppf.size()) {
+        std::uint64_t offset = 0;
+        for (int i = 0; i < 8; ++i)
+            offset |= static_cast<std::uint64_t>(ppf[at + i]) << (8 * i);
+        const std::size_t length = ppf[at + 8];
+        const std::uint8_t* data = &ppf[at + 9];
+        const std::uint8_t* old = data + length;
+        for (std::size_t i = 0; i < length; ++i)
+            image[offset + i] = undo ? old[i] : data[i];
+        at += 9 + length * (hasUndo ? 2 : 1);
+    }
+    return image;
 }
 
 } // namespace kestrin::test

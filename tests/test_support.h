@@ -57,6 +57,16 @@ struct RunResult {
 };
 RunResult RunProgram(const std::vector<std::string>& argv);
 
+/// Runs the built kestrin-cli with these arguments.
+RunResult RunCli(std::vector<std::string> args);
+
+/// The names in a folder, sorted.
+std::vector<std::string> FilesIn(const std::filesystem::path& folder);
+
+/// Applies a PPF 3.0 patch as an emulator or patcher would, from the format's description;
+/// with `undo`, puts the old bytes back instead.
+Bytes ApplyPpf(Bytes image, const Bytes& ppf, bool undo = false);
+
 } // namespace kestrin::test
 
 namespace kestrin::test {
