@@ -21,7 +21,8 @@ const QString kYWarning = QStringLiteral(
     "and remember you cannot go lower than 0");
 const QString kContactAddress = QStringLiteral("orvane@example.org");
 const QString kGameFilter = QStringLiteral("PS-X exe or Bin file (*)");
-const QString kKstFilter = QStringLiteral("Kestrin 2000 file (*.KST) (*.kst)");
+// Linux names are case-sensitive: both spellings of the extension are offered.
+const QString kKstFilter = QStringLiteral("Kestrin 2000 file (*.KST) (*.kst *.KST)");
 
 /// A picture stretched to `size`; with `keyed`, the colour of its bottom-left pixel is not drawn.
 QPixmap Stretched(const QPixmap& picture, QSize size, bool keyed) {
