@@ -90,6 +90,12 @@ void TForm1::BuildControls() {
     FlashingLabel1->setFont(
         FitToWidth(MakeFont(DisplayFaces(), 29, true, true), FlashingLabel1->text(), 129));
     SetTextColour(FlashingLabel1, QColor(0, 0, 255));
+    {
+        // Navy behind the text, which the label's transparency never paints.
+        QPalette palette = FlashingLabel1->palette();
+        palette.setColor(QPalette::Window, QColor(0, 0, 128));
+        FlashingLabel1->setPalette(palette);
+    }
     // Applied after FlashEnabled, so the label starts hidden and still.
     FlashingLabel1->setVisible(false);
     Image2 = MakePicture(this, QRect(148, 4, 115, 87), LogoPicture(), true);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/test_support.h"
@@ -137,4 +138,19 @@ TEST(CliScan, KstOptionWritesNothingWithoutHits) {
     const RunResult run = RunCli({"scan", dir / "plain.bin", "--kst", dir / "plain.kst"});
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "plain.kst"));
+}
+
+TEST(CliScan, AProgressBarOnATerminalOnly) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script(1) is needed to give the program a terminal";
+    TempDir dir;
+    WriteFile(dir / "game.bin", Concat({Filler(3 * 1024 * 1024), PatternBytes(SiteKind::YPosB)}));
+    // script runs the command on a pseudo-terminal and copies what it shows.
+    const std::string command = "script -qec \"'" + std::string(KESTRIN_CLI_PATH) + "' scan '" +
+                                (dir / "game.bin") + "'\" /dev/null > '" + (dir / "screen.txt") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string screen = ReadText(dir / "screen.txt");
+    EXPECT_NE(screen.find("Scanning ["), std::string::npos) << screen;
+    EXPECT_NE(screen.find("100%"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Y-POS - B found in (DEC.) 3145728"), std::string::npos) << screen;
 }
