@@ -27,9 +27,9 @@ namespace {
 /// The text as the message shows it: a text of a hundred megabytes is cut, not printed whole.
 std::string Shown(const std::string& text) {
     constexpr std::size_t kLongest = 64;
-    return text.size() <= kLongest ? text
-                                   : text.substr(0, kLongest) + "... (" +
-                                         std::to_string(text.size()) + " characters)";
+    return text.size() <= kLongest
+               ? text
+               : text.substr(0, kLongest) + "... (" + std::to_string(text.size()) + " characters)";
 }
 
 } // namespace

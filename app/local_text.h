@@ -11,6 +11,8 @@ inline QString FromLocal(const std::string& text) {
     return QFile::decodeName(QByteArray::fromStdString(text));
 }
 
-inline std::string ToLocal(const QString& text) { return QFile::encodeName(text).toStdString(); }
+inline std::string ToLocal(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
 
 } // namespace kestrin

@@ -1,11 +1,11 @@
 #include "app/look.h"
 
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QWidget>
-#include <QFontMetrics>
 #include <algorithm>
 #include <cmath>
 

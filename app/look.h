@@ -8,11 +8,11 @@
 namespace kestrin {
 
 // Faces that stand in where the original ones are missing, first choice first.
-QStringList SansSerifFaces();  ///< for "MS Sans Serif"
-QStringList ArialFaces();      ///< for "Arial"
-QStringList DisplayFaces();    ///< for "Space Toaster"
-QStringList SerifFaces();      ///< for "Book Antiqua"
-QStringList MonospaceFaces();  ///< for "Courier"
+QStringList SansSerifFaces(); ///< for "MS Sans Serif"
+QStringList ArialFaces();     ///< for "Arial"
+QStringList DisplayFaces();   ///< for "Space Toaster"
+QStringList SerifFaces();     ///< for "Book Antiqua"
+QStringList MonospaceFaces(); ///< for "Courier"
 
 /// A font of `faces` whose characters are `pixelHeight` pixels high.
 QFont MakeFont(const QStringList& faces, int pixelHeight, bool bold = false, bool italic = false);

@@ -14,7 +14,8 @@ namespace kestrin {
 
 namespace {
 
-const QString kCaption = QStringLiteral("Kestrin 2000 - The Pal <> Ntsc converter V1.11  --> by Orvane");
+const QString kCaption =
+    QStringLiteral("Kestrin 2000 - The Pal <> Ntsc converter V1.11  --> by Orvane");
 const QString kYWarning = QStringLiteral(
     "Do not change this, UNLESS the Y-Position of the game is Wrong !! if the screen is to low "
     "change both numbers to 21 (only for NTSC to PAL)else change them to something higher than 48 "
@@ -177,9 +178,10 @@ void TForm1::BuildControls() {
     setTabOrder(Edit1, Edit2);
     setTabOrder(Edit2, BitBtn3);
 
-    OpenDialog1 = {TFileDialog::Mode::Open, QStringLiteral("Open PS-X exe or Bin file"), kGameFilter,
-                   {}};
-    OpenDialog2 = {TFileDialog::Mode::Open, QStringLiteral("Open Kestrin 2000 file"), kKstFilter, {}};
+    OpenDialog1 = {
+        TFileDialog::Mode::Open, QStringLiteral("Open PS-X exe or Bin file"), kGameFilter, {}};
+    OpenDialog2 = {
+        TFileDialog::Mode::Open, QStringLiteral("Open Kestrin 2000 file"), kKstFilter, {}};
     OpenDialog3 = OpenDialog1;
     SaveDialog1 = {TFileDialog::Mode::Save, {}, {}, {}};
     SaveDialog2 = SaveDialog1;
@@ -218,9 +220,13 @@ void TForm1::FormCreate() {
     Edit2->setText(QStringLiteral("48"));
 }
 
-void TForm1::Button2Click() { FScanAbort = true; }
+void TForm1::Button2Click() {
+    FScanAbort = true;
+}
 
-void TForm1::Edit1Click() { Prompts::Box(this, BoxKind::Warning, kYWarning); }
+void TForm1::Edit1Click() {
+    Prompts::Box(this, BoxKind::Warning, kYWarning);
+}
 
 void TForm1::RadioButton1Click() {
     Edit1->setText(QStringLiteral("0"));
@@ -232,7 +238,9 @@ void TForm1::RadioButton2Click() {
     Edit2->setText(QStringLiteral("48"));
 }
 
-void TForm1::ClearLog() { RichEdit1->clear(); }
+void TForm1::ClearLog() {
+    RichEdit1->clear();
+}
 
 void TForm1::ClearOffsetLists() {
     for (LineList* list : {&RichEdit2, &RichEdit3, &RichEdit4, &RichEdit5, &RichEdit6})
@@ -250,6 +258,8 @@ QStringList TForm1::LogLines() const {
     return lines;
 }
 
-void TForm1::AddLogLine(const QString& line) { RichEdit1->appendPlainText(line); }
+void TForm1::AddLogLine(const QString& line) {
+    RichEdit1->appendPlainText(line);
+}
 
 } // namespace kestrin

@@ -135,20 +135,32 @@ void Prompts::StartScript() {
     TheScript().active = true;
 }
 
-void Prompts::StopScript() { TheScript() = Script{}; }
+void Prompts::StopScript() {
+    TheScript() = Script{};
+}
 
 void Prompts::SetNextAnswer(Answer answer, std::function<void()> whenShown) {
     TheScript().answers.emplace_back(answer, std::move(whenShown));
 }
 
-void Prompts::SetNextFileName(const QString& path) { TheScript().fileNames.push_back(path); }
+void Prompts::SetNextFileName(const QString& path) {
+    TheScript().fileNames.push_back(path);
+}
 
-const std::vector<Prompts::ShownBox>& Prompts::ShownBoxes() { return TheScript().boxes; }
+const std::vector<Prompts::ShownBox>& Prompts::ShownBoxes() {
+    return TheScript().boxes;
+}
 
-const std::vector<QString>& Prompts::ShownDialogs() { return TheScript().dialogs; }
+const std::vector<QString>& Prompts::ShownDialogs() {
+    return TheScript().dialogs;
+}
 
-int Prompts::PendingAnswers() { return static_cast<int>(TheScript().answers.size()); }
+int Prompts::PendingAnswers() {
+    return static_cast<int>(TheScript().answers.size());
+}
 
-int Prompts::PendingFileNames() { return static_cast<int>(TheScript().fileNames.size()); }
+int Prompts::PendingFileNames() {
+    return static_cast<int>(TheScript().fileNames.size());
+}
 
 } // namespace kestrin

@@ -30,7 +30,9 @@ OpenFile::OpenFile(std::string path, int flags, const std::string& what) : path_
     inode_ = info.st_ino;
 }
 
-OpenFile::~OpenFile() { ::close(fd_); }
+OpenFile::~OpenFile() {
+    ::close(fd_);
+}
 
 void CheckGameFile(const std::string& path) {
     struct stat info {};

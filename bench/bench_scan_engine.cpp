@@ -85,8 +85,12 @@ void Engine(benchmark::State& state, const std::vector<std::uint8_t>& data) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void BM_Baseline_memchr_random(benchmark::State& state) { Baseline(state, RandomGame()); }
-void BM_Engine_random(benchmark::State& state) { Engine(state, RandomGame()); }
+void BM_Baseline_memchr_random(benchmark::State& state) {
+    Baseline(state, RandomGame());
+}
+void BM_Engine_random(benchmark::State& state) {
+    Engine(state, RandomGame());
+}
 void BM_Baseline_memchr_realcode(benchmark::State& state) {
     if (RealCode().empty())
         return state.SkipWithError("fixtures not found");

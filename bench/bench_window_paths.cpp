@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 512;
     const std::string game = folder + "/kestrin-bench-game.bin";
     MakeGame(game, megabytes);
-    const std::string cli = QCoreApplication::applicationDirPath().toStdString() + "/../kestrin-cli";
+    const std::string cli =
+        QCoreApplication::applicationDirPath().toStdString() + "/../kestrin-cli";
 
     TForm1 form;
     form.show();
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     auto timed = [&](const std::string& command) {
         std::remove(copy.c_str());
         ::sync();
-                const auto started = Clock::now();
+        const auto started = Clock::now();
         if (std::system(command.c_str()) != 0)
             std::fprintf(stderr, "failed: %s\n", command.c_str());
         return Seconds(started);
@@ -95,12 +96,12 @@ int main(int argc, char** argv) {
     auto windowCopyOnce = [&] {
         std::remove(copy.c_str());
         ::sync();
-                const auto started = Clock::now();
+        const auto started = Clock::now();
         form.MakeBackupCopy(game, copy);
         return Seconds(started);
     };
-    const std::string cliCommand =
-        "'" + cli + "' apply '" + kst + "' '" + game + "' --pal --backup '" + copy + "' > /dev/null";
+    const std::string cliCommand = "'" + cli + "' apply '" + kst + "' '" + game +
+                                   "' --pal --backup '" + copy + "' > /dev/null";
     const std::string cpCommand = "cp '" + game + "' '" + copy + "'";
     const std::string cpSyncCommand = cpCommand + " && sync '" + copy + "'";
     // Every order of the four once: a copy that follows another can be slowed by what the
@@ -109,10 +110,18 @@ int main(int argc, char** argv) {
     do {
         for (int contender : order) {
             switch (contender) {
-            case 0: windowCopy.push_back(windowCopyOnce()); break;
-            case 1: cliCopy.push_back(timed(cliCommand)); break;
-            case 2: cpCopy.push_back(timed(cpCommand)); break;
-            case 3: cpSyncCopy.push_back(timed(cpSyncCommand)); break;
+            case 0:
+                windowCopy.push_back(windowCopyOnce());
+                break;
+            case 1:
+                cliCopy.push_back(timed(cliCommand));
+                break;
+            case 2:
+                cpCopy.push_back(timed(cpCommand));
+                break;
+            case 3:
+                cpSyncCopy.push_back(timed(cpSyncCommand));
+                break;
             }
         }
     } while (std::next_permutation(order.begin(), order.end()));

@@ -9,13 +9,13 @@
 #include <iostream>
 
 #include "app/errors.h"
-#include "app/line_list.h"
-#include "cli/terminal_progress.h"
 #include "app/file_in_use.h"
+#include "app/line_list.h"
 #include "app/safe_file.h"
+#include "cli/terminal_progress.h"
 #include "patch/backup_copy.h"
-#include "patch/kst_file.h"
 #include "patch/game_info.h"
+#include "patch/kst_file.h"
 #include "patch/patch_writer.h"
 #include "patch/ppf.h"
 #include "scan/scan_engine.h"
@@ -32,7 +32,9 @@ constexpr int kExitInterrupted = 130;
 
 std::atomic<bool> gInterrupted{false};
 
-extern "C" void OnInterrupt(int) { gInterrupted = true; }
+extern "C" void OnInterrupt(int) {
+    gInterrupted = true;
+}
 
 /// Prints each hit as the window's log would, and shows progress on a terminal.
 class CliScanObserver : public ScanObserver {
@@ -63,9 +65,9 @@ int RunScanCommand(const std::string& game, const std::string& kst) {
         std::cout << '\n' << kScanAbortedLine << '\n';
         return kExitInterrupted;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - started)
-                             .count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
     std::cout << '\n'
               << kScanFinishedLine << "\n\n"
               << DurationLine(static_cast<std::int32_t>(elapsed % 60),
@@ -86,7 +88,9 @@ int RunScanCommand(const std::string& game, const std::string& kst) {
 class CliCopyObserver : public CopyObserver {
 public:
     void CopyStarted(std::int64_t sourceSize) override { progress_.SetMaximum(sourceSize); }
-    void BlockCopied(std::int64_t bytesReadSoFar) override { progress_.SetPosition(bytesReadSoFar); }
+    void BlockCopied(std::int64_t bytesReadSoFar) override {
+        progress_.SetPosition(bytesReadSoFar);
+    }
     bool AbortRequested() override { return gInterrupted; }
     void Finish() { progress_.Finish(); }
 
@@ -182,8 +186,10 @@ int main(int argc, char** argv) {
     auto* pal = applyCommand->add_flag("--pal", apply.pal, "make the game answer PAL");
     auto* ntsc = applyCommand->add_flag("--ntsc", apply.ntsc, "make the game answer NTSC");
     pal->excludes(ntsc);
-    applyCommand->add_option("--y1", apply.y1, "first Y value (default 48 with --pal, 0 with --ntsc)");
-    applyCommand->add_option("--y2", apply.y2, "second Y value (default 48 with --pal, 0 with --ntsc)");
+    applyCommand->add_option("--y1", apply.y1,
+                             "first Y value (default 48 with --pal, 0 with --ntsc)");
+    applyCommand->add_option("--y2", apply.y2,
+                             "second Y value (default 48 with --pal, 0 with --ntsc)");
     auto* backupOption = applyCommand->add_option(
         "--backup", apply.backup, "copy the game byte for byte to FILE before patching");
 

@@ -8,7 +8,9 @@ namespace kestrin {
 TerminalProgress::TerminalProgress(std::string label)
     : label_(std::move(label)), enabled_(::isatty(STDERR_FILENO) == 1) {}
 
-TerminalProgress::~TerminalProgress() { Finish(); }
+TerminalProgress::~TerminalProgress() {
+    Finish();
+}
 
 void TerminalProgress::SetPosition(std::int64_t position) {
     if (!enabled_)

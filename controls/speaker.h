@@ -10,9 +10,9 @@ namespace kestrin {
 /// port, and timer channel 2 of the interval timer. Here it is a model whose state says which
 /// tone the sound system plays; the programming logic is the speaker's own.
 struct SpeakerState {
-    std::uint8_t port61 = 0;        ///< bit 0: timer 2 gate, bit 1: speaker data
+    std::uint8_t port61 = 0; ///< bit 0: timer 2 gate, bit 1: speaker data
     std::optional<std::uint8_t> lastControlWord;
-    std::uint16_t divisor = 0;      ///< timer 2's count, written low byte then high byte
+    std::uint16_t divisor = 0; ///< timer 2's count, written low byte then high byte
 };
 
 /// The timer's input clock in hertz.
@@ -37,7 +37,9 @@ void SpeakerOff(SpeakerState& speaker);
 std::optional<double> SoundingFrequency(const SpeakerState& speaker);
 
 /// Milliseconds from `start` to `now` on a 32-bit tick counter, right across its wrap.
-inline std::uint32_t TicksSince(std::uint32_t start, std::uint32_t now) { return now - start; }
+inline std::uint32_t TicksSince(std::uint32_t start, std::uint32_t now) {
+    return now - start;
+}
 
 /// A square wave of `frequency` hertz lasting `milliseconds`, as signed 16-bit mono samples.
 std::vector<std::int16_t> SquareWave(double frequency, std::uint32_t milliseconds,

@@ -20,7 +20,9 @@ std::function<bool(const QUrl&)>& TWebLabel::Opener() {
     return opener;
 }
 
-QColor TWebLabel::FontColor() const { return palette().color(QPalette::WindowText); }
+QColor TWebLabel::FontColor() const {
+    return palette().color(QPalette::WindowText);
+}
 
 void TWebLabel::SetFontColor(const QColor& colour) {
     QPalette p = palette();

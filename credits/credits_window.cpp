@@ -56,12 +56,13 @@ TForm3::TForm3()
 
     Image1 = new QLabel(this);
     Image1->setGeometry(-8, 0, 705, 49);
-    Image1->setPixmap(MarbleTexture().scaled(705, 49, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    Image1->setPixmap(
+        MarbleTexture().scaled(705, 49, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 
     anLabel1 = new TanLabel(this);
     const QString heading = QStringLiteral("Greetings flyz to :");
-    SetupTypist(anLabel1, QRect(0, 8, 118, 18), FitToWidth(MakeFont(ArialFaces(), 16), heading, 118),
-                QColor(255, 0, 0), 100);
+    SetupTypist(anLabel1, QRect(0, 8, 118, 18),
+                FitToWidth(MakeFont(ArialFaces(), 16), heading, 118), QColor(255, 0, 0), 100);
     anLabel1->SetCaption(heading);
 
     anLabel2 = new TanLabel(this);
@@ -74,7 +75,9 @@ TForm3::TForm3()
     FormCreate();
 }
 
-void TForm3::FormCreate() { FCreditTicks = 0; }
+void TForm3::FormCreate() {
+    FCreditTicks = 0;
+}
 
 void TForm3::StartShow() {
     show();
@@ -105,6 +108,8 @@ void TForm3::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void TForm1::BitBtn2Click() { Form3->StartShow(); }
+void TForm1::BitBtn2Click() {
+    Form3->StartShow();
+}
 
 } // namespace kestrin

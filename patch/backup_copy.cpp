@@ -59,8 +59,8 @@ CopyResult CopyFileWithProgress(const std::string& source, const std::string& ba
         std::size_t blocksDone = 0;
         for (std::size_t at = 0; at < filled && !aborted; at += kCopyBlockSize) {
             ++blocksDone;
-            observer.BlockCopied(readSoFar + static_cast<std::int64_t>(
-                                                 std::min(filled, at + kCopyBlockSize)));
+            observer.BlockCopied(readSoFar +
+                                 static_cast<std::int64_t>(std::min(filled, at + kCopyBlockSize)));
             aborted = observer.AbortRequested();
         }
         const std::size_t toWrite = std::min(filled, blocksDone * kCopyBlockSize);

@@ -12,13 +12,13 @@ constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x
                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 // Byte positions within a raw sector.
-constexpr std::size_t kHeader = 12;         // minute, second, frame, mode
-constexpr std::size_t kSubheader = 16;      // Mode 2: file, channel, submode, coding, twice
-constexpr std::size_t kMode1Edc = 2064;     // after 2048 bytes of data at 16
-constexpr std::size_t kForm1Edc = 2072;     // after subheader and 2048 bytes of data at 24
-constexpr std::size_t kForm2Edc = 2348;     // after subheader and 2324 bytes of data at 24
-constexpr std::size_t kEccP = 2076;         // 172 bytes of P parity
-constexpr std::size_t kEccQ = 2248;         // 104 bytes of Q parity
+constexpr std::size_t kHeader = 12;     // minute, second, frame, mode
+constexpr std::size_t kSubheader = 16;  // Mode 2: file, channel, submode, coding, twice
+constexpr std::size_t kMode1Edc = 2064; // after 2048 bytes of data at 16
+constexpr std::size_t kForm1Edc = 2072; // after subheader and 2048 bytes of data at 24
+constexpr std::size_t kForm2Edc = 2348; // after subheader and 2324 bytes of data at 24
+constexpr std::size_t kEccP = 2076;     // 172 bytes of P parity
+constexpr std::size_t kEccQ = 2248;     // 104 bytes of Q parity
 constexpr std::uint8_t kSubmodeForm2 = 0x20;
 
 constexpr std::array<std::uint32_t, 256> MakeEdcTable() {
@@ -106,7 +106,7 @@ SectorFormat ClassifySector(std::span<const std::uint8_t, kRawSectorSize> sector
         return SectorFormat::Mode1;
     case 2:
         return (sector[kSubheader + 2] & kSubmodeForm2) ? SectorFormat::Mode2Form2
-                                                         : SectorFormat::Mode2Form1;
+                                                        : SectorFormat::Mode2Form1;
     default:
         return SectorFormat::NotData;
     }

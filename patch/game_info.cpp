@@ -36,12 +36,14 @@ public:
         std::vector<std::uint8_t> bytes(count);
         std::size_t done = 0;
         while (done < count) {
-            const ssize_t got = ::pread(file_.fd(), bytes.data() + done, count - done,
-                                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+            const ssize_t got =
+                ::pread(file_.fd(), bytes.data() + done, count - done,
+                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                throw IoError(path(), "Cannot read", got < 0 ? std::strerror(errno) : "it is truncated");
+                throw IoError(path(), "Cannot read",
+                              got < 0 ? std::strerror(errno) : "it is truncated");
             done += static_cast<std::size_t>(got);
         }
         return bytes;
@@ -65,7 +67,8 @@ std::string Upper(std::string text) {
     return text;
 }
 
-std::string PrintableText(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count) {
+std::string PrintableText(const std::vector<std::uint8_t>& bytes, std::size_t from,
+                          std::size_t count) {
     std::string text;
     for (std::size_t i = from; i < std::min(bytes.size(), from + count); ++i) {
         if (bytes[i] == 0)
@@ -91,8 +94,8 @@ public:
             return file_.Read(static_cast<std::int64_t>(lba) * kLogicalSector, kLogicalSector);
         const std::vector<std::uint8_t> sector =
             file_.Read(static_cast<std::int64_t>(lba) * kRawSectorSize, kRawSectorSize);
-        const SectorFormat format =
-            ClassifySector(std::span<const std::uint8_t, kRawSectorSize>(sector.data(), kRawSectorSize));
+        const SectorFormat format = ClassifySector(
+            std::span<const std::uint8_t, kRawSectorSize>(sector.data(), kRawSectorSize));
         const std::size_t begin = format == SectorFormat::Mode1 ? 16 : 24;
         return {sector.begin() + static_cast<std::ptrdiff_t>(begin),
                 sector.begin() + static_cast<std::ptrdiff_t>(begin + kLogicalSector)};
@@ -135,8 +138,9 @@ public:
                 std::string entryName(reinterpret_cast<const char*>(&sector[at + 33]), nameLength);
                 entryName = Upper(entryName.substr(0, entryName.find(';')));
                 if (entryName == wanted) {
-                    const std::vector<std::uint8_t> record(sector.begin() + static_cast<std::ptrdiff_t>(at),
-                                                           sector.begin() + static_cast<std::ptrdiff_t>(at + length));
+                    const std::vector<std::uint8_t> record(
+                        sector.begin() + static_cast<std::ptrdiff_t>(at),
+                        sector.begin() + static_cast<std::ptrdiff_t>(at + length));
                     found = {Le32(record, 2), Le32(record, 10), (record[25] & 0x02) != 0};
                     return true;
                 }
@@ -153,7 +157,8 @@ public:
         int depth = 0;
         while (start <= path.size() && depth++ < 16) {
             const std::size_t end = path.find_first_of("\\/", start);
-            const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::string part =
+                path.substr(start, end == std::string::npos ? std::string::npos : end - start);
             if (!part.empty() && !Find(current, part, current))
                 return false;
             if (end == std::string::npos)
@@ -246,7 +251,8 @@ GameInfo InspectGame(const std::string& path) {
     const GameFile file(path);
     GameInfo info;
     info.exeRegion = "unknown";
-    const auto head = file.Read(0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), 2352)));
+    const auto head =
+        file.Read(0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), 2352)));
     if (IsExecutable(head)) {
         info.kind = "PS-X executable";
         info.exeRegionText = PrintableText(head, 0x4C, 60);
@@ -293,10 +299,12 @@ std::vector<std::string> DescribeGame(const GameInfo& info) {
     if (!info.sectorFormat.empty())
         lines.push_back("Sector format: " + info.sectorFormat);
     if (info.image)
-        lines.push_back("Boot executable: " +
-                        (info.bootExecutable.empty() ? std::string("none found") : info.bootExecutable));
+        lines.push_back("Boot executable: " + (info.bootExecutable.empty()
+                                                   ? std::string("none found")
+                                                   : info.bootExecutable));
     if (!info.exeRegionText.empty() || info.kind == "PS-X executable")
-        lines.push_back("Executable region text: \"" + info.exeRegionText + "\" (" + info.exeRegion + ")");
+        lines.push_back("Executable region text: \"" + info.exeRegionText + "\" (" +
+                        info.exeRegion + ")");
     if (!info.licenceRegion.empty())
         lines.push_back("Licence sector region: " + info.licenceRegion);
     const std::string region = EffectiveRegion(info);

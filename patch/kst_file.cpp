@@ -82,12 +82,15 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 std::string FileBaseName(const std::string& path) {
     const auto separator = path.find_last_of("/\\:");
-    const std::string component = separator == std::string::npos ? path : path.substr(separator + 1);
+    const std::string component =
+        separator == std::string::npos ? path : path.substr(separator + 1);
     const auto dot = component.rfind('.');
     return dot == std::string::npos ? component : component.substr(0, dot);
 }
 
-std::string KstFileName(const std::string& chosenPath) { return FileBaseName(chosenPath) + ".kst"; }
+std::string KstFileName(const std::string& chosenPath) {
+    return FileBaseName(chosenPath) + ".kst";
+}
 
 std::string FormatKst(const OffsetLists& lists) {
     std::string text;

@@ -45,8 +45,9 @@ void WriteAt(int fd, const std::string& path, std::int64_t offset,
              const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t count = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                       static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t count =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                     static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
@@ -68,7 +69,8 @@ PatchPlan PlanOnOpenFile(int fd, const std::string& target, std::int64_t size,
     if (!plan.rawImage) {
         for (const PlannedSite& site : plan.sites) {
             const auto length = static_cast<std::size_t>(site.patch.length);
-            plan.changes.push_back({site.position, ReadAt(fd, target, site.position, length),
+            plan.changes.push_back({site.position,
+                                    ReadAt(fd, target, site.position, length),
                                     {site.patch.bytes.begin(), site.patch.bytes.begin() + length}});
         }
         return plan;
@@ -87,9 +89,8 @@ PatchPlan PlanOnOpenFile(int fd, const std::string& target, std::int64_t size,
             sector.before = ReadAt(fd, target, sector.offset, kRawSectorSize);
             sector.after = sector.before;
         }
-        const SectorFormat format =
-            ClassifySector(std::span<const std::uint8_t, kRawSectorSize>(sector.before.data(),
-                                                                          kRawSectorSize));
+        const SectorFormat format = ClassifySector(
+            std::span<const std::uint8_t, kRawSectorSize>(sector.before.data(), kRawSectorSize));
         const ByteRange data = UserData(format);
         const auto begin = static_cast<std::size_t>(site.position - sector.offset);
         const std::size_t end = begin + static_cast<std::size_t>(site.patch.length);
@@ -106,11 +107,11 @@ PatchPlan PlanOnOpenFile(int fd, const std::string& target, std::int64_t size,
     }
     for (auto& [index, sector] : sectors) {
         if (settings.fixSectorFields) {
-            const std::span<std::uint8_t, kRawSectorSize> bytes(sector.after.data(), kRawSectorSize);
+            const std::span<std::uint8_t, kRawSectorSize> bytes(sector.after.data(),
+                                                                kRawSectorSize);
             const SectorFormat format = ClassifySector(bytes);
             // A Form 2 sector keeps a zero EDC: zero means it has none.
-            const bool form2HadEdc = std::any_of(sector.before.begin() + 2348,
-                                                 sector.before.end(),
+            const bool form2HadEdc = std::any_of(sector.before.begin() + 2348, sector.before.end(),
                                                  [](std::uint8_t b) { return b != 0; });
             RecomputeSectorFields(bytes, format, form2HadEdc);
             ++plan.sectorsFixed;
@@ -146,7 +147,8 @@ std::vector<PlannedSite> PlanPatches(const OffsetLists& lists, const PatchSettin
                     " bytes): its patch would cover bytes " + std::to_string(position) + " to " +
                     std::to_string(position + info.patchLength - 1) + ". Nothing was written.");
             }
-            sites.push_back({info.kind, entry, position, MakePatch(info.kind, settings.mode, y1, y2)});
+            sites.push_back(
+                {info.kind, entry, position, MakePatch(info.kind, settings.mode, y1, y2)});
         }
     }
     return sites;

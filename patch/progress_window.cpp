@@ -24,8 +24,8 @@ TForm2::TForm2(TForm1& form1)
     // The picture and the bar are wider than the window and are cut at its right edge.
     Image1 = new QLabel(this);
     Image1->setGeometry(0, 0, 305, 49);
-    Image1->setPixmap(CopyBackgroundPicture().scaled(305, 49, Qt::IgnoreAspectRatio,
-                                                     Qt::SmoothTransformation));
+    Image1->setPixmap(
+        CopyBackgroundPicture().scaled(305, 49, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     Label1 = new QLabel(QStringLiteral("Copying ..."), this);
     Label1->setGeometry(0, 0, 109, 34);
     Label1->setFont(FitToWidth(MakeFont(DisplayFaces(), 29, true, true), Label1->text(), 109));
@@ -41,7 +41,9 @@ TForm2::TForm2(TForm1& form1)
     connect(BitBtn1, &QPushButton::clicked, this, &TForm2::BitBtn1Click);
 }
 
-void TForm2::BitBtn1Click() { form1_.FCopyAbort = true; }
+void TForm2::BitBtn1Click() {
+    form1_.FCopyAbort = true;
+}
 
 void TForm2::keyPressEvent(QKeyEvent* event) {
     // Escape presses "Abort" while this window has the focus.

@@ -57,7 +57,9 @@ private:
     bool pumpedOnce_ = false;
 };
 
-QString DisplayName(const std::string& path) { return FromLocal(ExtractFileName(path)); }
+QString DisplayName(const std::string& path) {
+    return FromLocal(ExtractFileName(path));
+}
 
 } // namespace
 
@@ -69,7 +71,8 @@ void TForm1::Button1Click() {
         return;
     const std::string path = ToLocal(chosen);
     if (IsFileInUse(path))
-        Prompts::Box(this, BoxKind::Error, DisplayName(path) + FromLocal(std::string(kInUseSuffix)));
+        Prompts::Box(this, BoxKind::Error,
+                     DisplayName(path) + FromLocal(std::string(kInUseSuffix)));
     if (IsFileInUse(path))
         return;
     FlashingLabel1->SetFlashEnabled(true);

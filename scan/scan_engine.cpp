@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__x86_64__)
@@ -48,7 +48,7 @@ struct CompiledPattern {
 };
 
 struct MatcherState {
-    int matched = 0;        ///< pattern bytes matched in the current attempt; length = just completed
+    int matched = 0; ///< pattern bytes matched in the current attempt; length = just completed
     std::int64_t start = 0; ///< offset of the current attempt's first byte
 };
 
@@ -112,7 +112,8 @@ MarksAvx2(const CompiledCatalogue& c, const __m256i* first, const __m256i* probe
     __m256i any = _mm256_setzero_si256();
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < kKindCount; ++k) {
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + c.probeAt[k]));
+        const __m256i next =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + c.probeAt[k]));
         any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(head, first[k]),
                                                     _mm256_cmpeq_epi8(next, probe[k])));
     }
@@ -157,9 +158,10 @@ std::size_t FindLongStartsSse2(const CompiledCatalogue& c, const std::uint8_t* d
         __m128i any = _mm_setzero_si128();
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < kKindCount; ++k) {
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + c.probeAt[k]));
-            any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(head, first[k]),
-                                                  _mm_cmpeq_epi8(next, probe[k])));
+            const __m128i next =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + c.probeAt[k]));
+            any = _mm_or_si128(
+                any, _mm_and_si128(_mm_cmpeq_epi8(head, first[k]), _mm_cmpeq_epi8(next, probe[k])));
         }
         return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(any)));
     };
@@ -177,8 +179,8 @@ std::size_t FindLongStartsSse2(const CompiledCatalogue& c, const std::uint8_t* d
 /// The long-start search with the widest vectors this processor has; returns where the
 /// caller's byte-by-byte tail begins.
 template <class Found>
-std::size_t FindLongStarts(const CompiledCatalogue& c, const std::uint8_t* data,
-                           std::size_t count, Found&& found) {
+std::size_t FindLongStarts(const CompiledCatalogue& c, const std::uint8_t* data, std::size_t count,
+                           Found&& found) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
@@ -239,8 +241,8 @@ std::size_t Matchers::Follow(std::size_t k, const std::uint8_t* data, std::size_
         return count;
     }
     if (state.start > 0)
-        hits_.push_back({base + static_cast<std::int64_t>(pos) - 1, state.start,
-                         static_cast<SiteKind>(k)});
+        hits_.push_back(
+            {base + static_cast<std::int64_t>(pos) - 1, state.start, static_cast<SiteKind>(k)});
     // The byte after a completed match is consumed without being tried.
     if (pos < count) {
         state.matched = 0;
@@ -317,12 +319,13 @@ const std::vector<Hit>& Matchers::Run(const std::uint8_t* data, std::size_t coun
 
     // Positions near the end are taken as long starts whatever their probe byte: the probe
     // may lie in the next chunk, and replaying is exact in any case.
-    std::size_t pos = FindLongStarts(compiled, data, count, [&](std::size_t at, std::uint64_t bits) {
-        while (bits != 0) {
-            longStart(at + static_cast<std::size_t>(__builtin_ctzll(bits)));
-            bits &= bits - 1;
-        }
-    });
+    std::size_t pos =
+        FindLongStarts(compiled, data, count, [&](std::size_t at, std::uint64_t bits) {
+            while (bits != 0) {
+                longStart(at + static_cast<std::size_t>(__builtin_ctzll(bits)));
+                bits &= bits - 1;
+            }
+        });
     for (; pos < count; ++pos)
         if (kindsStartingWith[data[pos]] != 0)
             longStart(pos);

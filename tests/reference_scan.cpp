@@ -30,7 +30,8 @@ std::vector<RefHit> ReferenceScan(const std::vector<std::uint8_t>& data) {
         for (std::size_t k = 0; k < kKindCount; ++k) {
             const int length = static_cast<int>(Catalogue()[k].pattern.size());
             if (matchers[k].index == length + 1 && matchers[k].start > 0)
-                hits.push_back({static_cast<SiteKind>(k), static_cast<std::int32_t>(matchers[k].start)});
+                hits.push_back(
+                    {static_cast<SiteKind>(k), static_cast<std::int32_t>(matchers[k].start)});
         }
     }
     return hits;

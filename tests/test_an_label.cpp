@@ -38,8 +38,9 @@ TEST(Speaker, OnlyTheLowSixteenBitsOfTheToneCount) {
         std::optional<std::uint16_t> divisor;
     };
     const Case cases[] = {
-        {5000, 5000, 238}, {70000, 4464, 267}, {-1, 65535, 18}, {0, 0, std::nullopt},
-        {18, 18, std::nullopt}, {65536 + 18, 18, std::nullopt}, {19, 19, 62799},
+        {5000, 5000, 238},    {70000, 4464, 267},     {-1, 65535, 18},
+        {0, 0, std::nullopt}, {18, 18, std::nullopt}, {65536 + 18, 18, std::nullopt},
+        {19, 19, 62799},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ToneFrequency(c.soundTone), c.frequency) << c.soundTone;
@@ -90,7 +91,8 @@ TEST(Speaker, SquareWaveHasTheFrequencyAndLength) {
         std::uint32_t ms;
         int rate;
     };
-    const Case cases[] = {{1193181.0 / 238, 50, 48000}, {440, 200, 44100}, {1193181.0 / 518, 5, 48000}};
+    const Case cases[] = {
+        {1193181.0 / 238, 50, 48000}, {440, 200, 44100}, {1193181.0 / 518, 5, 48000}};
     for (const auto& c : cases) {
         const auto samples = SquareWave(c.frequency, c.ms, c.rate);
         EXPECT_EQ(samples.size(), static_cast<std::size_t>(c.ms) * c.rate / 1000);

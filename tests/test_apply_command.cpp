@@ -29,7 +29,8 @@ protected:
     }
     /// Clicks "Apply KST" with the KST file and the game answered in the two open dialogs,
     /// `answers` for the boxes and `backup` for the save dialog if it comes.
-    void Apply(const std::string& kstText, std::vector<Answer> answers, const QString& backup = {}) {
+    void Apply(const std::string& kstText, std::vector<Answer> answers,
+               const QString& backup = {}) {
         WriteText(kst, kstText);
         Prompts::SetNextFileName(Q(kst));
         Prompts::SetNextFileName(Q(game));
@@ -58,7 +59,8 @@ TEST_F(ApplyCommand, PlainRoadPatchesAndSaysDone) {
     form.RadioButton1->click(); // NTSC, Y values 0
     Apply("colour pattern b:1000*\r\n", {Answer::No, Answer::Yes, Answer::Ok});
     EXPECT_EQ(ReadFile(game), Patched(1002, kColourNtsc));
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Create a backup file ?", "Patch game.bin ?", kDone}));
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{"Create a backup file ?", "Patch game.bin ?", kDone}));
     EXPECT_EQ(Prompts::ShownBoxes()[2].kind, BoxKind::ConfirmOk);
     EXPECT_EQ(Prompts::ShownDialogs()[0], "Open Kestrin 2000 file");
     EXPECT_EQ(Prompts::ShownDialogs()[1], "Open PS-X exe or Bin file");
@@ -93,8 +95,9 @@ TEST_F(ApplyCommand, CancellingEitherOpenDialogEndsWithoutABox) {
 TEST_F(ApplyCommand, BackupRoadCopiesThenAsksWithTheTargetsName) {
     Apply("y-pos c:600*\r\n", {Answer::Yes, Answer::Yes, Answer::Ok}, Q(dir / "game.backup"));
     EXPECT_EQ(ReadFile(dir / "game.backup"), original);
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Create a backup file ?",
-                                                    "Backup is created .  Patch game.bin ?", kDone}));
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{"Create a backup file ?",
+                                        "Backup is created .  Patch game.bin ?", kDone}));
     EXPECT_EQ(ReadFile(game), Patched(608, {0x30, 0x00, 0x90, 0x24, 0x30}));
     EXPECT_FALSE(form.FCopyAbort);
     EXPECT_TRUE(form.isVisible());
@@ -128,9 +131,11 @@ TEST_F(ApplyCommand, TheProgressWindowStandsAloneDuringTheCopy) {
 
 TEST_F(ApplyCommand, AnAbortedBackupStillPatchesOnYes) {
     QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.Form2->BitBtn1, Qt::LeftButton); });
-    Apply("colour pattern a:700*\r\n", {Answer::Yes, Answer::Yes, Answer::Ok}, Q(dir / "game.backup"));
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Create a backup file ?",
-                                                    "Backup is ABORTED .  Patch game.bin ?", kDone}));
+    Apply("colour pattern a:700*\r\n", {Answer::Yes, Answer::Yes, Answer::Ok},
+          Q(dir / "game.backup"));
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{"Create a backup file ?",
+                                        "Backup is ABORTED .  Patch game.bin ?", kDone}));
     EXPECT_EQ(ReadFile(dir / "game.backup"), Bytes(original.begin(), original.begin() + 2048))
         << "the abort came before the first block: one block was copied";
     EXPECT_EQ(ReadFile(game), Patched(754, kColourPal));
@@ -165,7 +170,8 @@ TEST_F(ApplyCommand, AGameInUseIsRefusedByName) {
     Apply("colour pattern a:700*\r\n", {});
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"game.bin is in use !  Close file and try again !"}));
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{"game.bin is in use !  Close file and try again !"}));
     EXPECT_EQ(form.RichEdit5.Lines(), (std::vector<std::string>{"kept"}));
     EXPECT_EQ(ReadFile(game), original);
 }

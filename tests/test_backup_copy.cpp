@@ -31,7 +31,6 @@ Bytes Random(std::size_t size, unsigned seed = 1) {
     return bytes;
 }
 
-
 } // namespace
 
 TEST(BackupCopy, CopiesByteForByteInTwoKilobyteBlocks) {
@@ -49,7 +48,8 @@ TEST(BackupCopy, CopiesByteForByteInTwoKilobyteBlocks) {
         const Bytes game = Random(c.size);
         WriteFile(dir / "game.bin", game);
         RecordingCopy observer;
-        const CopyResult result = CopyFileWithProgress(dir / "game.bin", dir / "game.bak", observer);
+        const CopyResult result =
+            CopyFileWithProgress(dir / "game.bin", dir / "game.bak", observer);
         EXPECT_FALSE(result.aborted);
         EXPECT_EQ(result.bytesCopied, static_cast<std::int64_t>(c.size));
         EXPECT_EQ(observer.size, static_cast<std::int64_t>(c.size));
@@ -74,7 +74,8 @@ TEST(BackupCopy, AnAbortKeepsThePartialCopy) {
     for (int abortAt : {1, 2, 700}) {
         RecordingCopy observer;
         observer.abortAtBlock = abortAt;
-        const CopyResult result = CopyFileWithProgress(dir / "game.bin", dir / "game.bak", observer);
+        const CopyResult result =
+            CopyFileWithProgress(dir / "game.bin", dir / "game.bak", observer);
         EXPECT_TRUE(result.aborted);
         EXPECT_EQ(result.bytesCopied, abortAt * 2048);
         EXPECT_EQ(ReadFile(dir / "game.bak"), Bytes(game.begin(), game.begin() + abortAt * 2048));

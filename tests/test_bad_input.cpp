@@ -40,26 +40,36 @@ TEST(BadInput, ClearMessageAndNothingWritten) {
 
     const BadInput cases[] = {
         {"a folder as the game to scan", {"scan", dir / "folder.bin"}, "Is a directory"},
-        {"a folder as the game to patch", {"apply", dir / "good.kst", dir / "folder.bin", "--pal"},
+        {"a folder as the game to patch",
+         {"apply", dir / "good.kst", dir / "folder.bin", "--pal"},
          "it is a folder"},
         {"a pipe to scan", {"scan", dir / "pipe.bin"}, "not a regular file"},
-        {"a pipe to patch", {"apply", dir / "good.kst", dir / "pipe.bin", "--pal"}, "a device or a pipe"},
+        {"a pipe to patch",
+         {"apply", dir / "good.kst", dir / "pipe.bin", "--pal"},
+         "a device or a pipe"},
         {"a device to scan", {"scan", "/dev/zero"}, "not a regular file"},
-        {"a device to patch", {"apply", dir / "good.kst", "/dev/null", "--pal"}, "a device or a pipe"},
-        {"a pipe as the KST file", {"apply", dir / "pipe.kst", dir / "game.bin", "--pal"},
+        {"a device to patch",
+         {"apply", dir / "good.kst", "/dev/null", "--pal"},
+         "a device or a pipe"},
+        {"a pipe as the KST file",
+         {"apply", dir / "pipe.kst", dir / "game.bin", "--pal"},
          "not a regular file"},
         {"2 GiB to scan", {"scan", dir / "huge.bin"}, "2 GiB or more"},
         {"2 GiB to patch", {"apply", dir / "good.kst", dir / "huge.bin", "--pal"}, "2 GiB or more"},
-        {"an empty KST file", {"apply", dir / "empty.kst", dir / "game.bin", "--pal"},
+        {"an empty KST file",
+         {"apply", dir / "empty.kst", dir / "game.bin", "--pal"},
          "holds no patch sites"},
-        {"a KST line of 100 MB", {"apply", dir / "long.kst", dir / "game.bin", "--pal"},
+        {"a KST line of 100 MB",
+         {"apply", dir / "long.kst", dir / "game.bin", "--pal"},
          "... (104857600 characters)' is not a valid integer value"},
-        {"an entry beyond 32 bits", {"apply", dir / "range.kst", dir / "game.bin", "--pal"},
+        {"an entry beyond 32 bits",
+         {"apply", dir / "range.kst", dir / "game.bin", "--pal"},
          "'4294967296' is not a valid integer value"},
-        {"a game shorter than a site", {"apply", dir / "past.kst", dir / "game.bin", "--pal"},
+        {"a game shorter than a site",
+         {"apply", dir / "past.kst", dir / "game.bin", "--pal"},
          "lies outside \"game.bin\" (205 bytes)"},
-        {"a backup onto a folder", {"apply", dir / "good.kst", dir / "game.bin", "--pal", "--backup",
-                                    dir / "folder.bin"},
+        {"a backup onto a folder",
+         {"apply", dir / "good.kst", dir / "game.bin", "--pal", "--backup", dir / "folder.bin"},
          "folder.bin"},
     };
     for (const auto& c : cases) {
@@ -77,8 +87,9 @@ TEST(BadInput, ClearMessageAndNothingWritten) {
 TEST(BadInput, OddFileNamesWork) {
     TempDir dir;
     const Bytes game = Concat({Filler(100), PatternBytes(SiteKind::YPosB), Filler(100)});
-    for (const std::string name : {"my game (E) [v1.1].bin", "it's \"quoted\".bin", "Pokémon Ölé.bin",
-                                   "-starts-with-a-dash.bin", "$(touch pwned) `x`.bin"}) {
+    for (const std::string name :
+         {"my game (E) [v1.1].bin", "it's \"quoted\".bin", "Pokémon Ölé.bin",
+          "-starts-with-a-dash.bin", "$(touch pwned) `x`.bin"}) {
         const std::string path = dir / name;
         WriteFile(path, game);
         const std::string kst = dir / (name.substr(0, name.size() - 4) + ".kst");

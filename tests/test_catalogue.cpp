@@ -25,8 +25,8 @@ Bytes PatchOf(SiteKind kind, TargetMode mode, int y1, int y2) {
 } // namespace
 
 TEST(Catalogue, KindsAreInCatalogueOrder) {
-    const SiteKind order[] = {SiteKind::ColourB, SiteKind::YPosA, SiteKind::ColourA, SiteKind::YPosB,
-                              SiteKind::YPosC};
+    const SiteKind order[] = {SiteKind::ColourB, SiteKind::YPosA, SiteKind::ColourA,
+                              SiteKind::YPosB, SiteKind::YPosC};
     for (std::size_t i = 0; i < kKindCount; ++i)
         EXPECT_EQ(Catalogue()[i].kind, order[i]);
 }
@@ -43,6 +43,7 @@ struct IdentityCase {
 };
 
 TEST(Catalogue, IdentitiesAndPatchPlaces) {
+    // clang-format off
     const IdentityCase cases[] = {
         // kind              log label                                len  KST key              list         len off n
         {SiteKind::ColourB, "Colour pattern - B found in (DEC.) ", 35, "colour pattern b:", "RichEdit2", 19, 2, 8},
@@ -51,6 +52,7 @@ TEST(Catalogue, IdentitiesAndPatchPlaces) {
         {SiteKind::YPosB,   "Y-POS - B found in (DEC.) ",          26, "y-pos b:",          "RichEdit5", 5, 1, 5},
         {SiteKind::YPosC,   "Y-POS - C found in (DEC.)",           25, "y-pos c:",          "RichEdit6", 12, 8, 5},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const PatchSiteKind& info = KindInfo(c.kind);
         SCOPED_TRACE(std::string(info.name));
@@ -108,7 +110,7 @@ TEST(Catalogue, YPosPatchesWriteTheLowEightBitsOfBothValues) {
         std::uint8_t b1, b2;
     };
     const Case cases[] = {
-        {48, 48, 0x30, 0x30}, {0, 0, 0x00, 0x00},  {256, -1, 0x00, 0xFF},
+        {48, 48, 0x30, 0x30},  {0, 0, 0x00, 0x00},      {256, -1, 0x00, 0xFF},
         {300, 21, 0x2C, 0x15}, {-256, 511, 0x00, 0xFF},
     };
     for (SiteKind kind : {SiteKind::YPosA, SiteKind::YPosB, SiteKind::YPosC}) {

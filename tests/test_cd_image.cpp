@@ -30,7 +30,8 @@ bool HaveTool(const char* name) {
 std::string MakeVideoCd(const TempDir& dir) {
     const std::string mpeg = dir / "clip.mpg";
     const std::string command =
-        "cd '" + dir.path().string() + "' && ffmpeg -loglevel error -f lavfi -i "
+        "cd '" + dir.path().string() +
+        "' && ffmpeg -loglevel error -f lavfi -i "
         "testsrc=duration=1:size=352x240:rate=30 -f lavfi -i sine=duration=1 -target ntsc-vcd "
         "clip.mpg && vcdimager -t vcd2 -c vcd.cue -b vcd.bin clip.mpg >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
@@ -45,17 +46,21 @@ Bytes RawImage(const Bytes& cooked) {
         Bytes sector(kRawSectorSize, 0);
         std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
         const std::size_t address = lba + 150; // two seconds of lead-in
-        auto bcd = [](std::size_t v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); };
+        auto bcd = [](std::size_t v) {
+            return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10));
+        };
         sector[12] = bcd(address / 75 / 60);
         sector[13] = bcd(address / 75 % 60);
         sector[14] = bcd(address % 75);
         sector[15] = 2;
         sector[18] = sector[22] = 0x08; // submode: data, Form 1
         std::copy(cooked.begin() + static_cast<std::ptrdiff_t>(lba * 2048),
-                  cooked.begin() + static_cast<std::ptrdiff_t>(std::min(cooked.size(), (lba + 1) * 2048)),
+                  cooked.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(cooked.size(), (lba + 1) * 2048)),
                   sector.begin() + 24);
-        RecomputeSectorFields(std::span<std::uint8_t, kRawSectorSize>(sector.data(), kRawSectorSize),
-                              SectorFormat::Mode2Form1, false);
+        RecomputeSectorFields(
+            std::span<std::uint8_t, kRawSectorSize>(sector.data(), kRawSectorSize),
+            SectorFormat::Mode2Form1, false);
         image.insert(image.end(), sector.begin(), sector.end());
     }
     return image;
@@ -165,9 +170,9 @@ protected:
 };
 
 TEST_F(RawImagePatch, OnlyTouchedSectorsChangeAndAllStillVerify) {
-    const PatchPlan plan = ApplyPatches(
-        game, Lists({{SiteKind::YPosB, yPosBAt}, {SiteKind::ColourB, colourBAt}}),
-        {TargetMode::Ntsc, "0", "0", true});
+    const PatchPlan plan =
+        ApplyPatches(game, Lists({{SiteKind::YPosB, yPosBAt}, {SiteKind::ColourB, colourBAt}}),
+                     {TargetMode::Ntsc, "0", "0", true});
     EXPECT_TRUE(plan.rawImage);
     EXPECT_EQ(plan.sectorsFixed, 2u);
     const Bytes patched = ReadFile(game);
@@ -253,15 +258,17 @@ TEST(PpfFile, RecordsHoldOnlyChangedBytesInRunsOfAtMost255) {
         at += 9 + 2 * ppf[at + 8];
     }
     const std::uint64_t base = 0x1'0000'0010;
-    EXPECT_EQ(records, (std::vector<std::pair<std::uint64_t, std::size_t>>{
-                           {base + 10, 255}, {base + 265, 35}, {base + 301, 255}, {base + 556, 44}}));
+    EXPECT_EQ(records,
+              (std::vector<std::pair<std::uint64_t, std::size_t>>{
+                  {base + 10, 255}, {base + 265, 35}, {base + 301, 255}, {base + 556, 44}}));
 }
 
 TEST_F(RawImagePatch, ThePpfOfAnExecutableHoldsTheSites) {
     Bytes exe = Concat({Filler(100), PatternBytes(SiteKind::YPosB), Filler(100)});
     WriteFile(dir / "main.exe", exe);
     const OffsetLists lists = Lists({{SiteKind::YPosB, 100}});
-    const PatchPlan plan = PreparePatches(dir / "main.exe", lists, {TargetMode::Pal, "48", "48", true});
+    const PatchPlan plan =
+        PreparePatches(dir / "main.exe", lists, {TargetMode::Pal, "48", "48", true});
     EXPECT_FALSE(plan.rawImage);
     const Bytes ppf = MakePpf(plan.changes, "x");
     ApplyPatches(dir / "main.exe", lists, {TargetMode::Pal, "48", "48", true});
@@ -304,7 +311,8 @@ TEST(GameInfoTest, AGeneratedPalDiscCookedAndRaw) {
 
     Bytes cooked = ReadFile(dir / "game.iso");
     // A licence text in sector 4, as pressed discs carry.
-    const std::string licence = "          Licensed  by          Sony Computer Entertainment Euro pe ";
+    const std::string licence =
+        "          Licensed  by          Sony Computer Entertainment Euro pe ";
     std::copy(licence.begin(), licence.end(), cooked.begin() + 4 * 2048);
     WriteFile(dir / "game.iso", cooked);
     WriteFile(dir / "game.bin", RawImage(cooked));

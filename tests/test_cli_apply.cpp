@@ -69,13 +69,21 @@ struct Refusal {
 
 TEST_F(CliApply, RefusalsLeaveTheGameUnchanged) {
     const Refusal cases[] = {
-        {"letters as a Y value", "y-pos a:10*\r\n", {"--pal", "--y1", "abc"},
+        {"letters as a Y value",
+         "y-pos a:10*\r\n",
+         {"--pal", "--y1", "abc"},
          "'abc' is not a valid integer value"},
-        {"a bad entry after a good one", "colour pattern b:10+x*\r\n", {"--pal"},
+        {"a bad entry after a good one",
+         "colour pattern b:10+x*\r\n",
+         {"--pal"},
          "'x' is not a valid integer value"},
-        {"a site past the end", "colour pattern b:10*\r\ny-pos c:4990*\r\n", {"--pal"},
+        {"a site past the end",
+         "colour pattern b:10*\r\ny-pos c:4990*\r\n",
+         {"--pal"},
          "lies outside \"game.bin\" (5000 bytes)"},
-        {"a backup onto the game", "y-pos c:10*\r\n", {"--pal", "--backup", "GAME"},
+        {"a backup onto the game",
+         "y-pos c:10*\r\n",
+         {"--pal", "--backup", "GAME"},
          "the game file itself"},
         {"no mode", "y-pos c:10*\r\n", {}, "--pal or --ntsc"},
         {"both modes", "y-pos c:10*\r\n", {"--pal", "--ntsc"}, "excludes"},
@@ -111,7 +119,8 @@ TEST_F(CliApply, RawImagesGetTheirSectorFieldsBackAndAPpfReproducesIt) {
     ASSERT_EQ(RunCli({"scan", dir / "evoke.bin", "--kst", kst}).status, 0);
 
     // --ppf leaves the image as it is.
-    const RunResult ppf = RunCli({"apply", kst, dir / "evoke.bin", "--pal", "--ppf", dir / "evoke.ppf"});
+    const RunResult ppf =
+        RunCli({"apply", kst, dir / "evoke.bin", "--pal", "--ppf", dir / "evoke.ppf"});
     EXPECT_EQ(ppf.status, 0) << ppf.err;
     EXPECT_NE(ppf.out.find("PPF patch written"), std::string::npos) << ppf.out;
     EXPECT_EQ(ReadFile(dir / "evoke.bin"), image);
@@ -158,7 +167,8 @@ TEST_F(CliApply, InfoNamesKindBootFileAndRegion) {
 
 TEST_F(CliApply, BackupAndPpfDoNotGoTogether) {
     WriteText(kst, "y-pos c:10*\r\n");
-    const RunResult run = RunCli({"apply", kst, game, "--pal", "--ppf", dir / "x.ppf", "--backup", dir / "x.bak"});
+    const RunResult run =
+        RunCli({"apply", kst, game, "--pal", "--ppf", dir / "x.ppf", "--backup", dir / "x.bak"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(ReadFile(game), original);
     EXPECT_FALSE(std::filesystem::exists(dir / "x.bak"));

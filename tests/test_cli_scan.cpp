@@ -37,8 +37,11 @@ bool IsDurationLine(const std::string& line) {
 TEST(CliScan, PrintsTheLogLinesOfAScanWithHits) {
     TempDir dir;
     const std::string game = dir / "My Game (E).bin";
-    WriteFile(game, Concat({Filler(10), PatternBytes(SiteKind::YPosB), {0x55},
-                            PatternBytes(SiteKind::YPosB), Filler(3)}));
+    WriteFile(game, Concat({Filler(10),
+                            PatternBytes(SiteKind::YPosB),
+                            {0x55},
+                            PatternBytes(SiteKind::YPosB),
+                            Filler(3)}));
     const RunResult run = RunCli({"scan", game});
     EXPECT_EQ(run.status, 0) << run.err;
     const auto lines = Lines(run.out);
@@ -63,7 +66,8 @@ TEST(CliScan, MatchesTheModelOnRealGameFiles) {
         const auto lines = Lines(run.out);
         std::vector<std::string> hitLines;
         for (const auto& hit : ReferenceScan(ReadFile(path)))
-            hitLines.push_back(std::string(KindInfo(hit.kind).logLabel) + std::to_string(hit.offset));
+            hitLines.push_back(std::string(KindInfo(hit.kind).logLabel) +
+                               std::to_string(hit.offset));
         ASSERT_EQ(lines.size(), hitLines.size() + 6) << run.out;
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + hitLines.size()),
                   hitLines);
@@ -106,8 +110,12 @@ TEST(CliScan, ALeadingDashInAFileNameIsAFileAfterTheDoubleDash) {
 TEST(CliScan, KstOptionWritesTheHitsWithTheWriter) {
     TempDir dir;
     const std::string game = dir / "game.bin";
-    WriteFile(game, Concat({Filler(10), PatternBytes(SiteKind::YPosB), {0x55},
-                            PatternBytes(SiteKind::YPosB), {0x77}, PatternBytes(SiteKind::ColourB)}));
+    WriteFile(game, Concat({Filler(10),
+                            PatternBytes(SiteKind::YPosB),
+                            {0x55},
+                            PatternBytes(SiteKind::YPosB),
+                            {0x77},
+                            PatternBytes(SiteKind::ColourB)}));
     const RunResult run = RunCli({"scan", game, "--kst", dir / "result.txt"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadText(dir / "result.kst"), "colour pattern b:22*\r\ny-pos b:10+16*\r\n");
@@ -147,7 +155,8 @@ TEST(CliScan, AProgressBarOnATerminalOnly) {
     WriteFile(dir / "game.bin", Concat({Filler(3 * 1024 * 1024), PatternBytes(SiteKind::YPosB)}));
     // script runs the command on a pseudo-terminal and copies what it shows.
     const std::string command = "script -qec \"'" + std::string(KESTRIN_CLI_PATH) + "' scan '" +
-                                (dir / "game.bin") + "'\" /dev/null > '" + (dir / "screen.txt") + "'";
+                                (dir / "game.bin") + "'\" /dev/null > '" + (dir / "screen.txt") +
+                                "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string screen = ReadText(dir / "screen.txt");
     EXPECT_NE(screen.find("Scanning ["), std::string::npos) << screen;

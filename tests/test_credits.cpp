@@ -29,7 +29,8 @@ protected:
             const bool wasActive = credits().anLabel2->Active();
             const QString before = credits().anLabel2->FullText();
             credits().Timer1Timer();
-            if (credits().anLabel2->Active() && (!wasActive || credits().anLabel2->FullText() != before))
+            if (credits().anLabel2->Active() &&
+                (!wasActive || credits().anLabel2->FullText() != before))
                 started.push_back(credits().anLabel2->FullText().toStdString());
             if (tick % pace == 0 && credits().anLabel2->Active())
                 credits().anLabel2->TypeTick();

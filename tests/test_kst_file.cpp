@@ -40,7 +40,6 @@ std::array<Entries, 5> ParseText(const std::string& text) {
     return EntriesOf(lists);
 }
 
-
 } // namespace
 
 TEST(FileBaseName, NameRule) {
@@ -86,8 +85,8 @@ TEST(KstWriter, WritesIntoTheChosenFolderUnderTheDerivedName) {
     const OffsetLists lists = MakeLists({{{"103944"}, {}, {}, {}, {}}});
     EXPECT_EQ(WriteKstFile(dir / "game.bin", lists), dir / "game.kst");
     EXPECT_EQ(ReadFile(dir / "game.kst"),
-              Bytes({'c', 'o', 'l', 'o', 'u', 'r', ' ', 'p', 'a', 't', 't', 'e', 'r', 'n', ' ',
-                     'b', ':', '1', '0', '3', '9', '4', '4', '*', 0x0D, 0x0A}));
+              Bytes({'c', 'o', 'l', 'o', 'u', 'r', ' ', 'p', 'a', 't', 't', 'e',  'r',
+                     'n', ' ', 'b', ':', '1', '0', '3', '9', '4', '4', '*', 0x0D, 0x0A}));
     EXPECT_EQ(WriteKstFile(dir / "save.game.txt", lists), dir / "save.game.kst");
     EXPECT_EQ(WriteKstFile(dir / ".kst", lists), dir / ".kst");
     EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{".kst", "game.kst", "save.game.kst"}))
@@ -111,7 +110,8 @@ struct ReadCase {
 
 TEST(KstReader, LineRules) {
     const ReadCase cases[] = {
-        {"worked example", "colour pattern b:103944*\r\ny-pos b:98312+142056*\r\ncolour pattern a:204800*\r\n",
+        {"worked example",
+         "colour pattern b:103944*\r\ny-pos b:98312+142056*\r\ncolour pattern a:204800*\r\n",
          {{{"103944"}, {}, {"204800"}, {"98312", "142056"}, {}}}},
         {"colour key alone", "colour pattern b:\r\n", {}},
         {"y-pos key alone", "y-pos a:\r\n", {}},
@@ -121,7 +121,8 @@ TEST(KstReader, LineRules) {
         {"no separator after the last", "y-pos a:12+34\r\n", {{{}, {"12"}, {}, {}, {}}}},
         {"star alone", "y-pos a:*\r\n", {{{}, {""}, {}, {}, {}}}},
         {"short line after a good one", "y-pos a:5*\r\nabc\r\n", {{{}, {"5"}, {}, {}, {}}}},
-        {"same key twice appends in file order", "y-pos b:1+2*\r\ny-pos a:9*\r\ny-pos b:3*\r\n",
+        {"same key twice appends in file order",
+         "y-pos b:1+2*\r\ny-pos a:9*\r\ny-pos b:3*\r\n",
          {{{}, {"9"}, {}, {"1", "2", "3"}, {}}}},
         {"blank lines and foreign text", "\r\n\r\nhello world\r\nkestrin\r\n", {}},
         {"empty file", "", {}},
@@ -129,10 +130,13 @@ TEST(KstReader, LineRules) {
         {"lone LF line ends", "y-pos a:1*\ny-pos c:2*\n", {{{}, {"1"}, {}, {}, {"2"}}}},
         {"lone CR line ends", "y-pos a:1*\ry-pos c:2*\r", {{{}, {"1"}, {}, {}, {"2"}}}},
         {"mixed line ends", "y-pos a:1*\r\n\ny-pos c:2*\r\r\n", {{{}, {"1"}, {}, {}, {"2"}}}},
-        {"the character after a plus is not a plus", "y-pos b:1++2*\r\n",
+        {"the character after a plus is not a plus",
+         "y-pos b:1++2*\r\n",
          {{{}, {}, {}, {"1", "+2"}, {}}}},
         {"a star starts the next entry", "y-pos b:1*2*\r\n", {{{}, {}, {}, {"1", "*2"}, {}}}},
-        {"entries are not checked", "colour pattern a:abc+-5*\r\n", {{{}, {}, {"abc", "-5"}, {}, {}}}},
+        {"entries are not checked",
+         "colour pattern a:abc+-5*\r\n",
+         {{{}, {}, {"abc", "-5"}, {}, {}}}},
         {"upper-case key", "Y-POS A:1*\r\n", {}},
     };
     for (const auto& c : cases)
@@ -158,8 +162,10 @@ TEST(KstFile, WriteThenReadGivesTheSameLists) {
         std::array<Entries, 5> entries;
         for (auto& list : entries) {
             const int shape = static_cast<int>(random() % 4);
-            const std::size_t count = shape == 0 ? 0 : shape == 1 ? 1 : shape == 2 ? random() % 20
-                                                                                    : random() % 20000;
+            const std::size_t count = shape == 0   ? 0
+                                      : shape == 1 ? 1
+                                      : shape == 2 ? random() % 20
+                                                   : random() % 20000;
             for (std::size_t i = 0; i < count; ++i)
                 list.push_back(std::to_string(random() % 0x80000000u));
         }
@@ -222,7 +228,8 @@ TEST(KstWriter, AFullDiskKeepsTheOldFileAndLeavesNoHalfFile) {
     const std::string filler = disk / "filler";
     {
         std::FILE* f = std::fopen(filler.c_str(), "wb");
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+               std::fflush(f) == 0) {
         }
         std::fclose(f);
     }
@@ -237,7 +244,8 @@ TEST(KstWriter, AFullDiskKeepsTheOldFileAndLeavesNoHalfFile) {
         EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadText(disk / "game.kst"), old);
-    EXPECT_EQ(FilesIn(std::filesystem::path(disk / "")), (std::vector<std::string>{"filler", "game.kst"}));
+    EXPECT_EQ(FilesIn(std::filesystem::path(disk / "")),
+              (std::vector<std::string>{"filler", "game.kst"}));
 }
 
 TEST(KstWriter, AFolderThatCannotBeWrittenGivesAClearError) {

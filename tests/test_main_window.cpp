@@ -45,14 +45,14 @@ TEST_F(MainWindow, CaptionFrameAndGeometry) {
         QRect box;
     };
     const Place places[] = {
-        {form.Image1, {-4, 0, 409, 473}},      {form.Image2, {148, 4, 115, 87}},
-        {form.SpeedButton1, {49, 96, 89, 27}}, {form.Label1, {66, 147, 266, 20}},
-        {form.Label2, {49, 321, 131, 16}},     {form.Label3, {94, 344, 34, 16}},
-        {form.Label4, {200, 329, 149, 16}},    {form.ProgressBar1, {49, 128, 302, 20}},
-        {form.BitBtn1, {276, 96, 75, 25}},     {form.RadioButton1, {264, 40, 17, 17}},
+        {form.Image1, {-4, 0, 409, 473}},       {form.Image2, {148, 4, 115, 87}},
+        {form.SpeedButton1, {49, 96, 89, 27}},  {form.Label1, {66, 147, 266, 20}},
+        {form.Label2, {49, 321, 131, 16}},      {form.Label3, {94, 344, 34, 16}},
+        {form.Label4, {200, 329, 149, 16}},     {form.ProgressBar1, {49, 128, 302, 20}},
+        {form.BitBtn1, {276, 96, 75, 25}},      {form.RadioButton1, {264, 40, 17, 17}},
         {form.RadioButton2, {133, 40, 17, 17}}, {form.BitBtn2, {68, 376, 75, 25}},
-        {form.Edit1, {68, 342, 25, 21}},       {form.Edit2, {128, 342, 25, 21}},
-        {form.BitBtn3, {251, 377, 81, 25}},    {form.RichEdit1, {49, 166, 302, 155}},
+        {form.Edit1, {68, 342, 25, 21}},        {form.Edit2, {128, 342, 25, 21}},
+        {form.BitBtn3, {251, 377, 81, 25}},     {form.RichEdit1, {49, 166, 302, 155}},
     };
     for (const auto& place : places)
         EXPECT_EQ(place.widget->geometry(), place.box) << place.widget->metaObject()->className();
@@ -164,7 +164,7 @@ TEST_F(MainWindow, EveryClickIntoAYEditShowsTheWarningButTabDoesNot) {
 TEST_F(MainWindow, TabOrder) {
     form.BitBtn1->setEnabled(true);
     form.RichEdit1->setFocus();
-    const QWidget* expected[] = {form.BitBtn1, form.RadioButton2, form.BitBtn2, form.Edit1,
+    const QWidget* expected[] = {form.BitBtn1, form.RadioButton2, form.BitBtn2,  form.Edit1,
                                  form.Edit2,   form.BitBtn3,      form.RichEdit1};
     for (const QWidget* widget : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

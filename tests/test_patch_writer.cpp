@@ -61,7 +61,8 @@ TEST_F(PatchWriter, EachKindAtItsOwnPatchOffset) {
     };
     for (const auto& c : cases) {
         WriteFile(game, original);
-        const auto sites = ApplyPatches(game, Lists(c.kind, {"500"}), Settings(TargetMode::Pal)).sites;
+        const auto sites =
+            ApplyPatches(game, Lists(c.kind, {"500"}), Settings(TargetMode::Pal)).sites;
         ASSERT_EQ(sites.size(), 1u);
         EXPECT_EQ(sites[0].position, static_cast<std::int64_t>(c.at));
         ExpectPatchedAt(c.at, c.patch);
@@ -78,7 +79,8 @@ TEST_F(PatchWriter, YValuesAreCutToEightBits) {
 TEST_F(PatchWriter, YPosBAndCWithoutYPosAGetTheTypedValues) {
     OffsetLists lists = Lists(SiteKind::YPosB, {"100"});
     lists[static_cast<std::size_t>(SiteKind::YPosC)].Add("2000");
-    lists[static_cast<std::size_t>(SiteKind::YPosC)].Add("2000"); // twice: written twice, same bytes
+    lists[static_cast<std::size_t>(SiteKind::YPosC)].Add(
+        "2000"); // twice: written twice, same bytes
     const auto sites = ApplyPatches(game, lists, Settings(TargetMode::Pal, "21", "22")).sites;
     EXPECT_EQ(sites.size(), 3u);
     Bytes expected = original;
@@ -90,10 +92,10 @@ TEST_F(PatchWriter, YPosBAndCWithoutYPosAGetTheTypedValues) {
 
 TEST_F(PatchWriter, SitesComeInCatalogueOrder) {
     OffsetLists lists;
-    lists[4].Add("10");   // Y-POS C
-    lists[0].Add("20");   // colour B
-    lists[3].Add("30");   // Y-POS B
-    lists[3].Add("5");    // Y-POS B, second
+    lists[4].Add("10"); // Y-POS C
+    lists[0].Add("20"); // colour B
+    lists[3].Add("30"); // Y-POS B
+    lists[3].Add("5");  // Y-POS B, second
     std::vector<SiteKind> kinds;
     std::vector<std::string> entries;
     for (const auto& site : PlanPatches(lists, Settings(TargetMode::Pal), 4096, "game.bin")) {
@@ -129,8 +131,8 @@ TEST_F(PatchWriter, RefusalsWriteNothing) {
          "'12x' is not a valid integer value"},
         {"an empty entry", Lists(SiteKind::YPosC, {""}), Settings(TargetMode::Pal),
          "'' is not a valid integer value"},
-        {"an entry beyond 32 bits", Lists(SiteKind::YPosC, {"2147483648"}), Settings(TargetMode::Pal),
-         "'2147483648' is not a valid integer value"},
+        {"an entry beyond 32 bits", Lists(SiteKind::YPosC, {"2147483648"}),
+         Settings(TargetMode::Pal), "'2147483648' is not a valid integer value"},
         {"a patch reaching past the end", goodThenPastEnd, Settings(TargetMode::Pal),
          "The Y-POS B site 4091 lies outside \"game.bin\" (4096 bytes): its patch would cover "
          "bytes 4092 to 4096. Nothing was written."},
@@ -172,13 +174,14 @@ TEST_F(PatchWriter, AMissingOrReadOnlyGameGivesAClearError) {
         GTEST_SKIP() << "this test may not mount a file system";
     WriteFile(disk / "cd.bin", original);
     ASSERT_TRUE(disk.MakeReadOnly());
-    EXPECT_THROW(ApplyPatches(disk / "cd.bin", Lists(SiteKind::ColourB, {"1"}),
-                              Settings(TargetMode::Pal)),
-                 IoError);
+    EXPECT_THROW(
+        ApplyPatches(disk / "cd.bin", Lists(SiteKind::ColourB, {"1"}), Settings(TargetMode::Pal)),
+        IoError);
     EXPECT_EQ(ReadFile(disk / "cd.bin"), original);
 }
 
 TEST(PatchWriterText, DescribeSite) {
-    PlannedSite site{SiteKind::YPosB, "500", 501, MakePatch(SiteKind::YPosB, TargetMode::Pal, 48, 48)};
+    PlannedSite site{SiteKind::YPosB, "500", 501,
+                     MakePatch(SiteKind::YPosB, TargetMode::Pal, 48, 48)};
     EXPECT_EQ(DescribeSite(site), "Y-POS B 500: 30 00 90 24 30 at 501");
 }

@@ -16,8 +16,7 @@ using namespace kestrin;
 namespace {
 
 /// Runs `act` on the modal window that the next call opens.
-template <class Window>
-void WhenShown(std::function<void(Window*)> act) {
+template <class Window> void WhenShown(std::function<void(Window*)> act) {
     QTimer::singleShot(0, [act] {
         auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
         ASSERT_NE(window, nullptr) << "no modal window came up";
@@ -37,7 +36,8 @@ TEST(RealBoxes, QuestionsHaveYesAsDefaultEscapeAnswersNoAndTheCloseBoxIsNeither)
         EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
         QTest::keyClick(box, Qt::Key_Return);
     });
-    EXPECT_EQ(Prompts::Box(nullptr, BoxKind::Confirm, "End of scan ! , Create KST file ?"), Answer::Yes);
+    EXPECT_EQ(Prompts::Box(nullptr, BoxKind::Confirm, "End of scan ! , Create KST file ?"),
+              Answer::Yes);
 
     WhenShown<QMessageBox>([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
     EXPECT_EQ(Prompts::Box(nullptr, BoxKind::Confirm, "Patch game.bin ?"), Answer::No);
@@ -76,8 +76,8 @@ TEST(RealDialogs, OpenDialogTitleFilterAndTheNameItHoldsNextTime) {
     Prompts::StopScript();
     test::TempDir dir;
     test::WriteText(dir / "game.kst", "y-pos a:1*\r\n");
-    TFileDialog dialog{TFileDialog::Mode::Open, "Open Kestrin 2000 file",
-                       "Kestrin 2000 file (*.KST) (*.kst)", {}};
+    TFileDialog dialog{
+        TFileDialog::Mode::Open, "Open Kestrin 2000 file", "Kestrin 2000 file (*.KST) (*.kst)", {}};
     const QString path = QString::fromStdString(dir / "game.kst");
     WhenShown<QFileDialog>([&](QFileDialog* files) {
         EXPECT_EQ(files->windowTitle(), "Open Kestrin 2000 file");

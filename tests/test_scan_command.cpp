@@ -19,8 +19,13 @@ const std::string kQuestion = "End of scan ! , Create KST file ?";
 
 /// A game with colour pattern B at 22 and Y-POS B at 10 and 16.
 Bytes SmallGame() {
-    return Concat({Filler(10), PatternBytes(SiteKind::YPosB), {0x55}, PatternBytes(SiteKind::YPosB),
-                   {0x77}, PatternBytes(SiteKind::ColourB), Filler(3000)});
+    return Concat({Filler(10),
+                   PatternBytes(SiteKind::YPosB),
+                   {0x55},
+                   PatternBytes(SiteKind::YPosB),
+                   {0x77},
+                   PatternBytes(SiteKind::ColourB),
+                   Filler(3000)});
 }
 
 class ScanCommand : public FormTest {
@@ -54,8 +59,8 @@ TEST_F(ScanCommand, AScanWithHitsLogsThemAndSavesTheKstFile) {
 
     EXPECT_EQ(Log(), (std::vector<std::string>{
                          "Scanning game.bin ...", "", "Y-POS - B found in (DEC.) 10",
-                         "Y-POS - B found in (DEC.) 16", "Colour pattern - B found in (DEC.) 22", "",
-                         "Scan finished !", "", kDuration0}));
+                         "Y-POS - B found in (DEC.) 16", "Colour pattern - B found in (DEC.) 22",
+                         "", "Scan finished !", "", kDuration0}));
     EXPECT_EQ(form.RichEdit2.Lines(), (std::vector<std::string>{"22"}));
     EXPECT_EQ(form.RichEdit5.Lines(), (std::vector<std::string>{"10", "16"}));
     EXPECT_EQ(form.RichEdit3.Count() + form.RichEdit4.Count() + form.RichEdit6.Count(), 0u);
@@ -131,9 +136,12 @@ TEST_F(ScanCommand, AFileInUseIsNamedAndNothingElseHappens) {
         ::_exit(0);
     }
     // Wait until the child holds the file.
-    for (int i = 0; i < 200 && std::filesystem::is_empty("/proc/" + std::to_string(holder) + "/fd") == false; ++i) {
+    for (int i = 0;
+         i < 200 && std::filesystem::is_empty("/proc/" + std::to_string(holder) + "/fd") == false;
+         ++i) {
         bool holds = false;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(holder) + "/fd")) {
+        for (const auto& fd :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(holder) + "/fd")) {
             std::error_code ec;
             holds = holds || std::filesystem::read_symlink(fd.path(), ec) == busy;
         }
@@ -238,8 +246,8 @@ TEST_F(ScanCommand, TheClockCarriesOnlyPastSixty) {
     struct Case {
         int ticks, seconds, minutes, hours;
     };
-    const Case cases[] = {{0, 0, 0, 0},    {60, 60, 0, 0},     {61, 0, 1, 0},
-                          {122, 0, 2, 0},  {61 * 61, 0, 0, 1}, {61 * 61 + 61 + 5, 5, 1, 1}};
+    const Case cases[] = {{0, 0, 0, 0},   {60, 60, 0, 0},     {61, 0, 1, 0},
+                          {122, 0, 2, 0}, {61 * 61, 0, 0, 1}, {61 * 61 + 61 + 5, 5, 1, 1}};
     for (const auto& c : cases) {
         form.FSeconds = form.FMinutes = form.FHours = 0;
         for (int i = 0; i < c.ticks; ++i)

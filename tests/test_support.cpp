@@ -27,7 +27,8 @@ TempDir::~TempDir() {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
@@ -58,7 +59,9 @@ Bytes PatternBytes(SiteKind kind) {
     return Bytes(pattern.begin(), pattern.end());
 }
 
-Bytes Filler(std::size_t count, std::uint8_t fill) { return Bytes(count, fill); }
+Bytes Filler(std::size_t count, std::uint8_t fill) {
+    return Bytes(count, fill);
+}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -166,8 +169,8 @@ ScratchMount::~ScratchMount() {
 }
 
 bool ScratchMount::MakeReadOnly() {
-    return mounted_ && ::mount("tmpfs", dir_.path().c_str(), "tmpfs",
-                               MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    return mounted_ &&
+           ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 } // namespace kestrin::test
