@@ -61,28 +61,43 @@ int main(int argc, char** argv) {
     form.show();
     Prompts::StartScript();
     std::vector<double> window, command;
-    for (int round = 0; round < 9; ++round) {
-        // Both read from the page cache: the file was just written, and each path reads it once
-        // before the timed rounds count.
+    auto windowScan = [&] {
         Prompts::SetNextFileName(QString::fromStdString(game));
         Prompts::SetNextAnswer(Answer::No);
-        auto started = Clock::now();
+        const auto started = Clock::now();
         form.Button1Click();
         window.push_back(Seconds(started));
-
-        started = Clock::now();
+    };
+    auto cliScan = [&] {
+        const auto started = Clock::now();
         const std::string run = "'" + cli + "' scan '" + game + "' > /dev/null";
         if (std::system(run.c_str()) != 0)
             std::fprintf(stderr, "kestrin-cli failed\n");
         command.push_back(Seconds(started));
+    };
+    // Both read from the page cache (the file was just written); each goes first in half the
+    // rounds, and the medians of many short runs keep the noise of this machine out.
+    for (int round = 0; round < 21; ++round) {
+        if (round % 2 == 0) {
+            windowScan();
+            cliScan();
+        } else {
+            cliScan();
+            windowScan();
+        }
     }
     const double w = Median(window), c = Median(command);
     std::printf("scan of %zu MB: window path %.3f s, kestrin-cli %.3f s, ratio %.2f\n", megabytes,
                 w, c, w / c);
 
     const std::string copy = folder + "/kestrin-bench-copy.bin";
-    const std::string kst = folder + "/kestrin-bench-empty.kst";
-    std::fclose(std::fopen(kst.c_str(), "wb"));
+    // One site near the start: the command line refuses a KST file without sites, and one
+    // five-byte write costs nothing beside the copy.
+    const std::string kst = folder + "/kestrin-bench.kst";
+    if (std::FILE* f = std::fopen(kst.c_str(), "wb")) {
+        std::fputs("y-pos b:100*\r\n", f);
+        std::fclose(f);
+    }
     std::vector<double> windowCopy, cliCopy, cpCopy, cpSyncCopy;
     // Every copy starts from the same state: no copy on disk, nothing dirty waiting to be written.
     auto timed = [&](const std::string& command) {

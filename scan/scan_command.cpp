@@ -29,22 +29,29 @@ public:
     void ScanOpened(std::int64_t fileSize) override {
         form_.ProgressBar1->setMaximum(static_cast<int>(fileSize));
     }
+    ~WindowScanObserver() override { Show(); }
+
     void HitFound(SiteKind kind, std::int32_t offset) override {
-        form_.AddLogLine(QString::fromStdString(HitLine(kind, offset)));
+        // The log gets its lines in order; they are laid out together when the window is shown.
+        pendingLines_.append(QString::fromStdString(HitLine(kind, offset)));
         form_.FOffsetLists[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
     }
     void BlockRead(std::int64_t bytesReadSoFar) override {
         position_ = static_cast<int>(bytesReadSoFar);
         // The first block pumps at once: an Abort already waiting is handled there.
         if (!pumpedOnce_ || pump_.Due()) {
-            ShowPosition();
+            Show();
             pump_.Pump();
             pumpedOnce_ = true;
         }
     }
     bool AbortRequested() override { return form_.FScanAbort; }
-    /// Puts the bar where the last read left it.
-    void ShowPosition() {
+    /// Brings the log and the bar up to date: the hits so far, the position of the last read.
+    void Show() {
+        if (!pendingLines_.isEmpty()) {
+            form_.AddLogLine(pendingLines_.join(QLatin1Char('\n')));
+            pendingLines_.clear();
+        }
         if (form_.ProgressBar1->value() != position_)
             form_.ProgressBar1->setValue(position_);
     }
@@ -52,6 +59,7 @@ public:
 private:
     TForm1& form_;
     int position_ = 0;
+    QStringList pendingLines_;
     // 64 blocks of 1 KB between looks at the clock.
     EventPump pump_{64};
     bool pumpedOnce_ = false;
@@ -97,7 +105,7 @@ void TForm1::RunScan(const std::string& path) {
 
         WindowScanObserver observer(*this);
         ScanFile(path, observer);
-        observer.ShowPosition();
+        observer.Show();
 
         FScanning = false;
         if (FScanAbort)
