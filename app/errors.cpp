@@ -58,18 +58,9 @@ std::int32_t StrToInt(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
-static std::size_t LastSeparator(const std::string& path) {
-    return path.find_last_of('/');
-}
-
 std::string ExtractFileName(const std::string& path) {
-    const auto at = LastSeparator(path);
+    const auto at = path.find_last_of('/');
     return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-std::string ExtractFileDir(const std::string& path) {
-    const auto at = LastSeparator(path);
-    return at == std::string::npos ? std::string() : path.substr(0, at);
 }
 
 } // namespace kestrin

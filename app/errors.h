@@ -32,9 +32,6 @@ std::int32_t StrToInt(const std::string& text);
 /// The last component of a path: what follows its last '/'.
 std::string ExtractFileName(const std::string& path);
 
-/// The folder part of a path, without the trailing separator ("" when there is none).
-std::string ExtractFileDir(const std::string& path);
-
 /// Builds "VERB "PATH": REASON" as used by every IoError.
 std::string DescribeIoFailure(const std::string& what, const std::string& path,
                               const std::string& reason);

@@ -185,3 +185,26 @@ TEST(PatchWriterText, DescribeSite) {
                      MakePatch(SiteKind::YPosB, TargetMode::Pal, 48, 48)};
     EXPECT_EQ(DescribeSite(site), "Y-POS B 500: 30 00 90 24 30 at 501");
 }
+
+TEST(StrToIntTest, DecimalThirtyTwoBitWithAnOptionalSign) {
+    const std::pair<const char*, std::int32_t> good[] = {
+        {"0", 0},
+        {"48", 48},
+        {"-1", -1},
+        {"+300", 300},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+    };
+    for (const auto& [text, value] : good)
+        EXPECT_EQ(StrToInt(text), value) << text;
+    for (const char* text : {"", "+", "-", "--5", "+-5", " 5", "5 ", "12x", "0x10", "1e3",
+                             "2147483648", "-2147483649", "99999999999999999999999"}) {
+        try {
+            StrToInt(text);
+            ADD_FAILURE() << "'" << text << "' was taken";
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.what(), "'" + std::string(text) + "' is not a valid integer value");
+        }
+    }
+}
