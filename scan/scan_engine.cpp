@@ -30,8 +30,6 @@ std::size_t FileSource::Read(std::uint8_t* buffer, std::size_t capacity) {
         const ssize_t count = ::read(file_.fd(), buffer, capacity);
         if (count >= 0)
             return static_cast<std::size_t>(count);
-        if (errno == EAGAIN)
-            throw IoError(file_.path(), "Cannot read", "it is not a regular file");
         if (errno != EINTR)
             throw IoError(file_.path(), "Cannot read", errno);
     }
@@ -76,13 +74,16 @@ CompiledCatalogue CompileCatalogue() {
         const auto pattern = Catalogue()[k].pattern;
         auto& c = compiled.patterns[k];
         c.length = static_cast<int>(pattern.size());
+        if (pattern.size() > c.mask.size())
+            std::abort();
         for (std::size_t i = 0; i < pattern.size(); ++i) {
             const auto byte = static_cast<std::uint8_t>(pattern[i]);
             const bool wildcard = byte == kWildcard;
             c.mask[i] = wildcard ? 0x00 : 0xFF;
             c.value[i] = wildcard ? 0x00 : byte;
         }
-        // Attempts start only on a fixed first byte, and every pattern needs a probe byte.
+        // Attempts start only on a fixed first byte, and every pattern needs a probe byte
+        // within the 8 bytes the vector search reads past a position.
         int probe = 1;
         while (probe < c.length && c.mask[probe] == 0)
             ++probe;
