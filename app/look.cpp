@@ -78,6 +78,19 @@ void SetBackgroundColour(QWidget* widget, const QColor& colour) {
 
 namespace {
 
+/// A 300 x 300 plate: a gradient from `from` at the top left to `to` at `end`, crossed by
+/// diagonal stripes `spacing` pixels apart.
+void PaintStripedPlate(QPainter& painter, QPointF end, const QColor& from, const QColor& to,
+                       const QPen& stripe, int spacing) {
+    QLinearGradient gradient(QPointF(0, 0), end);
+    gradient.setColorAt(0.0, from);
+    gradient.setColorAt(1.0, to);
+    painter.fillRect(QRect(0, 0, 300, 300), gradient);
+    painter.setPen(stripe);
+    for (int x = -300; x < 300; x += spacing)
+        painter.drawLine(x, 300, x + 300, 0);
+}
+
 void DrawLegend(QPainter& painter, const QRect& box, Qt::Alignment align, const QString& text) {
     painter.setFont(MakeFont(SansSerifFaces(), 9, true));
     painter.setPen(QColor(0, 0, 0, 160));
@@ -92,13 +105,8 @@ QPixmap MainBackgroundPicture() {
     QPixmap picture(300, 300);
     QPainter painter(&picture);
     // A light metal plate, so that the red, black and teal texts on it read well.
-    QLinearGradient plate(0, 0, 0, 300);
-    plate.setColorAt(0.0, QColor(222, 228, 238));
-    plate.setColorAt(1.0, QColor(176, 184, 200));
-    painter.fillRect(picture.rect(), plate);
-    painter.setPen(QPen(QColor(255, 255, 255, 50), 3));
-    for (int x = -300; x < 300; x += 12)
-        painter.drawLine(x, 300, x + 300, 0);
+    PaintStripedPlate(painter, QPointF(0, 300), QColor(222, 228, 238), QColor(176, 184, 200),
+                      QPen(QColor(255, 255, 255, 50), 3), 12);
     // A navy band across the top carries the logo and the radio buttons' legends.
     QLinearGradient band(0, 0, 0, 60);
     band.setColorAt(0.0, QColor(12, 18, 70));
@@ -168,13 +176,8 @@ QPixmap ApplyButtonPicture() {
 QPixmap CopyBackgroundPicture() {
     QPixmap picture(300, 300);
     QPainter painter(&picture);
-    QLinearGradient shade(0, 0, 300, 0);
-    shade.setColorAt(0.0, QColor(10, 30, 10));
-    shade.setColorAt(1.0, QColor(20, 20, 70));
-    painter.fillRect(picture.rect(), shade);
-    painter.setPen(QPen(QColor(0, 255, 0, 28), 6));
-    for (int x = -300; x < 300; x += 24)
-        painter.drawLine(x, 300, x + 300, 0);
+    PaintStripedPlate(painter, QPointF(300, 0), QColor(10, 30, 10), QColor(20, 20, 70),
+                      QPen(QColor(0, 255, 0, 28), 6), 24);
     return picture;
 }
 
