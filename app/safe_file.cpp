@@ -34,6 +34,37 @@ OpenFile::~OpenFile() {
     ::close(fd_);
 }
 
+std::vector<std::uint8_t> OpenFile::ReadAt(std::int64_t offset, std::size_t count) const {
+    std::vector<std::uint8_t> bytes(count);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd_, bytes.data() + done, count - done,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw IoError(path_, "Cannot read", errno);
+        if (got == 0)
+            throw IoError(path_, "Cannot read", "it is shorter than it was a moment ago");
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+void OpenFile::WriteAt(std::int64_t offset, const std::vector<std::uint8_t>& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count =
+            ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                     static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw IoError(path_, "Cannot write", errno);
+        done += static_cast<std::size_t>(count);
+    }
+}
+
 void CheckGameFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace kestrin {
 
@@ -21,6 +22,11 @@ public:
     dev_t device() const { return device_; }
     ino_t inode() const { return inode_; }
     const std::string& path() const { return path_; }
+
+    /// Exactly `count` bytes at `offset`; IoError when reading fails or the file ends first.
+    std::vector<std::uint8_t> ReadAt(std::int64_t offset, std::size_t count) const;
+    /// All of `bytes` at `offset`; IoError when writing fails.
+    void WriteAt(std::int64_t offset, const std::vector<std::uint8_t>& bytes) const;
 
 private:
     std::string path_;

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/errors.h"
 #include "app/safe_file.h"
@@ -33,20 +29,7 @@ public:
     std::vector<std::uint8_t> Read(std::int64_t offset, std::size_t count) const {
         if (offset < 0 || offset + static_cast<std::int64_t>(count) > size())
             throw IoError(path(), "Cannot read", "it is truncated or its file system is damaged");
-        std::vector<std::uint8_t> bytes(count);
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t got =
-                ::pread(file_.fd(), bytes.data() + done, count - done,
-                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                throw IoError(path(), "Cannot read",
-                              got < 0 ? std::strerror(errno) : "it is truncated");
-            done += static_cast<std::size_t>(got);
-        }
-        return bytes;
+        return file_.ReadAt(offset, count);
     }
 
 private:

@@ -23,54 +23,23 @@ void RefuseHugeGame(const OpenFile& file) {
         throw IoError(file.path(), "Cannot patch", "files of 2 GiB or more are not supported");
 }
 
-std::vector<std::uint8_t> ReadAt(int fd, const std::string& path, std::int64_t offset,
-                                 std::size_t count) {
-    std::vector<std::uint8_t> bytes(count);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, count - done,
-                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw IoError(path, "Cannot read", errno);
-        if (got == 0)
-            throw IoError(path, "Cannot read", "it is shorter than it was a moment ago");
-        done += static_cast<std::size_t>(got);
-    }
-    return bytes;
-}
-
-void WriteAt(int fd, const std::string& path, std::int64_t offset,
-             const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                     static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw IoError(path, "Cannot write", errno);
-        done += static_cast<std::size_t>(count);
-    }
-}
-
-PatchPlan PlanOnOpenFile(int fd, const std::string& target, std::int64_t size,
-                         const OffsetLists& lists, const PatchSettings& settings) {
+PatchPlan PlanOnOpenFile(const OpenFile& file, const OffsetLists& lists,
+                         const PatchSettings& settings) {
+    const std::string& target = file.path();
+    const std::int64_t size = file.size();
     PatchPlan plan;
     plan.sites = PlanPatches(lists, settings, size, ExtractFileName(target));
     if (plan.sites.empty())
         return plan;
 
     const std::vector<std::uint8_t> head =
-        ReadAt(fd, target, 0, static_cast<std::size_t>(std::min<std::int64_t>(size, 16)));
+        file.ReadAt(0, static_cast<std::size_t>(std::min<std::int64_t>(size, 16)));
     plan.rawImage = LooksLikeRawImage(head, size);
     if (!plan.rawImage) {
         for (const PlannedSite& site : plan.sites) {
             const auto length = static_cast<std::size_t>(site.patch.length);
             plan.changes.push_back({site.position,
-                                    ReadAt(fd, target, site.position, length),
+                                    file.ReadAt(site.position, length),
                                     {site.patch.bytes.begin(), site.patch.bytes.begin() + length}});
         }
         return plan;
@@ -86,7 +55,7 @@ PatchPlan PlanOnOpenFile(int fd, const std::string& target, std::int64_t size,
         ByteChange& sector = entry->second;
         if (fresh) {
             sector.offset = index * kSector;
-            sector.before = ReadAt(fd, target, sector.offset, kRawSectorSize);
+            sector.before = file.ReadAt(sector.offset, kRawSectorSize);
             sector.after = sector.before;
         }
         const SectorFormat format = ClassifySector(
@@ -161,7 +130,7 @@ PatchPlan PreparePatches(const std::string& target, const OffsetLists& lists,
     // The game file is opened as an existing regular file: never created, emptied or shortened.
     const OpenFile file(target, O_RDONLY, "Cannot open");
     RefuseHugeGame(file);
-    return PlanOnOpenFile(file.fd(), target, file.size(), lists, settings);
+    return PlanOnOpenFile(file, lists, settings);
 }
 
 PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
@@ -170,9 +139,9 @@ PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
         return {};
     const OpenFile file(target, O_RDWR, "Cannot open");
     RefuseHugeGame(file);
-    PatchPlan plan = PlanOnOpenFile(file.fd(), target, file.size(), lists, settings);
+    PatchPlan plan = PlanOnOpenFile(file, lists, settings);
     for (const ByteChange& change : plan.changes)
-        WriteAt(file.fd(), target, change.offset, change.after);
+        file.WriteAt(change.offset, change.after);
     if (::fsync(file.fd()) != 0)
         throw IoError(target, "Cannot write", errno);
     return plan;
