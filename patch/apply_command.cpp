@@ -26,7 +26,7 @@ void TForm1::BitBtn3Click() {
         const QString name = FromLocal(ExtractFileName(target));
         CheckGameFile(target);
         if (IsFileInUse(target)) {
-            Prompts::Box(this, BoxKind::Error, name + FromLocal(std::string(kInUseSuffix)));
+            Prompts::Box(this, BoxKind::Error, FromLocal(InUseMessage(target)));
             return;
         }
         ClearOffsetLists();

@@ -79,8 +79,7 @@ void TForm1::Button1Click() {
         return;
     const std::string path = ToLocal(chosen);
     if (IsFileInUse(path))
-        Prompts::Box(this, BoxKind::Error,
-                     DisplayName(path) + FromLocal(std::string(kInUseSuffix)));
+        Prompts::Box(this, BoxKind::Error, FromLocal(InUseMessage(path)));
     if (IsFileInUse(path))
         return;
     FlashingLabel1->SetFlashEnabled(true);

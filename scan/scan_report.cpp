@@ -8,6 +8,10 @@ std::string ScanningLine(const std::string& path) {
     return "Scanning " + ExtractFileName(path) + " ...";
 }
 
+std::string InUseMessage(const std::string& path) {
+    return ExtractFileName(path) + " is in use !  Close file and try again !";
+}
+
 std::string HitLine(SiteKind kind, std::int32_t offset) {
     return std::string(KindInfo(kind).logLabel) + std::to_string(offset);
 }

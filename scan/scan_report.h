@@ -13,7 +13,10 @@ inline constexpr std::string_view kScanFinishedLine = "Scan finished !";
 inline constexpr std::string_view kScanAbortedLine = "Scan aborted !";
 inline constexpr std::string_view kNoHitMessage =
     "End of scan !, but NO COLOUR PATTERN`s or Y-POS found ! sorry .";
-inline constexpr std::string_view kInUseSuffix = " is in use !  Close file and try again !";
+
+/// The box for a game file in use: its name without folder, then " is in use !  Close file and
+/// try again !".
+std::string InUseMessage(const std::string& path);
 
 /// "Scanning NAME ...", NAME being the file's name without its folder.
 std::string ScanningLine(const std::string& path);
