@@ -1,9 +1,10 @@
 #include "app/file_in_use.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,17 +13,21 @@ namespace kestrin {
 
 namespace {
 
-/// Looks through every process's open files for the same device and inode.
-bool OpenedElsewhere(dev_t device, ino_t inode, int ownFd) {
+std::string ProgramName(const std::string& pid) {
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+/// Every other process that holds the same device and inode open, as far as /proc shows them.
+std::vector<FileHolder> OpenedElsewhere(dev_t device, ino_t inode, int ownFd) {
+    std::vector<FileHolder> holders;
     const std::string self = std::to_string(::getpid());
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr)
-        return false;
-    bool found = false;
-    while (!found) {
-        const dirent* process = ::readdir(proc);
-        if (process == nullptr)
-            break;
+        return holders;
+    while (const dirent* process = ::readdir(proc)) {
         const std::string pid = process->d_name;
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
@@ -39,42 +44,82 @@ bool OpenedElsewhere(dev_t device, ino_t inode, int ownFd) {
             struct stat info {};
             if (::stat((fdDir + "/" + name).c_str(), &info) == 0 && info.st_dev == device &&
                 info.st_ino == inode) {
-                found = true;
+                holders.push_back({std::stoi(pid), ProgramName(pid)});
                 break;
             }
         }
         ::closedir(fds);
     }
     ::closedir(proc);
-    return found;
+    return holders;
 }
 
 } // namespace
 
-bool IsFileInUse(const std::string& path) {
+WriteAccess ProbeWriteAccess(const std::string& path) {
+    WriteAccess access;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0)
-        ::chmod(path.c_str(), info.st_mode | S_IWUSR); // failure ignored: the open below decides
-    else
-        return false; // no file at the path
-
+    if (::stat(path.c_str(), &info) != 0) {
+        access.state = WriteAccess::State::Missing;
+        access.error = errno;
+        return access;
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return true; // no write right, read-only file system, or a file we cannot open
-
-    bool inUse = false;
+    if (fd < 0) {
+        access.state = WriteAccess::State::NotWritable;
+        access.error = errno;
+        return access;
+    }
+    struct stat opened {};
+    ::fstat(fd, &opened);
     // A write lease is granted only while nobody else has the file open.
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
     } else if (errno == EAGAIN || errno == EBUSY) {
-        inUse = true;
+        access.state = WriteAccess::State::HeldOpen;
+        access.holders = OpenedElsewhere(opened.st_dev, opened.st_ino, fd);
     } else {
         // Not the owner, or a file system without leases: look for other openers by hand.
-        struct stat opened {};
-        inUse = ::fstat(fd, &opened) == 0 && OpenedElsewhere(opened.st_dev, opened.st_ino, fd);
+        access.holders = OpenedElsewhere(opened.st_dev, opened.st_ino, fd);
+        if (!access.holders.empty())
+            access.state = WriteAccess::State::HeldOpen;
     }
     ::close(fd);
-    return inUse;
+    return access;
+}
+
+std::string DescribeWriteAccess(const WriteAccess& access) {
+    switch (access.state) {
+    case WriteAccess::State::Free:
+        return "free";
+    case WriteAccess::State::Missing:
+        return std::strerror(access.error);
+    case WriteAccess::State::NotWritable:
+        return "it is not writable (" + std::string(std::strerror(access.error)) + ")";
+    case WriteAccess::State::HeldOpen:
+        break;
+    }
+    std::string text = "it is held open by another program";
+    if (!access.holders.empty()) {
+        text += " (";
+        for (std::size_t i = 0; i < access.holders.size(); ++i) {
+            const FileHolder& holder = access.holders[i];
+            text += (i > 0 ? ", " : "") +
+                    (holder.program.empty() ? std::string("process ")
+                                            : holder.program + ", process ") +
+                    std::to_string(holder.pid);
+        }
+        text += ")";
+    }
+    return text + "; close it there and try again";
+}
+
+bool IsFileInUse(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false; // no file at the path
+    ::chmod(path.c_str(), info.st_mode | S_IWUSR); // failure ignored: the probe below decides
+    return ProbeWriteAccess(path).state != WriteAccess::State::Free;
 }
 
 } // namespace kestrin

@@ -1,8 +1,31 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kestrin {
+
+/// Another process that holds a file open.
+struct FileHolder {
+    int pid = 0;
+    std::string program; ///< its command name, or "" when it cannot be told
+};
+
+/// Whether this program could have a file to itself for reading and writing, and if not, why.
+struct WriteAccess {
+    enum class State { Free, Missing, NotWritable, HeldOpen };
+    State state = State::Free;
+    int error = 0;                   ///< NotWritable, Missing: the system's reason
+    std::vector<FileHolder> holders; ///< HeldOpen: those that could be named
+};
+
+/// Looks, without changing anything about the file, whether it can be opened for writing and
+/// whether another process holds it open, even only for reading.
+WriteAccess ProbeWriteAccess(const std::string& path);
+
+/// "held open by another program (sleep, process 1234)" or "not writable (Permission denied)":
+/// why a probe that is not Free refuses the file.
+std::string DescribeWriteAccess(const WriteAccess& access);
 
 /// True when the file exists but this program cannot have it to itself for reading and writing:
 /// it cannot be opened for writing (no write right, a read-only file system), or another

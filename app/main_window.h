@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/line_list.h"
 #include "app/prompts.h"
+#include "app/safe_file.h"
 #include "controls/flashing_label.h"
 #include "controls/web_label.h"
 #include "scan/catalogue.h"
@@ -53,7 +55,8 @@ public:
     void AddLogLine(const QString& line);
     /// Copies the game file to the backup behind the progress window; FCopyAbort tells whether
     /// the copy was aborted. Throws IoError.
-    void MakeBackupCopy(const std::string& source, const std::string& backup);
+    void MakeBackupCopy(const std::string& source, const std::string& backup,
+                        const std::vector<InputFile>& otherInputs = {});
 
     // Handlers, bound in the constructor.
     void FormCreate();
@@ -135,6 +138,8 @@ private:
 
     bool FScanning = false;
     bool FCloseAfterScan = false;
+    /// The game file of the last scan: its KST file must not be written over it.
+    std::string FScannedFile;
 };
 
 } // namespace kestrin

@@ -43,6 +43,7 @@ protected:
 QString Prompts::Caption(BoxKind kind) {
     switch (kind) {
     case BoxKind::Warning:
+    case BoxKind::WarningYesNo:
         return QStringLiteral("Warning");
     case BoxKind::Error:
         return QStringLiteral("Error");
@@ -88,9 +89,15 @@ Answer Prompts::Box(QWidget* parent, BoxKind kind, const QString& text) {
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::No);
         break;
+    case BoxKind::WarningYesNo:
+        box.setIcon(QMessageBox::Warning);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        break;
     }
     box.exec();
-    if (kind != BoxKind::Confirm)
+    if (kind != BoxKind::Confirm && kind != BoxKind::WarningYesNo)
         return Answer::Ok;
     if (box.closedByFrame)
         return Answer::Closed;

@@ -8,8 +8,9 @@ class QWidget;
 
 namespace kestrin {
 
-/// The three kinds of message box; ConfirmOk is the confirmation kind with one OK button.
-enum class BoxKind { Warning, Error, Confirm, ConfirmOk };
+/// The three kinds of message box; ConfirmOk is the confirmation kind with one OK button, and
+/// WarningYesNo the warning kind asking Yes or No with No the default.
+enum class BoxKind { Warning, Error, Confirm, ConfirmOk, WarningYesNo };
 
 /// How a box was closed. Closed is the frame's close box: for a question it is neither Yes nor No.
 enum class Answer { Ok, Yes, No, Closed };

@@ -111,7 +111,24 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-ReplacementFile::ReplacementFile(std::string path) : path_(std::move(path)) {
+void RefuseWritingOverInput(const std::string& output, const std::vector<InputFile>& inputs) {
+    struct stat written {};
+    if (::stat(output.c_str(), &written) != 0)
+        return;
+    for (const InputFile& input : inputs) {
+        struct stat read {};
+        if (::stat(input.path.c_str(), &read) == 0 && read.st_dev == written.st_dev &&
+            read.st_ino == written.st_ino)
+            throw IoError(output, "Cannot write",
+                          "it is " + input.role + " itself (\"" + input.path +
+                              "\"), which this command reads; choose another file. Nothing "
+                              "was written");
+    }
+}
+
+ReplacementFile::ReplacementFile(std::string path, const std::vector<InputFile>& inputs)
+    : path_(std::move(path)) {
+    RefuseWritingOverInput(path_, inputs);
     // Only a regular file is ever replaced: never a device, a pipe or a folder of that name.
     struct stat existing {};
     if (::lstat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
@@ -162,8 +179,9 @@ void ReplacementFile::Commit() {
     }
 }
 
-void WriteFileReplacing(const std::string& path, const std::string& content) {
-    ReplacementFile file(path);
+void WriteFileReplacing(const std::string& path, const std::string& content,
+                        const std::vector<InputFile>& inputs) {
+    ReplacementFile file(path, inputs);
     file.Write(content.data(), content.size());
     file.Commit();
 }

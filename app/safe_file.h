@@ -36,6 +36,17 @@ private:
     ino_t inode_ = 0;
 };
 
+/// A file the running command reads, and what it is to the user ("the game file").
+struct InputFile {
+    std::string path;
+    std::string role;
+};
+
+/// The one check every writer makes before it writes anything: `output` must not be any of
+/// `inputs`, the same file by device and inode through any path form or link. Throws IoError
+/// naming both files. A missing output is never an input.
+void RefuseWritingOverInput(const std::string& output, const std::vector<InputFile>& inputs);
+
 /// Refuses, with a message that says what is wrong, a game file that is missing, a folder, a
 /// device or pipe, or 2 GiB or larger (offsets are 32-bit). Throws IoError.
 void CheckGameFile(const std::string& path);
@@ -46,14 +57,16 @@ std::string ReadWholeFile(const std::string& path, const std::string& what);
 /// Replaces the file at `path` with `content` so that a failure never leaves it half-written
 /// or lost: the content goes to a new file in the same folder, is flushed to disk, and is then
 /// renamed over `path`. On failure the new file is removed and IoError names `path`.
-void WriteFileReplacing(const std::string& path, const std::string& content);
+void WriteFileReplacing(const std::string& path, const std::string& content,
+                        const std::vector<InputFile>& inputs);
 
 /// A new file written beside `path` that takes its place only when committed: until then a
 /// file at `path` is untouched, and an uncommitted new file is removed when this goes away.
 class ReplacementFile {
 public:
-    /// Creates the new file; throws IoError naming `path`.
-    explicit ReplacementFile(std::string path);
+    /// Creates the new file; throws IoError naming `path`, also when `path` is one of the files
+    /// the command reads (RefuseWritingOverInput), before anything is created.
+    ReplacementFile(std::string path, const std::vector<InputFile>& inputs);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;

@@ -7,10 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "app/errors.h"
 #include "app/file_in_use.h"
-#include "app/line_list.h"
 #include "app/safe_file.h"
 #include "cli/terminal_progress.h"
 #include "patch/backup_copy.h"
@@ -55,7 +55,19 @@ private:
     TerminalProgress progress_{"Scanning"};
 };
 
-int RunScanCommand(const std::string& game, const std::string& kst) {
+/// An option given with an empty value is refused, never taken as "not given".
+const std::string& RequireName(const std::optional<std::string>& value, const char* option) {
+    if (value->empty())
+        throw std::runtime_error(std::string(option) +
+                                 " was given an empty file name; give the file to write");
+    return *value;
+}
+
+int RunScanCommand(const std::string& game, const std::optional<std::string>& kstOption) {
+    const std::string kst = kstOption ? RequireName(kstOption, "--kst") : std::string();
+    const std::vector<InputFile> inputs = {{game, "the game file"}};
+    if (kstOption)
+        RefuseWritingOverInput(KstFilePath(kst), inputs);
     std::cout << ScanningLine(game) << "\n\n" << std::flush;
     CliScanObserver observer;
     const auto started = std::chrono::steady_clock::now();
@@ -79,8 +91,8 @@ int RunScanCommand(const std::string& game, const std::string& kst) {
         std::cerr << kNoHitMessage << '\n';
         return kExitNoHits;
     }
-    if (!kst.empty())
-        std::cerr << "KST file written: " << WriteKstFile(kst, observer.lists) << '\n';
+    if (kstOption)
+        std::cerr << "KST file written: " << WriteKstFile(kst, observer.lists, inputs) << '\n';
     return kExitHits;
 }
 
@@ -103,21 +115,46 @@ struct ApplyOptions {
     std::string game;
     bool pal = false;
     bool ntsc = false;
-    std::string y1;
-    std::string y2;
-    std::string backup;
-    std::string ppf;
+    std::optional<std::string> y1;
+    std::optional<std::string> y2;
+    std::optional<std::string> backup;
+    std::optional<std::string> ppf;
     bool noEdc = false;
+    bool force = false;
 };
 
+/// A Y value as typed, or the radio buttons' default: a number from 0 to 255. The window writes
+/// the low 8 bits of any number; here a value out of range is refused, not cut.
+std::string YValue(const std::optional<std::string>& typed, const char* option,
+                   const std::string& fallback) {
+    if (!typed)
+        return fallback;
+    const std::int32_t value = StrToInt(*typed);
+    if (value < 0 || value > 255)
+        throw std::runtime_error(std::string(option) + " " + *typed +
+                                 " is outside 0 to 255 (the window would write its low 8 bits, " +
+                                 std::to_string(value & 0xFF) + ")");
+    return *typed;
+}
+
+void PrintPlan(const PatchPlan& plan) {
+    for (const PlannedSite& site : plan.sites)
+        std::cout << DescribeSite(site) << '\n';
+    if (plan.sectorsFixed > 0)
+        std::cout << "Sector EDC/ECC recomputed: " << plan.sectorsFixed << " sectors\n";
+}
+
 int RunApplyCommand(const ApplyOptions& options) {
+    const std::string ppf = options.ppf ? RequireName(options.ppf, "--ppf") : std::string();
+    const std::string backup =
+        options.backup ? RequireName(options.backup, "--backup") : std::string();
     CheckGameFile(options.game);
-    if (IsFileInUse(options.game))
-        throw IoError(options.game, "Cannot patch",
-                      "it is in use; close it in the other program and try again");
-    LineList scratch;
+    const std::vector<InputFile> kstInput = {{options.kst, "the KST file"}};
+    if (!options.ppf)
+        RefuseWritingOverInput(options.game, kstInput);
+
     OffsetLists lists;
-    ReadKstFile(options.kst, scratch, lists);
+    ReadKstFile(options.kst, lists);
     if (!AnyEntries(lists))
         throw IoError(options.kst, "Nothing to apply from", "it holds no patch sites");
 
@@ -125,41 +162,46 @@ int RunApplyCommand(const ApplyOptions& options) {
     settings.mode = options.pal ? TargetMode::Pal : TargetMode::Ntsc;
     // The defaults the radio buttons set: 48 for PAL, 0 for NTSC.
     const std::string defaultY = options.pal ? "48" : "0";
-    settings.y1 = options.y1.empty() ? defaultY : options.y1;
-    settings.y2 = options.y2.empty() ? defaultY : options.y2;
+    settings.y1 = YValue(options.y1, "--y1", defaultY);
+    settings.y2 = YValue(options.y2, "--y2", defaultY);
     settings.fixSectorFields = !options.noEdc;
 
-    if (!options.ppf.empty()) {
+    // Every check that needs no writing comes first: numbers, ranges, the right game.
+    const PatchPlan plan = PreparePatches(options.game, lists, settings);
+    const SiteCheck check = CheckSitesHoldCode(options.game, lists);
+    if (!check.foreign.empty() && !options.force)
+        throw std::runtime_error(DescribeForeignSites(check, ExtractFileName(options.kst)) +
+                                 "\nNothing was written; --force writes anyway.");
+
+    if (options.ppf) {
         // The game stays as it is: the patch file holds what Apply would write.
-        const PatchPlan plan = PreparePatches(options.game, lists, settings);
         const std::string description = std::string("Kestrin 2000 ") +
                                         (options.pal ? "NTSC to PAL: " : "PAL to NTSC: ") +
                                         ExtractFileName(options.game);
-        WritePpfFile(options.ppf, plan.changes, description);
-        for (const PlannedSite& site : plan.sites)
-            std::cout << DescribeSite(site) << '\n';
-        if (plan.sectorsFixed > 0)
-            std::cout << "Sector EDC/ECC recomputed: " << plan.sectorsFixed << " sectors\n";
-        std::cout << "PPF patch written: " << options.ppf << " (the game file is unchanged)\n";
+        const std::vector<std::uint8_t> blockCheck =
+            plan.rawImage ? ReadPpfBlockCheck(options.game) : std::vector<std::uint8_t>{};
+        WritePpfFile(ppf, MakePpf(plan.changes, description, blockCheck),
+                     {{options.game, "the game file"}, kstInput[0]});
+        PrintPlan(plan);
+        std::cout << "PPF patch written: " << ppf << " (the game file is unchanged)\n";
         return 0;
     }
 
-    if (!options.backup.empty()) {
+    const WriteAccess access = ProbeWriteAccess(options.game);
+    if (access.state != WriteAccess::State::Free)
+        throw IoError(options.game, "Cannot patch", DescribeWriteAccess(access));
+    if (options.backup) {
         CliCopyObserver observer;
-        const CopyResult copy = CopyFileWithProgress(options.game, options.backup, observer);
+        const CopyResult copy = CopyFileWithProgress(options.game, backup, observer, kstInput);
         observer.Finish();
         if (copy.aborted) {
-            std::cerr << "Backup is ABORTED: " << options.backup << " holds the first "
+            std::cerr << "Backup is ABORTED: " << backup << " holds the first "
                       << copy.bytesCopied << " bytes; the game was not patched.\n";
             return kExitInterrupted;
         }
-        std::cout << "Backup is created: " << options.backup << '\n';
+        std::cout << "Backup is created: " << backup << '\n';
     }
-    const PatchPlan plan = ApplyPatches(options.game, lists, settings);
-    for (const PlannedSite& site : plan.sites)
-        std::cout << DescribeSite(site) << '\n';
-    if (plan.sectorsFixed > 0)
-        std::cout << "Sector EDC/ECC recomputed: " << plan.sectorsFixed << " sectors\n";
+    PrintPlan(ApplyPatches(options.game, lists, settings, kstInput));
     std::cout << kPatchDoneMessage << '\n';
     return 0;
 }
@@ -172,7 +214,7 @@ int main(int argc, char** argv) {
 
     std::string scanGame;
     auto* scan = app.add_subcommand("scan", "Find the five patch sites in a PS-X exe or Bin file");
-    std::string scanKst;
+    std::optional<std::string> scanKst;
     scan->add_option("GAME", scanGame, "PS-X executable or raw CD image")->required();
     scan->add_option("--kst", scanKst,
                      "After a scan with hits, save them as a KST file; its name is FILE's name "
@@ -198,6 +240,9 @@ int main(int argc, char** argv) {
                      "leave the game as it is and write a PPF 3.0 patch (with undo data) "
                      "holding what Apply would write")
         ->excludes(backupOption);
+    applyCommand->add_flag("--force", apply.force,
+                           "write even where a site does not hold the code a scan finds there "
+                           "(a KST file of another game)");
     applyCommand->add_flag("--no-edc", apply.noEdc,
                            "in a raw CD image, leave the sectors' EDC/ECC fields as they are");
 

@@ -12,6 +12,18 @@
 
 namespace kestrin {
 
+namespace {
+
+QString ForeignSitesQuestion(const SiteCheck& check, const QString& kst) {
+    return QStringLiteral("%1 of the %2 sites in %3 do not hold the code that a scan finds "
+                          "there: this KST file may belong to another game. Patch anyway ?")
+        .arg(check.foreign.size())
+        .arg(check.sites)
+        .arg(FromLocal(ExtractFileName(ToLocal(kst))));
+}
+
+} // namespace
+
 void TForm1::BitBtn3Click() {
     if (FScanning)
         return;
@@ -29,15 +41,25 @@ void TForm1::BitBtn3Click() {
             Prompts::Box(this, BoxKind::Error, FromLocal(InUseMessage(target)));
             return;
         }
+        const std::string kstPath = ToLocal(kst);
+        const std::vector<InputFile> kstInput = {{kstPath, "the KST file"}};
+        RefuseWritingOverInput(target, kstInput);
         ClearOffsetLists();
-        ReadKstFile(ToLocal(kst), RichEdit7, FOffsetLists);
+        ReadKstFile(kstPath, RichEdit7, FOffsetLists);
+
+        // A KST file of another game is written only when the user insists.
+        const SiteCheck check = CheckSitesHoldCode(target, FOffsetLists);
+        if (!check.foreign.empty() &&
+            Prompts::Box(this, BoxKind::WarningYesNo, ForeignSitesQuestion(check, kst)) !=
+                Answer::Yes)
+            return;
 
         QString question = QStringLiteral("Patch ") + name + QStringLiteral(" ?");
         if (Prompts::Box(this, BoxKind::Confirm, QStringLiteral("Create a backup file ?")) ==
             Answer::Yes) {
             const QString backup = Prompts::Execute(this, SaveDialog1);
             if (!backup.isEmpty()) {
-                MakeBackupCopy(target, ToLocal(backup));
+                MakeBackupCopy(target, ToLocal(backup), kstInput);
                 if (!FCopyAbort) {
                     question = QStringLiteral("Backup is created .  Patch ") + name + " ?";
                 } else {
@@ -53,7 +75,7 @@ void TForm1::BitBtn3Click() {
         settings.mode = CurrentTargetMode();
         settings.y1 = Edit1->text().toStdString();
         settings.y2 = Edit2->text().toStdString();
-        ApplyPatches(target, FOffsetLists, settings);
+        ApplyPatches(target, FOffsetLists, settings, kstInput);
         Prompts::Box(this, BoxKind::ConfirmOk, QString::fromLatin1(kPatchDoneMessage));
     } catch (const std::exception& error) {
         FCopyAbort = false;

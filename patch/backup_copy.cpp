@@ -19,15 +19,13 @@ constexpr std::size_t kChunkSize = 512 * kCopyBlockSize; // 1 MB read and writte
 } // namespace
 
 CopyResult CopyFileWithProgress(const std::string& source, const std::string& backup,
-                                CopyObserver& observer) {
+                                CopyObserver& observer,
+                                const std::vector<InputFile>& otherInputs) {
     const OpenFile input(source, O_RDONLY, "Cannot open");
     const int in = input.fd();
-    struct stat backupInfo {};
-    if (::stat(backup.c_str(), &backupInfo) == 0 && backupInfo.st_dev == input.device() &&
-        backupInfo.st_ino == input.inode())
-        throw IoError(backup, "Cannot make the backup", "it is the game file itself");
-
-    ReplacementFile output(backup);
+    std::vector<InputFile> inputs = {{source, "the game file"}};
+    inputs.insert(inputs.end(), otherInputs.begin(), otherInputs.end());
+    ReplacementFile output(backup, inputs);
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     observer.CopyStarted(input.size());

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "app/safe_file.h"
 
 namespace kestrin {
 
@@ -27,12 +30,13 @@ struct CopyResult {
 
 /// Copies `source` byte for byte to `backup`, replacing any file there.
 ///
-/// Refused before anything is opened for writing when `backup` is the source itself (the same
-/// file by device and inode, through any path or link). The copy is written beside `backup` and
+/// Refused before anything is opened for writing when `backup` is the source itself or one of
+/// `otherInputs` (the same file by device and inode, through any path or link). The copy is written beside `backup` and
 /// renamed into place when it ends: when it finishes (flushed to disk first) or is aborted (the
 /// partial copy is kept). On an I/O error the incomplete copy is removed and a file that was at
 /// `backup` before is left as it was. Throws IoError naming the file and the reason.
 CopyResult CopyFileWithProgress(const std::string& source, const std::string& backup,
-                                CopyObserver& observer);
+                                CopyObserver& observer,
+                                const std::vector<InputFile>& otherInputs = {});
 
 } // namespace kestrin

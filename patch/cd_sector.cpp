@@ -167,10 +167,15 @@ bool SectorFieldsValid(std::span<const std::uint8_t, kRawSectorSize> sector) {
     return std::equal(copy.begin(), copy.end(), sector.begin());
 }
 
-bool LooksLikeRawImage(std::span<const std::uint8_t> firstBytes, std::int64_t fileSize) {
-    return fileSize > 0 && fileSize % static_cast<std::int64_t>(kRawSectorSize) == 0 &&
-           firstBytes.size() >= kSync.size() &&
-           std::equal(kSync.begin(), kSync.end(), firstBytes.begin());
+bool StartsWithSync(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= kSync.size() && std::equal(kSync.begin(), kSync.end(), bytes.begin());
+}
+
+bool LooksLikeRawImage(std::span<const std::uint8_t> firstBytes) {
+    // A cut download or a padded dump keeps its sectors: the size is no test.
+    if (firstBytes.size() < kRawSectorSize || !StartsWithSync(firstBytes))
+        return false;
+    return firstBytes.size() < 2 * kRawSectorSize || StartsWithSync(firstBytes.subspan(kRawSectorSize));
 }
 
 } // namespace kestrin

@@ -36,8 +36,16 @@ void RecomputeSectorFields(std::span<std::uint8_t, kRawSectorSize> sector, Secto
 /// with a zero EDC counts as right.
 bool SectorFieldsValid(std::span<const std::uint8_t, kRawSectorSize> sector);
 
-/// True when the file looks like a raw image: a whole number of sectors, the first of which
-/// starts with the sync pattern.
-bool LooksLikeRawImage(std::span<const std::uint8_t> firstBytes, std::int64_t fileSize);
+/// True when `bytes` start with the 12-byte sync pattern of a raw sector.
+bool StartsWithSync(std::span<const std::uint8_t> bytes);
+
+/// How many of a file's first bytes LooksLikeRawImage wants to see: two sectors.
+inline constexpr std::size_t kRawImageProbeSize = 2 * kRawSectorSize;
+
+/// True when the file looks like a raw image by its sectors, whatever its size: it holds at
+/// least one whole sector, and its first sector, and its second where there is one, start with
+/// the sync pattern. `firstBytes` are the file's first kRawImageProbeSize bytes, or all of a
+/// shorter file.
+bool LooksLikeRawImage(std::span<const std::uint8_t> firstBytes);
 
 } // namespace kestrin

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <span>
 
 #include "app/errors.h"
 #include "app/safe_file.h"
@@ -17,23 +19,33 @@ constexpr std::size_t kLogicalSector = 2048;
 constexpr std::uint32_t kVolumeDescriptorLba = 16;
 constexpr std::uint32_t kLicenceLba = 4;
 
-/// Reads bytes of a file opened for reading, bounds checked.
+/// Reads bytes of a game, from a file opened for reading or from memory, bounds checked.
 class GameFile {
 public:
-    explicit GameFile(const std::string& path) : file_(path, O_RDONLY, "Cannot open") {}
+    explicit GameFile(const std::string& path)
+        : file_(std::make_unique<OpenFile>(path, O_RDONLY, "Cannot open")), path_(path),
+          size_(file_->size()) {}
+    GameFile(std::span<const std::uint8_t> bytes, std::string name)
+        : bytes_(bytes), path_(std::move(name)), size_(static_cast<std::int64_t>(bytes.size())) {}
 
-    std::int64_t size() const { return file_.size(); }
-    const std::string& path() const { return file_.path(); }
+    std::int64_t size() const { return size_; }
+    const std::string& path() const { return path_; }
 
     /// Exactly `count` bytes at `offset`; IoError "truncated" when the file ends before.
     std::vector<std::uint8_t> Read(std::int64_t offset, std::size_t count) const {
         if (offset < 0 || offset + static_cast<std::int64_t>(count) > size())
             throw IoError(path(), "Cannot read", "it is truncated or its file system is damaged");
-        return file_.ReadAt(offset, count);
+        if (file_)
+            return file_->ReadAt(offset, count);
+        const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
+        return {begin, begin + static_cast<std::ptrdiff_t>(count)};
     }
 
 private:
-    OpenFile file_;
+    std::unique_ptr<OpenFile> file_;
+    std::span<const std::uint8_t> bytes_;
+    std::string path_;
+    std::int64_t size_ = 0;
 };
 
 std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
@@ -230,21 +242,23 @@ std::string RegionFromText(const std::string& text) {
     return "unknown";
 }
 
-GameInfo InspectGame(const std::string& path) {
-    const GameFile file(path);
+namespace {
+
+GameInfo Inspect(const GameFile& file) {
     GameInfo info;
     info.exeRegion = "unknown";
-    const auto head =
-        file.Read(0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), 2352)));
+    const auto head = file.Read(
+        0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), kRawImageProbeSize)));
     if (IsExecutable(head)) {
         info.kind = "PS-X executable";
         info.exeRegionText = PrintableText(head, 0x4C, 60);
         info.exeRegion = RegionFromText(info.exeRegionText);
         return info;
     }
-    if (LooksLikeRawImage(head, file.size())) {
+    if (LooksLikeRawImage(head)) {
         info.kind = "raw CD image (2352-byte sectors)";
         info.image = true;
+        info.bytesBeyondLastSector = file.size() % static_cast<std::int64_t>(kRawSectorSize);
         const SectorFormat format = ClassifySector(
             std::span<const std::uint8_t, kRawSectorSize>(head.data(), kRawSectorSize));
         const auto pvd = file.size() > 17 * 2352 ? file.Read(16 * 2352, 2352) : head;
@@ -271,6 +285,16 @@ GameInfo InspectGame(const std::string& path) {
     return info;
 }
 
+} // namespace
+
+GameInfo InspectGame(const std::string& path) {
+    return Inspect(GameFile(path));
+}
+
+GameInfo InspectGameBytes(std::span<const std::uint8_t> bytes, const std::string& name) {
+    return Inspect(GameFile(bytes, name));
+}
+
 std::string EffectiveRegion(const GameInfo& info) {
     if (!info.exeRegion.empty() && info.exeRegion != "unknown")
         return info.exeRegion;
@@ -281,6 +305,9 @@ std::vector<std::string> DescribeGame(const GameInfo& info) {
     std::vector<std::string> lines = {"Kind: " + info.kind};
     if (!info.sectorFormat.empty())
         lines.push_back("Sector format: " + info.sectorFormat);
+    if (info.bytesBeyondLastSector > 0)
+        lines.push_back("Cut: " + std::to_string(info.bytesBeyondLastSector) +
+                        " bytes beyond the last whole sector (a cut or padded image)");
     if (info.image)
         lines.push_back("Boot executable: " + (info.bootExecutable.empty()
                                                    ? std::string("none found")

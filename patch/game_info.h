@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,16 @@ struct GameInfo {
     std::string exeRegionText;  ///< the executable's region text at 0x4C, as it stands
     std::string exeRegion;      ///< PAL, NTSC-U, NTSC-J or "unknown"
     std::string licenceRegion;  ///< images: from the licence text in sector 4
+    std::int64_t bytesBeyondLastSector = 0; ///< raw images: a cut or padded last sector
 };
 
 /// Reads as much of the file as needed to tell its kind, boot executable and region. Files that
 /// are neither executables nor images get the kind "unknown". Throws IoError when the file
 /// cannot be read, or an image is truncated or its file system is damaged.
 GameInfo InspectGame(const std::string& path);
+
+/// InspectGame on a file's bytes already in memory; `name` names it in messages.
+GameInfo InspectGameBytes(std::span<const std::uint8_t> bytes, const std::string& name);
 
 /// The region that decides the conversion: the executable's, else the licence sector's.
 std::string EffectiveRegion(const GameInfo& info);

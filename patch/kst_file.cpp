@@ -92,6 +92,10 @@ std::string KstFileName(const std::string& chosenPath) {
     return FileBaseName(chosenPath) + ".kst";
 }
 
+std::string KstFilePath(const std::string& chosenPath) {
+    return (std::filesystem::path(chosenPath).parent_path() / KstFileName(chosenPath)).string();
+}
+
 std::string FormatKst(const OffsetLists& lists) {
     std::string text;
     for (const SiteKind kind : kFileLineOrder) {
@@ -108,10 +112,10 @@ std::string FormatKst(const OffsetLists& lists) {
     return text;
 }
 
-std::string WriteKstFile(const std::string& chosenPath, const OffsetLists& lists) {
-    const std::string path =
-        (std::filesystem::path(chosenPath).parent_path() / KstFileName(chosenPath)).string();
-    WriteFileReplacing(path, FormatKst(lists));
+std::string WriteKstFile(const std::string& chosenPath, const OffsetLists& lists,
+                         const std::vector<InputFile>& inputs) {
+    const std::string path = KstFilePath(chosenPath);
+    WriteFileReplacing(path, FormatKst(lists), inputs);
     return path;
 }
 
@@ -127,6 +131,11 @@ void ParseKstText(const std::string& text, LineList& scratch, OffsetLists& lists
 
 void ReadKstFile(const std::string& path, LineList& scratch, OffsetLists& lists) {
     ParseKstText(ReadWholeFile(path, "Cannot read the KST file"), scratch, lists);
+}
+
+void ReadKstFile(const std::string& path, OffsetLists& lists) {
+    LineList lines;
+    ReadKstFile(path, lines, lists);
 }
 
 } // namespace kestrin

@@ -32,9 +32,9 @@ PatchPlan PlanOnOpenFile(const OpenFile& file, const OffsetLists& lists,
     if (plan.sites.empty())
         return plan;
 
-    const std::vector<std::uint8_t> head =
-        file.ReadAt(0, static_cast<std::size_t>(std::min<std::int64_t>(size, 16)));
-    plan.rawImage = LooksLikeRawImage(head, size);
+    const std::vector<std::uint8_t> head = file.ReadAt(
+        0, static_cast<std::size_t>(std::min<std::int64_t>(size, kRawImageProbeSize)));
+    plan.rawImage = LooksLikeRawImage(head);
     if (!plan.rawImage) {
         for (const PlannedSite& site : plan.sites) {
             const auto length = static_cast<std::size_t>(site.patch.length);
@@ -51,6 +51,14 @@ PatchPlan PlanOnOpenFile(const OpenFile& file, const OffsetLists& lists,
     std::map<std::int64_t, ByteChange> sectors;
     for (const PlannedSite& site : plan.sites) {
         const std::int64_t index = site.position / kSector;
+        if ((index + 1) * kSector > size) {
+            throw SiteOutOfRangeError(
+                "The " + std::string(KindInfo(site.kind).name) + " site " + site.entry +
+                " lies in the cut last sector of \"" + ExtractFileName(target) +
+                "\": the image is cut (" + std::to_string(size % kSector) +
+                " bytes beyond its last whole sector), so that sector cannot be made whole "
+                "again. Nothing was written.");
+        }
         auto [entry, fresh] = sectors.try_emplace(index);
         ByteChange& sector = entry->second;
         if (fresh) {
@@ -60,6 +68,13 @@ PatchPlan PlanOnOpenFile(const OpenFile& file, const OffsetLists& lists,
         }
         const SectorFormat format = ClassifySector(
             std::span<const std::uint8_t, kRawSectorSize>(sector.before.data(), kRawSectorSize));
+        if (format == SectorFormat::NotData) {
+            throw SiteOutOfRangeError(
+                "The " + std::string(KindInfo(site.kind).name) + " site " + site.entry +
+                " lies in an audio sector (sector " + std::to_string(index) + " of \"" +
+                ExtractFileName(target) +
+                "\" has no sync pattern): a false hit in sound data. Nothing was written.");
+        }
         const ByteRange data = UserData(format);
         const auto begin = static_cast<std::size_t>(site.position - sector.offset);
         const std::size_t end = begin + static_cast<std::size_t>(site.patch.length);
@@ -134,7 +149,8 @@ PatchPlan PreparePatches(const std::string& target, const OffsetLists& lists,
 }
 
 PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
-                       const PatchSettings& settings) {
+                       const PatchSettings& settings, const std::vector<InputFile>& inputs) {
+    RefuseWritingOverInput(target, inputs);
     if (!AnyEntries(lists))
         return {};
     const OpenFile file(target, O_RDWR, "Cannot open");
@@ -145,6 +161,49 @@ PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
     if (::fsync(file.fd()) != 0)
         throw IoError(target, "Cannot write", errno);
     return plan;
+}
+
+SiteCheck CheckSitesHoldCode(const std::string& target, const OffsetLists& lists) {
+    SiteCheck check;
+    if (!AnyEntries(lists))
+        return check;
+    const OpenFile file(target, O_RDONLY, "Cannot open");
+    for (const PatchSiteKind& info : Catalogue()) {
+        for (const std::string& entry : lists[static_cast<std::size_t>(info.kind)].Lines()) {
+            ++check.sites;
+            std::int64_t hit = 0;
+            try {
+                hit = StrToInt(entry);
+            } catch (const ConversionError&) {
+                continue;
+            }
+            const std::int64_t patchAt = hit + info.patchOffset;
+            if (patchAt < 0 || patchAt + info.patchLength > file.size())
+                continue;
+            const auto span = static_cast<std::int64_t>(SiteSpan(info.kind));
+            const std::int64_t available = std::min(span, file.size() - hit);
+            const std::vector<std::uint8_t> bytes =
+                hit < 0 ? std::vector<std::uint8_t>{}
+                        : file.ReadAt(hit, static_cast<std::size_t>(available));
+            if (!HoldsSiteCode(info.kind, bytes))
+                check.foreign.push_back({info.kind, entry});
+        }
+    }
+    return check;
+}
+
+std::string DescribeForeignSites(const SiteCheck& check, const std::string& kstName) {
+    std::string text = std::to_string(check.foreign.size()) + " of the " +
+                       std::to_string(check.sites) + " sites in \"" + kstName +
+                       "\" do not hold the code that a scan finds there: this KST file may "
+                       "belong to another game.";
+    constexpr std::size_t kListed = 10;
+    for (std::size_t i = 0; i < check.foreign.size() && i < kListed; ++i)
+        text += "\n  " + std::string(KindInfo(check.foreign[i].kind).name) + " at " +
+                check.foreign[i].entry;
+    if (check.foreign.size() > kListed)
+        text += "\n  ... and " + std::to_string(check.foreign.size() - kListed) + " more";
+    return text;
 }
 
 std::string DescribeSite(const PlannedSite& site) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/line_list.h"
+#include "app/safe_file.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {
@@ -64,10 +65,32 @@ PatchPlan PreparePatches(const std::string& target, const OffsetLists& lists,
                          const PatchSettings& settings);
 
 /// Checks everything, then writes the changes into the game file and flushes it to disk.
-/// Nothing is written when any check fails; with no site at all the file is not touched.
-/// Throws IoError, ConversionError or SiteOutOfRangeError.
+/// Nothing is written when any check fails; with no site at all the file is not touched. The
+/// game file must not be one of `inputs` (the KST file). Throws IoError, ConversionError or
+/// SiteOutOfRangeError.
 PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
-                       const PatchSettings& settings);
+                       const PatchSettings& settings, const std::vector<InputFile>& inputs = {});
+
+/// A site whose bytes are neither the code a scan finds there nor what an Apply leaves.
+struct ForeignSite {
+    SiteKind kind;
+    std::string entry;
+};
+
+/// What CheckSitesHoldCode found.
+struct SiteCheck {
+    std::size_t sites = 0;            ///< every entry of the lists
+    std::vector<ForeignSite> foreign; ///< in catalogue order, each list in its order
+};
+
+/// Reads (never writes) the game file at every site of the lists and tells which sites do not
+/// hold their kind's code (HoldsSiteCode): a sign that the KST file belongs to another game.
+/// Entries that are not numbers, and sites whose patch lies outside the file, are left to the
+/// checks of the Apply itself. Throws IoError.
+SiteCheck CheckSitesHoldCode(const std::string& target, const OffsetLists& lists);
+
+/// "3 of the 5 sites ... do not hold ...": the command line's refusal, listing at most 10 sites.
+std::string DescribeForeignSites(const SiteCheck& check, const std::string& kstName);
 
 /// "Y-POS B 500: 30 00 90 24 30 at 501" — one line per written site, for the command line.
 std::string DescribeSite(const PlannedSite& site);

@@ -89,7 +89,8 @@ private:
 
 } // namespace
 
-void TForm1::MakeBackupCopy(const std::string& source, const std::string& backup) {
+void TForm1::MakeBackupCopy(const std::string& source, const std::string& backup,
+                            const std::vector<InputFile>& otherInputs) {
     FCopyAbort = false;
     Form2->show();
     Form2->activateWindow();
@@ -103,7 +104,7 @@ void TForm1::MakeBackupCopy(const std::string& source, const std::string& backup
         }
     } restore{*this};
     WindowCopyObserver observer(*this, *Form2);
-    const CopyResult result = CopyFileWithProgress(source, backup, observer);
+    const CopyResult result = CopyFileWithProgress(source, backup, observer, otherInputs);
     // After an abort the bar stays where the last finished block left it.
     if (!result.aborted)
         observer.ShowPosition();

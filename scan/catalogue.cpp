@@ -1,5 +1,7 @@
 #include "scan/catalogue.h"
 
+#include <algorithm>
+
 using namespace std::string_view_literals;
 
 namespace kestrin {
@@ -79,6 +81,44 @@ PatchBytes MakePatch(SiteKind kind, TargetMode mode, std::int32_t y1, std::int32
         patch.length = 5;
     }
     return patch;
+}
+
+std::size_t SiteSpan(SiteKind kind) {
+    const PatchSiteKind& info = KindInfo(kind);
+    return std::max(info.pattern.size(), static_cast<std::size_t>(info.patchOffset + info.patchLength));
+}
+
+bool HoldsSiteCode(SiteKind kind, std::span<const std::uint8_t> bytes) {
+    const PatchSiteKind& info = KindInfo(kind);
+    if (bytes.size() < SiteSpan(kind))
+        return false;
+    auto patternByte = [&](std::size_t i) {
+        const auto wanted = static_cast<std::uint8_t>(info.pattern[i]);
+        return wanted == kWildcard || bytes[i] == wanted;
+    };
+    // The patched form: the mode byte is 00 or 01, the Y bytes are anything.
+    const PatchBytes pal = MakePatch(kind, TargetMode::Pal, 0, 0);
+    const PatchBytes ntsc = MakePatch(kind, TargetMode::Ntsc, 0xFF, 0xFF);
+    auto patchedByte = [&](std::size_t i) {
+        const auto at = static_cast<std::size_t>(static_cast<int>(i) - info.patchOffset);
+        if (info.isColour)
+            return bytes[i] == pal.bytes[at] || bytes[i] == ntsc.bytes[at];
+        return pal.bytes[at] != ntsc.bytes[at] || bytes[i] == pal.bytes[at];
+    };
+    auto inPatch = [&](std::size_t i) {
+        return static_cast<int>(i) >= info.patchOffset &&
+               static_cast<int>(i) < info.patchOffset + info.patchLength;
+    };
+    bool original = true;
+    bool patched = true;
+    for (std::size_t i = 0; i < SiteSpan(kind); ++i) {
+        const bool inPattern = i < info.pattern.size();
+        if (inPattern && !patternByte(i))
+            original = false;
+        if (inPatch(i) ? !patchedByte(i) : (inPattern && !patternByte(i)))
+            patched = false;
+    }
+    return original || patched;
 }
 
 } // namespace kestrin

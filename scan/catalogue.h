@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace kestrin {
@@ -44,5 +45,14 @@ struct PatchBytes {
 
 /// The bytes Apply writes at hit offset + patchOffset. Y values are cut to their low 8 bits.
 PatchBytes MakePatch(SiteKind kind, TargetMode mode, std::int32_t y1, std::int32_t y2);
+
+/// How many bytes from a hit offset HoldsSiteCode looks at: the pattern, and the byte after it
+/// where the patch reaches that far.
+std::size_t SiteSpan(SiteKind kind);
+
+/// True when `bytes` (at least SiteSpan bytes from a hit offset) hold the kind's code as a scan
+/// finds it, or as an Apply leaves it: the pattern with the kind's patch in place, for either
+/// target mode and any Y values. So a game converted once can be converted back.
+bool HoldsSiteCode(SiteKind kind, std::span<const std::uint8_t> bytes);
 
 } // namespace kestrin

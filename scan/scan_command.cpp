@@ -92,6 +92,7 @@ void TForm1::Button1Click() {
 
 void TForm1::RunScan(const std::string& path) {
     FScanning = true;
+    FScannedFile = path;
     try {
         BitBtn1->setEnabled(true);
         ClearOffsetLists();
@@ -153,7 +154,8 @@ void TForm1::EndScanAsFinished() {
     const QString chosen = Prompts::Execute(this, SaveDialog2);
     if (chosen.isEmpty())
         return;
-    const std::string written = WriteKstFile(ToLocal(chosen), FOffsetLists);
+    const std::string written =
+        WriteKstFile(ToLocal(chosen), FOffsetLists, {{FScannedFile, "the game file"}});
     // The dialog proposes the written name, without its folder, next time.
     SaveDialog2.FileName = DisplayName(written);
 }

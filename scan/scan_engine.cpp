@@ -18,8 +18,9 @@
 
 namespace kestrin {
 
-// Read and write access, shared: a file that cannot be written cannot be scanned either.
-FileSource::FileSource(const std::string& path) : file_(path, O_RDWR, "Cannot open") {
+// Read access only: a read-only clean copy scans like any other, and nothing about the file
+// changes.
+FileSource::FileSource(const std::string& path) : file_(path, O_RDONLY, "Cannot open") {
     if (file_.size() > kMaxGameFileSize)
         throw IoError(path, "Cannot scan", "files of 2 GiB or more are not supported");
     ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -419,6 +420,7 @@ ScanResult RunScan(std::span<const std::uint8_t> data, ScanObserver& observer) {
 }
 
 ScanResult ScanFile(const std::string& path, ScanObserver& observer) {
+    CheckGameFile(path);
     FileSource source(path);
     return RunScan(source, observer);
 }

@@ -34,7 +34,7 @@ public:
     virtual std::size_t Read(std::uint8_t* buffer, std::size_t capacity) = 0;
 };
 
-/// A game file opened for reading and writing, shared, as the scan requires.
+/// A game file opened for reading only.
 class FileSource : public ByteSource {
 public:
     explicit FileSource(const std::string& path);
@@ -66,7 +66,7 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer);
 /// The same scan over bytes already in memory (tests, benchmarks), without copying them.
 ScanResult RunScan(std::span<const std::uint8_t> data, ScanObserver& observer);
 
-/// Opens `path` (read and write, shared) and scans it. Throws IoError.
+/// Opens `path` for reading and scans it. Throws IoError.
 ScanResult ScanFile(const std::string& path, ScanObserver& observer);
 
 } // namespace kestrin

@@ -50,7 +50,12 @@ protected:
 
     const std::string game = dir / "game.bin";
     const std::string kst = dir / "game.kst";
-    const Bytes original = Filler(100000, 0x77);
+    // The code of the sites the tests' KST files name.
+    const Bytes original = WithSites(Filler(100000, 0x77), {{SiteKind::YPosB, 500},
+                                                            {SiteKind::YPosC, 600},
+                                                            {SiteKind::ColourA, 700},
+                                                            {SiteKind::ColourB, 1000},
+                                                            {SiteKind::YPosA, 2000}});
 };
 
 } // namespace
@@ -159,17 +164,10 @@ TEST_F(ApplyCommand, ABackupOntoTheGameItselfIsRefused) {
 }
 
 TEST_F(ApplyCommand, AGameInUseIsRefusedByName) {
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::open(game.c_str(), O_RDONLY);
-        ::pause();
-        ::_exit(0);
-    }
-    ::usleep(100000);
+    HolderProcess holder(game);
     form.RichEdit5.Add("kept");
     Apply("colour pattern a:700*\r\n", {});
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.Stop();
     EXPECT_EQ(BoxTexts(),
               (std::vector<std::string>{"game.bin is in use !  Close file and try again !"}));
     EXPECT_EQ(form.RichEdit5.Lines(), (std::vector<std::string>{"kept"}));

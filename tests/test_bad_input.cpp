@@ -39,15 +39,15 @@ TEST(BadInput, ClearMessageAndNothingWritten) {
     ASSERT_EQ(::mkfifo((dir / "pipe.kst").c_str(), 0644), 0);
 
     const BadInput cases[] = {
-        {"a folder as the game to scan", {"scan", dir / "folder.bin"}, "Is a directory"},
+        {"a folder as the game to scan", {"scan", dir / "folder.bin"}, "it is a folder"},
         {"a folder as the game to patch",
          {"apply", dir / "good.kst", dir / "folder.bin", "--pal"},
          "it is a folder"},
-        {"a pipe to scan", {"scan", dir / "pipe.bin"}, "not a regular file"},
+        {"a pipe to scan", {"scan", dir / "pipe.bin"}, "a device or a pipe"},
         {"a pipe to patch",
          {"apply", dir / "good.kst", dir / "pipe.bin", "--pal"},
          "a device or a pipe"},
-        {"a device to scan", {"scan", "/dev/zero"}, "not a regular file"},
+        {"a device to scan", {"scan", "/dev/zero"}, "a device or a pipe"},
         {"a device to patch",
          {"apply", dir / "good.kst", "/dev/null", "--pal"},
          "a device or a pipe"},

@@ -15,16 +15,6 @@ using namespace kestrin::test;
 
 namespace {
 
-using SectorView = std::span<const std::uint8_t, kRawSectorSize>;
-
-SectorView SectorAt(const Bytes& image, std::size_t index) {
-    return SectorView(image.data() + index * kRawSectorSize, kRawSectorSize);
-}
-
-bool HaveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 /// A short Video CD made by vcdimager from an MPEG that ffmpeg makes: Mode 2 sectors of both
 /// forms with their EDC and ECC written by a program other than ours.
 std::string MakeVideoCd(const TempDir& dir) {
@@ -37,33 +27,6 @@ std::string MakeVideoCd(const TempDir& dir) {
     if (std::system(command.c_str()) != 0)
         return {};
     return dir / "vcd.bin";
-}
-
-/// A raw Mode 2 Form 1 image of the given 2048-byte sectors, with our own EDC and ECC.
-Bytes RawImage(const Bytes& cooked) {
-    Bytes image;
-    for (std::size_t lba = 0; lba * 2048 < cooked.size(); ++lba) {
-        Bytes sector(kRawSectorSize, 0);
-        std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
-        const std::size_t address = lba + 150; // two seconds of lead-in
-        auto bcd = [](std::size_t v) {
-            return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10));
-        };
-        sector[12] = bcd(address / 75 / 60);
-        sector[13] = bcd(address / 75 % 60);
-        sector[14] = bcd(address % 75);
-        sector[15] = 2;
-        sector[18] = sector[22] = 0x08; // submode: data, Form 1
-        std::copy(cooked.begin() + static_cast<std::ptrdiff_t>(lba * 2048),
-                  cooked.begin() +
-                      static_cast<std::ptrdiff_t>(std::min(cooked.size(), (lba + 1) * 2048)),
-                  sector.begin() + 24);
-        RecomputeSectorFields(
-            std::span<std::uint8_t, kRawSectorSize>(sector.data(), kRawSectorSize),
-            SectorFormat::Mode2Form1, false);
-        image.insert(image.end(), sector.begin(), sector.end());
-    }
-    return image;
 }
 
 OffsetLists Lists(std::initializer_list<std::pair<SiteKind, std::int64_t>> sites) {
@@ -223,7 +186,7 @@ TEST_F(RawImagePatch, ThePpfReproducesApplyByteForByte) {
     const PatchSettings settings{TargetMode::Pal, "21", "22", true};
     const PatchPlan plan = PreparePatches(game, lists, settings);
     EXPECT_EQ(ReadFile(game), original) << "preparing writes nothing";
-    WritePpfFile(dir / "game.ppf", plan.changes, "Kestrin 2000 test");
+    WritePpfFile(dir / "game.ppf", MakePpf(plan.changes, "Kestrin 2000 test"), {});
     const Bytes ppf = ReadFile(dir / "game.ppf");
     EXPECT_EQ(std::string(ppf.begin() + 6, ppf.begin() + 56),
               "Kestrin 2000 test" + std::string(33, ' '));

@@ -19,7 +19,9 @@ protected:
     TempDir dir;
     const std::string game = dir / "game.bin";
     const std::string kst = dir / "game.kst";
-    const Bytes original = Filler(5000, 0x77);
+    const Bytes original = WithSites(Filler(5000, 0x77), {{SiteKind::YPosC, 10},
+                                                          {SiteKind::YPosB, 500},
+                                                          {SiteKind::ColourB, 1000}});
 };
 
 } // namespace
@@ -47,7 +49,7 @@ TEST_F(CliApply, PalDefaultsAndTypedYValues) {
     };
     EXPECT_EQ(RunCli({"apply", kst, game, "--pal"}).status, 0);
     EXPECT_EQ(site(), (Bytes{0x30, 0x00, 0x90, 0x24, 0x30}));
-    const RunResult typed = RunCli({"apply", kst, game, "--pal", "--y1", "256", "--y2=-1"});
+    const RunResult typed = RunCli({"apply", kst, game, "--pal", "--y1", "0", "--y2=255"});
     EXPECT_EQ(typed.status, 0) << typed.err;
     EXPECT_EQ(site(), (Bytes{0x00, 0x00, 0x90, 0x24, 0xFF}));
 }

@@ -14,39 +14,6 @@ using namespace kestrin::test;
 
 namespace {
 
-/// A child process that holds `path` open (read-only, as `sleep 30 <file` would) until killed.
-class Holder {
-public:
-    explicit Holder(const std::string& path, int flags = O_RDONLY) {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(path.c_str(), flags);
-            (void)fd;
-            ::write(ready[1], "x", 1);
-            ::pause();
-            ::_exit(0);
-        }
-        char byte;
-        ::close(ready[1]);
-        (void)::read(ready[0], &byte, 1);
-        ::close(ready[0]);
-    }
-    ~Holder() { Stop(); }
-    void Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 } // namespace
 
 TEST(IsFileInUse, AMissingPathIsNotInUse) {
@@ -65,7 +32,7 @@ TEST(IsFileInUse, AFileAnotherProcessHoldsOpenIsInUseUntilItLetsGo) {
     const std::string game = dir / "game.bin";
     WriteFile(game, Filler(100));
     for (int flags : {O_RDONLY, O_RDWR}) {
-        Holder holder(game, flags);
+        HolderProcess holder(game, flags);
         EXPECT_TRUE(IsFileInUse(game)) << "flags " << flags;
         holder.Stop();
         EXPECT_FALSE(IsFileInUse(game)) << "flags " << flags;

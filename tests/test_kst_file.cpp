@@ -83,18 +83,18 @@ TEST(KstWriter, LineOrderPutsYPosBBeforeYPosA) {
 TEST(KstWriter, WritesIntoTheChosenFolderUnderTheDerivedName) {
     TempDir dir;
     const OffsetLists lists = MakeLists({{{"103944"}, {}, {}, {}, {}}});
-    EXPECT_EQ(WriteKstFile(dir / "game.bin", lists), dir / "game.kst");
+    EXPECT_EQ(WriteKstFile(dir / "game.bin", lists, {}), dir / "game.kst");
     EXPECT_EQ(ReadFile(dir / "game.kst"),
               Bytes({'c', 'o', 'l', 'o', 'u', 'r', ' ', 'p', 'a', 't', 't', 'e',  'r',
                      'n', ' ', 'b', ':', '1', '0', '3', '9', '4', '4', '*', 0x0D, 0x0A}));
-    EXPECT_EQ(WriteKstFile(dir / "save.game.txt", lists), dir / "save.game.kst");
-    EXPECT_EQ(WriteKstFile(dir / ".kst", lists), dir / ".kst");
+    EXPECT_EQ(WriteKstFile(dir / "save.game.txt", lists, {}), dir / "save.game.kst");
+    EXPECT_EQ(WriteKstFile(dir / ".kst", lists, {}), dir / ".kst");
     EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{".kst", "game.kst", "save.game.kst"}))
         << "no temporary file is left behind";
 
     // An existing file is replaced, and gets ordinary permissions.
     WriteText(dir / "notes.kst", "old content that is longer than the new one\r\n");
-    WriteKstFile(dir / "notes", lists);
+    WriteKstFile(dir / "notes", lists, {});
     EXPECT_EQ(ReadText(dir / "notes.kst"), "colour pattern b:103944*\r\n");
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -169,7 +169,7 @@ TEST(KstFile, WriteThenReadGivesTheSameLists) {
             for (std::size_t i = 0; i < count; ++i)
                 list.push_back(std::to_string(random() % 0x80000000u));
         }
-        WriteKstFile(dir / "round.bin", MakeLists(entries));
+        WriteKstFile(dir / "round.bin", MakeLists(entries), {});
         LineList scratch;
         OffsetLists lists;
         ReadKstFile(dir / "round.kst", scratch, lists);
@@ -237,7 +237,7 @@ TEST(KstWriter, AFullDiskKeepsTheOldFileAndLeavesNoHalfFile) {
     for (int i = 0; i < 50000; ++i)
         many.push_back(std::to_string(1000000 + i));
     try {
-        WriteKstFile(disk / "game.bin", MakeLists({{many, {}, {}, {}, {}}}));
+        WriteKstFile(disk / "game.bin", MakeLists({{many, {}, {}, {}, {}}}), {});
         FAIL() << "writing to a full disk succeeded";
     } catch (const IoError& e) {
         EXPECT_NE(std::string(e.what()).find("game.kst"), std::string::npos) << e.what();
@@ -254,7 +254,7 @@ TEST(KstWriter, AFolderThatCannotBeWrittenGivesAClearError) {
         GTEST_SKIP() << "this test may not mount a file system";
     ASSERT_TRUE(disk.MakeReadOnly());
     try {
-        WriteKstFile(disk / "game.bin", MakeLists({{{"5"}, {}, {}, {}, {}}}));
+        WriteKstFile(disk / "game.bin", MakeLists({{{"5"}, {}, {}, {}, {}}}), {});
         FAIL();
     } catch (const IoError& e) {
         EXPECT_NE(std::string(e.what()).find("game.kst"), std::string::npos) << e.what();

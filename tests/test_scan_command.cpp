@@ -129,29 +129,9 @@ TEST_F(ScanCommand, AFileInUseIsNamedAndNothingElseHappens) {
 
     const std::string busy = dir / "busy game.bin";
     WriteFile(busy, SmallGame());
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::open(busy.c_str(), O_RDONLY);
-        ::pause();
-        ::_exit(0);
-    }
-    // Wait until the child holds the file.
-    for (int i = 0;
-         i < 200 && std::filesystem::is_empty("/proc/" + std::to_string(holder) + "/fd") == false;
-         ++i) {
-        bool holds = false;
-        for (const auto& fd :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(holder) + "/fd")) {
-            std::error_code ec;
-            holds = holds || std::filesystem::read_symlink(fd.path(), ec) == busy;
-        }
-        if (holds)
-            break;
-        ::usleep(10000);
-    }
+    HolderProcess holder(busy);
     Search(busy);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.Stop();
 
     ASSERT_EQ(BoxTexts().size(), 2u);
     EXPECT_EQ(BoxTexts()[1], "busy game.bin is in use !  Close file and try again !");

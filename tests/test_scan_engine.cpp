@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -287,13 +289,24 @@ TEST(ScanEngine, FilesThatCannotBeScanned) {
     EXPECT_TRUE(observer.blocks.empty());
 }
 
-TEST(ScanEngine, AFileThatCannotBeOpenedForWritingCannotBeScanned) {
+TEST(ScanEngine, ReadOnlyCopiesScanAndKeepTheirMode) {
+    // A read-only file system, and a file of mode 0444.
     ScratchMount mount;
     if (!mount.Ok())
         GTEST_SKIP() << "this test may not mount a file system";
     WriteFile(mount / "game.bin", Concat({Filler(4), kYPosB}));
+    WriteFile(mount / "clean.bin", Concat({Filler(4), kYPosB}));
+    ASSERT_EQ(::chmod((mount / "clean.bin").c_str(), 0444), 0);
     ASSERT_TRUE(mount.MakeReadOnly());
-    RecordingObserver observer;
-    EXPECT_THROW(ScanFile(mount / "game.bin", observer), IoError);
-    EXPECT_TRUE(observer.blocks.empty());
+    for (const std::string& game : {mount / "game.bin", mount / "clean.bin"}) {
+        struct stat before {};
+        ASSERT_EQ(::stat(game.c_str(), &before), 0);
+        RecordingObserver observer;
+        EXPECT_FALSE(ScanFile(game, observer).aborted);
+        EXPECT_EQ(observer.hits, (std::vector<RefHit>{{SiteKind::YPosB, 4}}))
+            << game;
+        struct stat after {};
+        ASSERT_EQ(::stat(game.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << game;
+    }
 }

@@ -1,6 +1,8 @@
 #include "tests/test_support.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <array>
 #include <cstdlib>
 #include <fcntl.h>
@@ -68,6 +70,81 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     for (const Bytes& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
+}
+
+SectorView SectorAt(const Bytes& image, std::size_t index) {
+    return SectorView(image.data() + index * kRawSectorSize, kRawSectorSize);
+}
+
+bool HaveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+/// A raw Mode 2 Form 1 image of the given 2048-byte sectors, with our own EDC and ECC.
+Bytes RawImage(const Bytes& cooked) {
+    Bytes image;
+    for (std::size_t lba = 0; lba * 2048 < cooked.size(); ++lba) {
+        Bytes sector(kRawSectorSize, 0);
+        std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+        const std::size_t address = lba + 150; // two seconds of lead-in
+        auto bcd = [](std::size_t v) {
+            return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10));
+        };
+        sector[12] = bcd(address / 75 / 60);
+        sector[13] = bcd(address / 75 % 60);
+        sector[14] = bcd(address % 75);
+        sector[15] = 2;
+        sector[18] = sector[22] = 0x08; // submode: data, Form 1
+        std::copy(cooked.begin() + static_cast<std::ptrdiff_t>(lba * 2048),
+                  cooked.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(cooked.size(), (lba + 1) * 2048)),
+                  sector.begin() + 24);
+        RecomputeSectorFields(
+            std::span<std::uint8_t, kRawSectorSize>(sector.data(), kRawSectorSize),
+            SectorFormat::Mode2Form1, false);
+        image.insert(image.end(), sector.begin(), sector.end());
+    }
+    return image;
+}
+
+HolderProcess::HolderProcess(const std::string& path, int flags) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int fd = ::open(path.c_str(), flags);
+        if (fd < 0 || ::dup2(fd, 0) < 0)
+            ::_exit(127);
+        ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The pipe closes when sleep starts, with the file already open as its input.
+    ::close(ready[1]);
+    char byte;
+    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+}
+
+HolderProcess::~HolderProcess() {
+    Stop();
+}
+
+void HolderProcess::Stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+Bytes WithSites(Bytes bytes, std::initializer_list<std::pair<SiteKind, std::size_t>> sites) {
+    for (const auto& [kind, offset] : sites) {
+        const Bytes pattern = PatternBytes(kind);
+        std::copy(pattern.begin(), pattern.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    return bytes;
 }
 
 namespace {
@@ -139,6 +216,10 @@ Bytes ApplyPpf(Bytes image, const Bytes& ppf, bool undo) {
     const bool blockCheck = ppf[57] != 0;
     const bool hasUndo = ppf[58] != 0;
     std::size_t at = 60 + (blockCheck ? 1024 : 0);
+    // A patcher refuses an image whose bytes at 0x9320 are not the ones the patch was made on.
+    if (blockCheck && (image.size() < 0x9320 + 1024 ||
+                       !std::equal(ppf.begin() + 60, ppf.begin() + 60 + 1024, image.begin() + 0x9320)))
+        throw std::runtime_error("the PPF's block check does not match this image");
     while (at < ppf.size()) {
         std::uint64_t offset = 0;
         for (int i = 0; i < 8; ++i)

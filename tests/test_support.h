@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "patch/cd_sector.h"
 #include "scan/catalogue.h"
 #include "tests/reference_scan.h"
 
@@ -49,6 +50,20 @@ Bytes Filler(std::size_t count, std::uint8_t fill = 0x77);
 
 Bytes Concat(std::initializer_list<Bytes> parts);
 
+using SectorView = std::span<const std::uint8_t, kRawSectorSize>;
+
+/// Sector `index` of a raw image.
+SectorView SectorAt(const Bytes& image, std::size_t index);
+
+/// A raw Mode 2 Form 1 image of the given 2048-byte sectors, with our own EDC and ECC.
+Bytes RawImage(const Bytes& cooked);
+
+/// True when the program is on the PATH.
+bool HaveTool(const char* name);
+
+/// `bytes` with each kind's pattern written at its offset, as a game's code holds it.
+Bytes WithSites(Bytes bytes, std::initializer_list<std::pair<SiteKind, std::size_t>> sites);
+
 /// Runs a program and collects its exit status, standard output and standard error.
 struct RunResult {
     int status = -1;
@@ -57,6 +72,21 @@ struct RunResult {
 };
 RunResult RunProgram(const std::vector<std::string>& argv);
 
+/// A child process, `sleep`, that holds `path` open as its standard input (as `sleep 60 <file`
+/// would) from the moment the constructor returns until Stop or the end of the test.
+class HolderProcess {
+public:
+    explicit HolderProcess(const std::string& path, int flags = 0 /* O_RDONLY */);
+    ~HolderProcess();
+    HolderProcess(const HolderProcess&) = delete;
+    HolderProcess& operator=(const HolderProcess&) = delete;
+    int pid() const { return pid_; }
+    void Stop();
+
+private:
+    int pid_ = -1;
+};
+
 /// Runs the built kestrin-cli with these arguments.
 RunResult RunCli(std::vector<std::string> args);
 
@@ -64,7 +94,7 @@ RunResult RunCli(std::vector<std::string> args);
 std::vector<std::string> FilesIn(const std::filesystem::path& folder);
 
 /// Applies a PPF 3.0 patch as an emulator or patcher would, from the format's description;
-/// with `undo`, puts the old bytes back instead.
+/// with `undo`, puts the old bytes back instead. Throws when its block check does not match.
 Bytes ApplyPpf(Bytes image, const Bytes& ppf, bool undo = false);
 
 } // namespace kestrin::test
