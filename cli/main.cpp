@@ -206,6 +206,14 @@ int RunApplyCommand(const ApplyOptions& options) {
     return 0;
 }
 
+int RunInfoCommand(const std::string& game) {
+    const GameInfo info = InspectGame(game);
+    std::cout << "File: " << game << '\n';
+    for (const std::string& line : DescribeGame(info))
+        std::cout << line << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -266,12 +274,8 @@ int main(int argc, char** argv) {
             return RunScanCommand(scanGame, scanKst);
         if (*applyCommand)
             return RunApplyCommand(apply);
-        if (*infoCommand) {
-            std::cout << "File: " << infoGame << '\n';
-            for (const std::string& line : DescribeGame(InspectGame(infoGame)))
-                std::cout << line << '\n';
-            return 0;
-        }
+        if (*infoCommand)
+            return RunInfoCommand(infoGame);
     } catch (const std::exception& e) {
         std::cout << std::flush;
         std::cerr << "kestrin-cli: " << e.what() << '\n';

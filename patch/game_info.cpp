@@ -288,6 +288,7 @@ GameInfo Inspect(const GameFile& file) {
 } // namespace
 
 GameInfo InspectGame(const std::string& path) {
+    CheckGameFile(path);
     return Inspect(GameFile(path));
 }
 

@@ -163,6 +163,45 @@ TEST_F(ApplyCommand, ABackupOntoTheGameItselfIsRefused) {
     EXPECT_FALSE(form.Form2->isVisible());
 }
 
+TEST_F(ApplyCommand, AKstFileOfAnotherGameIsWrittenOnlyOnYes) {
+    const std::string kWarning =
+        "2 of the 3 sites in game.kst do not hold the code that a scan finds there: this KST "
+        "file may belong to another game. Patch anyway ?";
+    const std::string kKst = "y-pos b:500+3000*\r\ncolour pattern b:4000*\r\n";
+    Apply(kKst, {Answer::No});
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kWarning}));
+    EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::WarningYesNo);
+    EXPECT_EQ(Prompts::ShownBoxes()[0].caption, "Warning");
+    EXPECT_EQ(ReadFile(game), original) << "No writes nothing";
+
+    Prompts::StartScript();
+    Apply(kKst, {Answer::Closed});
+    EXPECT_EQ(ReadFile(game), original) << "only Yes goes on";
+
+    Prompts::StartScript();
+    Apply(kKst, {Answer::Yes, Answer::No, Answer::Yes, Answer::Ok});
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kWarning, "Create a backup file ?",
+                                                    "Patch game.bin ?", kDone}));
+    EXPECT_EQ(ReadFile(game)[3001], 0x30) << "Yes writes every site";
+}
+
+TEST_F(ApplyCommand, TheKstFileIsNeverPatchedNorBackedUpOnto) {
+    Apply("colour pattern a:700*\r\n", {Answer::Yes}, Q(kst));
+    ASSERT_EQ(BoxTexts().size(), 2u);
+    EXPECT_NE(BoxTexts()[1].find("the KST file itself"), std::string::npos) << BoxTexts()[1];
+    EXPECT_EQ(ReadText(kst), "colour pattern a:700*\r\n");
+    EXPECT_EQ(ReadFile(game), original);
+
+    // The KST file chosen as the game too.
+    Prompts::StartScript();
+    Prompts::SetNextFileName(Q(kst));
+    Prompts::SetNextFileName(Q(kst));
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_NE(BoxTexts()[0].find("the KST file itself"), std::string::npos) << BoxTexts()[0];
+    EXPECT_EQ(ReadText(kst), "colour pattern a:700*\r\n");
+}
+
 TEST_F(ApplyCommand, AGameInUseIsRefusedByName) {
     HolderProcess holder(game);
     form.RichEdit5.Add("kept");

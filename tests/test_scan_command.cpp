@@ -249,3 +249,16 @@ TEST_F(ScanCommand, RealGameFile) {
     EXPECT_EQ(Log()[3], "Colour pattern - B found in (DEC.) 98466");
     EXPECT_EQ(ReadText(dir / "evoke.kst"), "colour pattern b:98466*\r\ny-pos a:74280*\r\n");
 }
+
+TEST_F(ScanCommand, TheKstFileIsNeverWrittenOverTheScannedGame) {
+    // A game whose own name ends in .kst: saving its KST file under its own name is refused.
+    const std::string game = dir / "dump.kst";
+    WriteFile(game, SmallGame());
+    Prompts::SetNextAnswer(Answer::Yes);
+    Search(game, Q(game));
+    ASSERT_EQ(BoxTexts().size(), 2u);
+    EXPECT_NE(BoxTexts()[1].find("the game file itself"), std::string::npos) << BoxTexts()[1];
+    EXPECT_EQ(Prompts::ShownBoxes()[1].kind, BoxKind::Error);
+    EXPECT_EQ(ReadFile(game), SmallGame());
+    ExpectIdle();
+}
