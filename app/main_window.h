@@ -138,8 +138,8 @@ private:
 
     bool FScanning = false;
     bool FCloseAfterScan = false;
-    /// The game file of the last scan: its KST file must not be written over it.
-    std::string FScannedFile;
+    /// The files the last scan read: its KST file must not be written over them.
+    std::vector<InputFile> FScanInputs;
 };
 
 } // namespace kestrin

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #include "app/errors.h"
@@ -15,6 +17,7 @@
 #include "cli/terminal_progress.h"
 #include "patch/backup_copy.h"
 #include "patch/game_info.h"
+#include "patch/game_target.h"
 #include "patch/kst_file.h"
 #include "patch/patch_writer.h"
 #include "patch/ppf.h"
@@ -36,15 +39,20 @@ extern "C" void OnInterrupt(int) {
     gInterrupted = true;
 }
 
-/// Prints each hit as the window's log would, and shows progress on a terminal.
+/// Collects the hits, prints each as the window's log would when asked to, and shows progress
+/// on a terminal; Ctrl+C aborts the scan.
 class CliScanObserver : public ScanObserver {
 public:
+    CliScanObserver(std::string label, bool printHits)
+        : printHits_(printHits), progress_(std::move(label)) {}
     OffsetLists lists;
 
     void ScanOpened(std::int64_t fileSize) override { progress_.SetMaximum(fileSize); }
     void HitFound(SiteKind kind, std::int32_t offset) override {
-        progress_.Finish();
-        std::cout << HitLine(kind, offset) << '\n';
+        if (printHits_) {
+            progress_.Finish();
+            std::cout << HitLine(kind, offset) << '\n';
+        }
         lists[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
     }
     void BlockRead(std::int64_t bytesReadSoFar) override { progress_.SetPosition(bytesReadSoFar); }
@@ -52,26 +60,52 @@ public:
     void Finish() { progress_.Finish(); }
 
 private:
-    TerminalProgress progress_{"Scanning"};
+    bool printHits_;
+    TerminalProgress progress_;
+};
+
+/// Shows the backup copy's progress on a terminal; Ctrl+C aborts it where `abortable`.
+class CliCopyObserver : public CopyObserver {
+public:
+    explicit CliCopyObserver(bool abortable) : abortable_(abortable) {}
+    void CopyStarted(std::int64_t sourceSize) override { progress_.SetMaximum(sourceSize); }
+    void BlockCopied(std::int64_t bytesReadSoFar) override {
+        progress_.SetPosition(bytesReadSoFar);
+    }
+    bool AbortRequested() override { return abortable_ && gInterrupted; }
+    void Finish() { progress_.Finish(); }
+
+private:
+    bool abortable_;
+    TerminalProgress progress_{"Copying"};
 };
 
 /// An option given with an empty value is refused, never taken as "not given".
-const std::string& RequireName(const std::optional<std::string>& value, const char* option) {
+const std::string& RequireValue(const std::optional<std::string>& value, const char* option,
+                                const char* what = "file name") {
     if (value->empty())
-        throw std::runtime_error(std::string(option) +
-                                 " was given an empty file name; give the file to write");
+        throw std::runtime_error(std::string(option) + " was given an empty " + what +
+                                 "; give the " + what + " to use");
     return *value;
 }
 
-int RunScanCommand(const std::string& game, const std::optional<std::string>& kstOption) {
-    const std::string kst = kstOption ? RequireName(kstOption, "--kst") : std::string();
-    const std::vector<InputFile> inputs = {{game, "the game file"}};
-    if (kstOption)
+// ---- scan ---------------------------------------------------------------------------------
+
+struct ScanOptions {
+    std::string game;
+    std::optional<std::string> kst;
+};
+
+int RunScanCommand(const ScanOptions& options) {
+    const std::string kst = options.kst ? RequireValue(options.kst, "--kst") : std::string();
+    const GameTarget game = OpenGame(options.game);
+    const std::vector<InputFile> inputs = GameInputs(game);
+    if (options.kst)
         RefuseWritingOverInput(KstFilePath(kst), inputs);
-    std::cout << ScanningLine(game) << "\n\n" << std::flush;
-    CliScanObserver observer;
+    std::cout << ScanningLine(options.game) << "\n\n" << std::flush;
+    CliScanObserver observer("Scanning", true);
     const auto started = std::chrono::steady_clock::now();
-    const ScanResult result = ScanFile(game, observer);
+    const ScanResult result = ScanGame(game, observer);
     observer.Finish();
     if (result.aborted) {
         std::cout << '\n' << kScanAbortedLine << '\n';
@@ -91,35 +125,18 @@ int RunScanCommand(const std::string& game, const std::optional<std::string>& ks
         std::cerr << kNoHitMessage << '\n';
         return kExitNoHits;
     }
-    if (kstOption)
+    if (options.kst)
         std::cerr << "KST file written: " << WriteKstFile(kst, observer.lists, inputs) << '\n';
     return kExitHits;
 }
 
-/// Shows the backup copy's progress on a terminal; Ctrl+C aborts it.
-class CliCopyObserver : public CopyObserver {
-public:
-    void CopyStarted(std::int64_t sourceSize) override { progress_.SetMaximum(sourceSize); }
-    void BlockCopied(std::int64_t bytesReadSoFar) override {
-        progress_.SetPosition(bytesReadSoFar);
-    }
-    bool AbortRequested() override { return gInterrupted; }
-    void Finish() { progress_.Finish(); }
+// ---- apply and convert: what they share -----------------------------------------------------
 
-private:
-    TerminalProgress progress_{"Copying"};
-};
-
-struct ApplyOptions {
-    std::string kst;
-    std::string game;
+struct ModeOptions {
     bool pal = false;
     bool ntsc = false;
     std::optional<std::string> y1;
     std::optional<std::string> y2;
-    std::optional<std::string> backup;
-    std::optional<std::string> ppf;
-    bool noEdc = false;
     bool force = false;
 };
 
@@ -137,6 +154,43 @@ std::string YValue(const std::optional<std::string>& typed, const char* option,
     return *typed;
 }
 
+PatchSettings SettingsFrom(const ModeOptions& options) {
+    PatchSettings settings;
+    settings.mode = options.pal ? TargetMode::Pal : TargetMode::Ntsc;
+    // The defaults the radio buttons set: 48 for PAL, 0 for NTSC.
+    const std::string defaultY = options.pal ? "48" : "0";
+    settings.y1 = YValue(options.y1, "--y1", defaultY);
+    settings.y2 = YValue(options.y2, "--y2", defaultY);
+    return settings;
+}
+
+/// Every check that needs no writing: numbers, ranges, the right game. Returns the plan.
+PatchPlan PlanChecked(const GameTarget& game, const OffsetLists& lists,
+                      const PatchSettings& settings, bool force, const std::string& kstName) {
+    PatchPlan plan = PreparePatches(game, lists, settings);
+    const SiteCheck check = CheckSitesHoldCode(game.file, lists);
+    if (!check.foreign.empty() && !force)
+        throw std::runtime_error(DescribeForeignSites(check, kstName) +
+                                 "\nNothing was written; --force writes anyway.");
+    return plan;
+}
+
+void WritePpf(const std::string& ppf, const GameTarget& game, const PatchPlan& plan,
+              bool pal, std::vector<InputFile> inputs) {
+    const std::string description = std::string("Kestrin 2000 ") +
+                                    (pal ? "NTSC to PAL: " : "PAL to NTSC: ") +
+                                    ExtractFileName(game.file);
+    const std::vector<std::uint8_t> blockCheck =
+        plan.rawImage ? ReadPpfBlockCheck(game.file) : std::vector<std::uint8_t>{};
+    WritePpfFile(ppf, MakePpf(plan.changes, description, blockCheck), inputs);
+}
+
+void RefuseGameInUse(const GameTarget& game) {
+    const WriteAccess access = ProbeWriteAccess(game.file);
+    if (access.state != WriteAccess::State::Free)
+        throw IoError(game.file, "Cannot patch", DescribeWriteAccess(access));
+}
+
 void PrintPlan(const PatchPlan& plan) {
     for (const PlannedSite& site : plan.sites)
         std::cout << DescribeSite(site) << '\n';
@@ -144,55 +198,51 @@ void PrintPlan(const PatchPlan& plan) {
         std::cout << "Sector EDC/ECC recomputed: " << plan.sectorsFixed << " sectors\n";
 }
 
+// ---- apply --------------------------------------------------------------------------------
+
+struct ApplyOptions {
+    std::string kst;
+    std::string game;
+    ModeOptions mode;
+    std::optional<std::string> backup;
+    std::optional<std::string> ppf;
+    bool noEdc = false;
+};
+
 int RunApplyCommand(const ApplyOptions& options) {
-    const std::string ppf = options.ppf ? RequireName(options.ppf, "--ppf") : std::string();
+    const std::string ppf = options.ppf ? RequireValue(options.ppf, "--ppf") : std::string();
     const std::string backup =
-        options.backup ? RequireName(options.backup, "--backup") : std::string();
-    CheckGameFile(options.game);
-    const std::vector<InputFile> kstInput = {{options.kst, "the KST file"}};
+        options.backup ? RequireValue(options.backup, "--backup") : std::string();
+    const GameTarget game = OpenGame(options.game);
+    std::vector<InputFile> othersThanTheGame = InputsBesideTheGame(game);
+    othersThanTheGame.push_back({options.kst, "the KST file"});
+    std::vector<InputFile> inputs = othersThanTheGame;
+    inputs.push_back({game.file, "the game file"});
     if (!options.ppf)
-        RefuseWritingOverInput(options.game, kstInput);
+        RefuseWritingOverInput(game.file, othersThanTheGame);
 
     OffsetLists lists;
     ReadKstFile(options.kst, lists);
     if (!AnyEntries(lists))
         throw IoError(options.kst, "Nothing to apply from", "it holds no patch sites");
-
-    PatchSettings settings;
-    settings.mode = options.pal ? TargetMode::Pal : TargetMode::Ntsc;
-    // The defaults the radio buttons set: 48 for PAL, 0 for NTSC.
-    const std::string defaultY = options.pal ? "48" : "0";
-    settings.y1 = YValue(options.y1, "--y1", defaultY);
-    settings.y2 = YValue(options.y2, "--y2", defaultY);
+    PatchSettings settings = SettingsFrom(options.mode);
     settings.fixSectorFields = !options.noEdc;
-
-    // Every check that needs no writing comes first: numbers, ranges, the right game.
-    const PatchPlan plan = PreparePatches(options.game, lists, settings);
-    const SiteCheck check = CheckSitesHoldCode(options.game, lists);
-    if (!check.foreign.empty() && !options.force)
-        throw std::runtime_error(DescribeForeignSites(check, ExtractFileName(options.kst)) +
-                                 "\nNothing was written; --force writes anyway.");
+    const PatchPlan plan =
+        PlanChecked(game, lists, settings, options.mode.force, ExtractFileName(options.kst));
 
     if (options.ppf) {
         // The game stays as it is: the patch file holds what Apply would write.
-        const std::string description = std::string("Kestrin 2000 ") +
-                                        (options.pal ? "NTSC to PAL: " : "PAL to NTSC: ") +
-                                        ExtractFileName(options.game);
-        const std::vector<std::uint8_t> blockCheck =
-            plan.rawImage ? ReadPpfBlockCheck(options.game) : std::vector<std::uint8_t>{};
-        WritePpfFile(ppf, MakePpf(plan.changes, description, blockCheck),
-                     {{options.game, "the game file"}, kstInput[0]});
+        WritePpf(ppf, game, plan, options.mode.pal, inputs);
         PrintPlan(plan);
         std::cout << "PPF patch written: " << ppf << " (the game file is unchanged)\n";
         return 0;
     }
 
-    const WriteAccess access = ProbeWriteAccess(options.game);
-    if (access.state != WriteAccess::State::Free)
-        throw IoError(options.game, "Cannot patch", DescribeWriteAccess(access));
+    RefuseGameInUse(game);
     if (options.backup) {
-        CliCopyObserver observer;
-        const CopyResult copy = CopyFileWithProgress(options.game, backup, observer, kstInput);
+        CliCopyObserver observer(true);
+        const CopyResult copy =
+            CopyFileWithProgress(game.file, backup, observer, othersThanTheGame);
         observer.Finish();
         if (copy.aborted) {
             std::cerr << "Backup is ABORTED: " << backup << " holds the first "
@@ -201,10 +251,109 @@ int RunApplyCommand(const ApplyOptions& options) {
         }
         std::cout << "Backup is created: " << backup << '\n';
     }
-    PrintPlan(ApplyPatches(options.game, lists, settings, kstInput));
+    PrintPlan(ApplyPatches(game, lists, settings, othersThanTheGame));
     std::cout << kPatchDoneMessage << '\n';
     return 0;
 }
+
+// ---- convert ------------------------------------------------------------------------------
+
+struct ConvertOptions {
+    ModeOptions mode;
+    std::optional<std::string> backupSuffix;
+    bool ppf = false;
+    std::vector<std::string> games;
+};
+
+enum class ConvertOutcome { Converted, NoSites, Failed, Stopped };
+
+/// "colour pattern B: 1, Y-POS B: 2"
+std::string SitesByKind(const PatchPlan& plan) {
+    std::map<SiteKind, int> counts;
+    for (const PlannedSite& site : plan.sites)
+        ++counts[site.kind];
+    std::string text;
+    for (const auto& [kind, count] : counts)
+        text += (text.empty() ? "" : ", ") + std::string(KindInfo(kind).name) + ": " +
+                std::to_string(count);
+    return text;
+}
+
+/// Scans one game and applies its hits with every check apply makes; returns its summary.
+ConvertOutcome ConvertOne(const std::string& path, const ConvertOptions& options,
+                          const PatchSettings& settings, std::string& summary) {
+    const GameTarget game = OpenGame(path);
+    const std::vector<InputFile> inputs = GameInputs(game);
+    CliScanObserver observer("Scanning " + ExtractFileName(path), false);
+    const ScanResult scan = ScanGame(game, observer);
+    observer.Finish();
+    if (scan.aborted) {
+        summary = "stopped during its scan; nothing was written";
+        return ConvertOutcome::Stopped;
+    }
+    if (!AnyEntries(observer.lists)) {
+        summary = "no patch sites";
+        return ConvertOutcome::NoSites;
+    }
+    const PatchPlan plan = PlanChecked(game, observer.lists, settings, options.mode.force,
+                                       "the scan of " + ExtractFileName(path));
+    const std::string target = options.mode.pal ? "PAL" : "NTSC";
+    if (options.ppf) {
+        const std::filesystem::path data(game.file);
+        const std::string ppf = (data.parent_path() / (data.stem().string() + ".ppf")).string();
+        WritePpf(ppf, game, plan, options.mode.pal, inputs);
+        summary = "PPF to " + target + " written to " + ppf + ", " +
+                  std::to_string(plan.sites.size()) + " sites (" + SitesByKind(plan) +
+                  "); the image is unchanged";
+        return ConvertOutcome::Converted;
+    }
+    RefuseGameInUse(game);
+    std::string backupNote;
+    if (options.backupSuffix) {
+        const std::string backup = game.file + *options.backupSuffix;
+        CliCopyObserver copyObserver(false); // Ctrl+C waits until this game is written
+        CopyFileWithProgress(game.file, backup, copyObserver,
+                             InputsBesideTheGame(game));
+        copyObserver.Finish();
+        backupNote = ", backup " + backup;
+    }
+    const PatchPlan written = ApplyPatches(game, observer.lists, settings,
+                                           InputsBesideTheGame(game));
+    summary = "converted to " + target + ", " + std::to_string(written.sites.size()) +
+              " sites written (" + SitesByKind(written) + ")" +
+              (written.sectorsFixed > 0
+                   ? ", " + std::to_string(written.sectorsFixed) + " sectors' EDC/ECC recomputed"
+                   : std::string()) +
+              backupNote;
+    return ConvertOutcome::Converted;
+}
+
+int RunConvertCommand(const ConvertOptions& options) {
+    if (options.backupSuffix)
+        RequireValue(options.backupSuffix, "--backup-suffix", "suffix");
+    const PatchSettings settings = SettingsFrom(options.mode);
+    bool anyFailed = false;
+    bool anyWithoutSites = false;
+    for (const std::string& path : options.games) {
+        std::string summary;
+        ConvertOutcome outcome = ConvertOutcome::Failed;
+        try {
+            outcome = ConvertOne(path, options, settings, summary);
+        } catch (const std::exception& error) {
+            summary = std::string("failed: ") + error.what();
+        }
+        std::cout << path << ": " << summary << '\n' << std::flush;
+        anyFailed = anyFailed || outcome == ConvertOutcome::Failed;
+        anyWithoutSites = anyWithoutSites || outcome == ConvertOutcome::NoSites;
+        if (outcome == ConvertOutcome::Stopped || gInterrupted) {
+            std::cerr << "Stopped by Ctrl+C; the games after " << path << " were not touched.\n";
+            return kExitInterrupted;
+        }
+    }
+    return anyFailed ? kExitError : anyWithoutSites ? kExitNoHits : kExitHits;
+}
+
+// ---- info ---------------------------------------------------------------------------------
 
 int RunInfoCommand(const std::string& game) {
     const GameInfo info = InspectGame(game);
@@ -214,55 +363,101 @@ int RunInfoCommand(const std::string& game) {
     return 0;
 }
 
+// ---- the command line ---------------------------------------------------------------------
+
+void AddModeOptions(CLI::App& command, ModeOptions& mode) {
+    auto* pal = command.add_flag("--pal", mode.pal, "make the game answer PAL");
+    auto* ntsc = command.add_flag("--ntsc", mode.ntsc, "make the game answer NTSC");
+    pal->excludes(ntsc);
+    command.add_option("--y1", mode.y1, "first Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
+        ->type_name("N");
+    command.add_option("--y2", mode.y2, "second Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
+        ->type_name("N");
+    command.add_flag("--force", mode.force,
+                     "write even where a site does not hold the code a scan finds there "
+                     "(a KST file of another game)");
+}
+
+CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
+    auto* command = app.add_subcommand("scan", "Find the five patch sites in a PS-X exe or Bin file");
+    command->add_option("GAME", options.game, "PS-X executable, CD image or .cue sheet")
+        ->required()
+        ->type_name("FILE");
+    command
+        ->add_option("--kst", options.kst,
+                     "After a scan with hits, save them as a KST file; its name is FILE's name "
+                     "without extension, plus .kst, in FILE's folder")
+        ->type_name("FILE");
+    return command;
+}
+
+CLI::App* AddApplyCommand(CLI::App& app, ApplyOptions& options) {
+    auto* command = app.add_subcommand(
+        "apply", "Write the patches of a KST file into a game file (no questions)");
+    command->add_option("KST", options.kst, "KST file written by a scan")->required()->type_name("FILE");
+    command->add_option("GAME", options.game, "game file or .cue sheet to patch in place")
+        ->required()
+        ->type_name("FILE");
+    AddModeOptions(*command, options.mode);
+    auto* backup = command->add_option("--backup", options.backup,
+                                       "copy the game byte for byte to FILE before patching")
+                       ->type_name("FILE");
+    command
+        ->add_option("--ppf", options.ppf,
+                     "leave the game as it is and write a PPF 3.0 patch (with undo data) "
+                     "holding what Apply would write")
+        ->type_name("FILE")
+        ->excludes(backup);
+    command->add_flag("--no-edc", options.noEdc,
+                      "in a raw CD image, leave the sectors' EDC/ECC fields as they are");
+    return command;
+}
+
+CLI::App* AddConvertCommand(CLI::App& app, ConvertOptions& options) {
+    auto* command = app.add_subcommand(
+        "convert", "Scan each game and apply its hits in one step (executables, .bin, .iso, .cue)");
+    AddModeOptions(*command, options.mode);
+    auto* suffix = command
+                       ->add_option("--backup-suffix", options.backupSuffix,
+                                    "copy each game's data file to its name plus SUFFIX first")
+                       ->type_name("SUFFIX");
+    command
+        ->add_flag("--ppf", options.ppf,
+                   "leave the games as they are and write NAME.ppf beside each image instead")
+        ->excludes(suffix);
+    command->add_option("GAME", options.games, "the games to convert")->required()->type_name("FILE");
+    return command;
+}
+
+CLI::App* AddInfoCommand(CLI::App& app, std::string& game) {
+    auto* command = app.add_subcommand(
+        "info", "Tell what a game file is: executable or image, boot file, region");
+    command->add_option("GAME", game, "PS-X executable, CD image or .cue sheet")
+        ->required()
+        ->type_name("FILE");
+    return command;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Kestrin 2000 - The Pal <> Ntsc converter, command line"};
     app.require_subcommand(1);
-
-    std::string scanGame;
-    auto* scan = app.add_subcommand("scan", "Find the five patch sites in a PS-X exe or Bin file");
-    std::optional<std::string> scanKst;
-    scan->add_option("GAME", scanGame, "PS-X executable or raw CD image")->required();
-    scan->add_option("--kst", scanKst,
-                     "After a scan with hits, save them as a KST file; its name is FILE's name "
-                     "without extension, plus .kst, in FILE's folder");
-
+    ScanOptions scan;
     ApplyOptions apply;
-    auto* applyCommand = app.add_subcommand(
-        "apply", "Write the patches of a KST file into a game file (no questions)");
-    applyCommand->add_option("KST", apply.kst, "KST file written by a scan")->required();
-    applyCommand->add_option("GAME", apply.game, "game file to patch in place")->required();
-    auto* pal = applyCommand->add_flag("--pal", apply.pal, "make the game answer PAL");
-    auto* ntsc = applyCommand->add_flag("--ntsc", apply.ntsc, "make the game answer NTSC");
-    pal->excludes(ntsc);
-    applyCommand->add_option("--y1", apply.y1,
-                             "first Y value (default 48 with --pal, 0 with --ntsc)");
-    applyCommand->add_option("--y2", apply.y2,
-                             "second Y value (default 48 with --pal, 0 with --ntsc)");
-    auto* backupOption = applyCommand->add_option(
-        "--backup", apply.backup, "copy the game byte for byte to FILE before patching");
-
-    applyCommand
-        ->add_option("--ppf", apply.ppf,
-                     "leave the game as it is and write a PPF 3.0 patch (with undo data) "
-                     "holding what Apply would write")
-        ->excludes(backupOption);
-    applyCommand->add_flag("--force", apply.force,
-                           "write even where a site does not hold the code a scan finds there "
-                           "(a KST file of another game)");
-    applyCommand->add_flag("--no-edc", apply.noEdc,
-                           "in a raw CD image, leave the sectors' EDC/ECC fields as they are");
-
+    ConvertOptions convert;
     std::string infoGame;
-    auto* infoCommand = app.add_subcommand(
-        "info", "Tell what a game file is: executable or image, boot file, region");
-    infoCommand->add_option("GAME", infoGame, "PS-X executable or CD image")->required();
+    auto* scanCommand = AddScanCommand(app, scan);
+    auto* applyCommand = AddApplyCommand(app, apply);
+    auto* convertCommand = AddConvertCommand(app, convert);
+    auto* infoCommand = AddInfoCommand(app, infoGame);
 
     try {
         app.parse(argc, argv);
-        if (*applyCommand && !apply.pal && !apply.ntsc)
-            throw CLI::ValidationError("apply", "one of --pal or --ntsc is required");
+        for (const auto& [command, mode] :
+             {std::pair{applyCommand, &apply.mode}, std::pair{convertCommand, &convert.mode}})
+            if (*command && !mode->pal && !mode->ntsc)
+                throw CLI::ValidationError(command->get_name(), "one of --pal or --ntsc is required");
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return e.get_exit_code() == 0 ? code : kExitError;
@@ -270,10 +465,12 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, OnInterrupt);
     try {
-        if (*scan)
-            return RunScanCommand(scanGame, scanKst);
+        if (*scanCommand)
+            return RunScanCommand(scan);
         if (*applyCommand)
             return RunApplyCommand(apply);
+        if (*convertCommand)
+            return RunConvertCommand(convert);
         if (*infoCommand)
             return RunInfoCommand(infoGame);
     } catch (const std::exception& e) {

@@ -34,16 +34,18 @@ void TForm1::BitBtn3Click() {
         const QString chosenTarget = Prompts::Execute(this, OpenDialog3);
         if (chosenTarget.isEmpty())
             return;
-        const std::string target = ToLocal(chosenTarget);
+        // Through a cue sheet, the file that is patched is its data track's.
+        const GameTarget game = OpenGame(ToLocal(chosenTarget));
+        const std::string& target = game.file;
         const QString name = FromLocal(ExtractFileName(target));
-        CheckGameFile(target);
         if (IsFileInUse(target)) {
             Prompts::Box(this, BoxKind::Error, FromLocal(InUseMessage(target)));
             return;
         }
         const std::string kstPath = ToLocal(kst);
-        const std::vector<InputFile> kstInput = {{kstPath, "the KST file"}};
-        RefuseWritingOverInput(target, kstInput);
+        std::vector<InputFile> otherInputs = InputsBesideTheGame(game);
+        otherInputs.push_back({kstPath, "the KST file"});
+        RefuseWritingOverInput(target, otherInputs);
         ClearOffsetLists();
         ReadKstFile(kstPath, RichEdit7, FOffsetLists);
 
@@ -59,7 +61,7 @@ void TForm1::BitBtn3Click() {
             Answer::Yes) {
             const QString backup = Prompts::Execute(this, SaveDialog1);
             if (!backup.isEmpty()) {
-                MakeBackupCopy(target, ToLocal(backup), kstInput);
+                MakeBackupCopy(target, ToLocal(backup), otherInputs);
                 if (!FCopyAbort) {
                     question = QStringLiteral("Backup is created .  Patch ") + name + " ?";
                 } else {
@@ -75,7 +77,7 @@ void TForm1::BitBtn3Click() {
         settings.mode = CurrentTargetMode();
         settings.y1 = Edit1->text().toStdString();
         settings.y2 = Edit2->text().toStdString();
-        ApplyPatches(target, FOffsetLists, settings, kstInput);
+        ApplyPatches(game, FOffsetLists, settings, otherInputs);
         Prompts::Box(this, BoxKind::ConfirmOk, QString::fromLatin1(kPatchDoneMessage));
     } catch (const std::exception& error) {
         FCopyAbort = false;

@@ -10,6 +10,7 @@
 #include "app/errors.h"
 #include "app/safe_file.h"
 #include "patch/cd_sector.h"
+#include "patch/game_target.h"
 
 namespace kestrin {
 
@@ -22,9 +23,10 @@ constexpr std::uint32_t kLicenceLba = 4;
 /// Reads bytes of a game, from a file opened for reading or from memory, bounds checked.
 class GameFile {
 public:
-    explicit GameFile(const std::string& path)
+    /// The bytes [begin, end) of the file at `path`.
+    GameFile(const std::string& path, std::int64_t begin, std::int64_t end)
         : file_(std::make_unique<OpenFile>(path, O_RDONLY, "Cannot open")), path_(path),
-          size_(file_->size()) {}
+          base_(begin), size_(std::min(end, file_->size()) - begin) {}
     GameFile(std::span<const std::uint8_t> bytes, std::string name)
         : bytes_(bytes), path_(std::move(name)), size_(static_cast<std::int64_t>(bytes.size())) {}
 
@@ -36,7 +38,7 @@ public:
         if (offset < 0 || offset + static_cast<std::int64_t>(count) > size())
             throw IoError(path(), "Cannot read", "it is truncated or its file system is damaged");
         if (file_)
-            return file_->ReadAt(offset, count);
+            return file_->ReadAt(base_ + offset, count);
         const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
         return {begin, begin + static_cast<std::ptrdiff_t>(count)};
     }
@@ -45,6 +47,7 @@ private:
     std::unique_ptr<OpenFile> file_;
     std::span<const std::uint8_t> bytes_;
     std::string path_;
+    std::int64_t base_ = 0;
     std::int64_t size_ = 0;
 };
 
@@ -288,8 +291,8 @@ GameInfo Inspect(const GameFile& file) {
 } // namespace
 
 GameInfo InspectGame(const std::string& path) {
-    CheckGameFile(path);
-    return Inspect(GameFile(path));
+    const GameTarget game = OpenGame(path);
+    return Inspect(GameFile(game.file, game.begin, game.end));
 }
 
 GameInfo InspectGameBytes(std::span<const std::uint8_t> bytes, const std::string& name) {

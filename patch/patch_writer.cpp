@@ -23,7 +23,24 @@ void RefuseHugeGame(const OpenFile& file) {
         throw IoError(file.path(), "Cannot patch", "files of 2 GiB or more are not supported");
 }
 
-PatchPlan PlanOnOpenFile(const OpenFile& file, const OffsetLists& lists,
+/// Through a cue sheet only the data track is the game: a site beyond it is in audio or in
+/// another track.
+void RefuseSitesOutsideTheDataTrack(const PatchPlan& plan, const GameTarget& game) {
+    if (!game.sheet)
+        return;
+    for (const PlannedSite& site : plan.sites) {
+        if (site.position < game.begin || site.position + site.patch.length > game.end) {
+            throw SiteOutOfRangeError(
+                "The " + std::string(KindInfo(site.kind).name) + " site " + site.entry +
+                " lies outside the data track of \"" + ExtractFileName(game.picked) +
+                "\" (bytes " + std::to_string(game.begin) + " to " +
+                std::to_string(game.end - 1) + " of \"" + ExtractFileName(game.file) +
+                "\"). Nothing was written.");
+        }
+    }
+}
+
+PatchPlan PlanOnOpenFile(const OpenFile& file, const GameTarget& game, const OffsetLists& lists,
                          const PatchSettings& settings) {
     const std::string& target = file.path();
     const std::int64_t size = file.size();
@@ -31,6 +48,7 @@ PatchPlan PlanOnOpenFile(const OpenFile& file, const OffsetLists& lists,
     plan.sites = PlanPatches(lists, settings, size, ExtractFileName(target));
     if (plan.sites.empty())
         return plan;
+    RefuseSitesOutsideTheDataTrack(plan, game);
 
     const std::vector<std::uint8_t> head = file.ReadAt(
         0, static_cast<std::size_t>(std::min<std::int64_t>(size, kRawImageProbeSize)));
@@ -138,14 +156,36 @@ std::vector<PlannedSite> PlanPatches(const OffsetLists& lists, const PatchSettin
     return sites;
 }
 
-PatchPlan PreparePatches(const std::string& target, const OffsetLists& lists,
+PatchPlan PreparePatches(const GameTarget& game, const OffsetLists& lists,
                          const PatchSettings& settings) {
     if (!AnyEntries(lists))
         return {};
     // The game file is opened as an existing regular file: never created, emptied or shortened.
-    const OpenFile file(target, O_RDONLY, "Cannot open");
+    const OpenFile file(game.file, O_RDONLY, "Cannot open");
     RefuseHugeGame(file);
-    return PlanOnOpenFile(file, lists, settings);
+    return PlanOnOpenFile(file, game, lists, settings);
+}
+
+PatchPlan PreparePatches(const std::string& target, const OffsetLists& lists,
+                         const PatchSettings& settings) {
+    if (!AnyEntries(lists))
+        return {};
+    return PreparePatches(OpenGame(target), lists, settings);
+}
+
+PatchPlan ApplyPatches(const GameTarget& game, const OffsetLists& lists,
+                       const PatchSettings& settings, const std::vector<InputFile>& inputs) {
+    RefuseWritingOverInput(game.file, inputs);
+    if (!AnyEntries(lists))
+        return {};
+    const OpenFile file(game.file, O_RDWR, "Cannot open");
+    RefuseHugeGame(file);
+    PatchPlan plan = PlanOnOpenFile(file, game, lists, settings);
+    for (const ByteChange& change : plan.changes)
+        file.WriteAt(change.offset, change.after);
+    if (::fsync(file.fd()) != 0)
+        throw IoError(game.file, "Cannot write", errno);
+    return plan;
 }
 
 PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
@@ -153,14 +193,7 @@ PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
     RefuseWritingOverInput(target, inputs);
     if (!AnyEntries(lists))
         return {};
-    const OpenFile file(target, O_RDWR, "Cannot open");
-    RefuseHugeGame(file);
-    PatchPlan plan = PlanOnOpenFile(file, lists, settings);
-    for (const ByteChange& change : plan.changes)
-        file.WriteAt(change.offset, change.after);
-    if (::fsync(file.fd()) != 0)
-        throw IoError(target, "Cannot write", errno);
-    return plan;
+    return ApplyPatches(OpenGame(target), lists, settings, inputs);
 }
 
 SiteCheck CheckSitesHoldCode(const std::string& target, const OffsetLists& lists) {

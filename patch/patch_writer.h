@@ -7,6 +7,7 @@
 
 #include "app/line_list.h"
 #include "app/safe_file.h"
+#include "patch/game_target.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {
@@ -61,13 +62,19 @@ struct PatchPlan {
 /// Plans the Apply on the game file at `target`, read only: the sites as PlanPatches gives them
 /// and, for a raw CD image, each touched sector whole, with its error detection and correction
 /// fields recomputed; a site that does not lie inside one sector's user data is refused.
+PatchPlan PreparePatches(const GameTarget& game, const OffsetLists& lists,
+                         const PatchSettings& settings);
+/// PreparePatches on OpenGame(target).
 PatchPlan PreparePatches(const std::string& target, const OffsetLists& lists,
                          const PatchSettings& settings);
 
 /// Checks everything, then writes the changes into the game file and flushes it to disk.
 /// Nothing is written when any check fails; with no site at all the file is not touched. The
-/// game file must not be one of `inputs` (the KST file). Throws IoError, ConversionError or
-/// SiteOutOfRangeError.
+/// game file must not be one of `inputs` (the KST file). Through a cue sheet every site must lie
+/// in the data track. Throws IoError, ConversionError or SiteOutOfRangeError.
+PatchPlan ApplyPatches(const GameTarget& game, const OffsetLists& lists,
+                       const PatchSettings& settings, const std::vector<InputFile>& inputs = {});
+/// ApplyPatches on OpenGame(target).
 PatchPlan ApplyPatches(const std::string& target, const OffsetLists& lists,
                        const PatchSettings& settings, const std::vector<InputFile>& inputs = {});
 

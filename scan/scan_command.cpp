@@ -78,9 +78,17 @@ void TForm1::Button1Click() {
     if (chosen.isEmpty())
         return;
     const std::string path = ToLocal(chosen);
-    if (IsFileInUse(path))
-        Prompts::Box(this, BoxKind::Error, FromLocal(InUseMessage(path)));
-    if (IsFileInUse(path))
+    // Through a cue sheet, the file that is read is its data track's.
+    std::string dataFile;
+    try {
+        dataFile = GameDataFile(path);
+    } catch (const std::exception& error) {
+        Prompts::Box(this, BoxKind::Error, FromLocal(error.what()));
+        return;
+    }
+    if (IsFileInUse(dataFile))
+        Prompts::Box(this, BoxKind::Error, FromLocal(InUseMessage(dataFile)));
+    if (IsFileInUse(dataFile))
         return;
     FlashingLabel1->SetFlashEnabled(true);
     FlashingLabel1->setVisible(true);
@@ -92,7 +100,7 @@ void TForm1::Button1Click() {
 
 void TForm1::RunScan(const std::string& path) {
     FScanning = true;
-    FScannedFile = path;
+    FScanInputs.clear();
     try {
         BitBtn1->setEnabled(true);
         ClearOffsetLists();
@@ -104,7 +112,9 @@ void TForm1::RunScan(const std::string& path) {
         AddLogLine(QString());
 
         WindowScanObserver observer(*this);
-        ScanFile(path, observer);
+        const GameTarget game = OpenGame(path);
+        FScanInputs = GameInputs(game);
+        ScanGame(game, observer);
         observer.Show();
 
         FScanning = false;
@@ -155,7 +165,7 @@ void TForm1::EndScanAsFinished() {
     if (chosen.isEmpty())
         return;
     const std::string written =
-        WriteKstFile(ToLocal(chosen), FOffsetLists, {{FScannedFile, "the game file"}});
+        WriteKstFile(ToLocal(chosen), FOffsetLists, FScanInputs);
     // The dialog proposes the written name, without its folder, next time.
     SaveDialog2.FileName = DisplayName(written);
 }

@@ -20,17 +20,26 @@ namespace kestrin {
 
 // Read access only: a read-only clean copy scans like any other, and nothing about the file
 // changes.
-FileSource::FileSource(const std::string& path) : file_(path, O_RDONLY, "Cannot open") {
+FileSource::FileSource(const std::string& path, std::int64_t begin, std::int64_t length)
+    : file_(path, O_RDONLY, "Cannot open"), position_(begin),
+      length_(length < 0 ? file_.size() - begin : std::min(length, file_.size() - begin)),
+      end_(begin + length_) {
     if (file_.size() > kMaxGameFileSize)
         throw IoError(path, "Cannot scan", "files of 2 GiB or more are not supported");
-    ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(file_.fd(), begin, length_, POSIX_FADV_SEQUENTIAL);
 }
 
 std::size_t FileSource::Read(std::uint8_t* buffer, std::size_t capacity) {
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(capacity), end_ - position_));
+    if (wanted == 0)
+        return 0;
     for (;;) {
-        const ssize_t count = ::read(file_.fd(), buffer, capacity);
-        if (count >= 0)
+        const ssize_t count = ::pread(file_.fd(), buffer, wanted, position_);
+        if (count >= 0) {
+            position_ += count;
             return static_cast<std::size_t>(count);
+        }
         if (errno != EINTR)
             throw IoError(file_.path(), "Cannot read", errno);
     }
@@ -419,10 +428,36 @@ ScanResult RunScan(std::span<const std::uint8_t> data, ScanObserver& observer) {
     return FinalRead(fed, observer);
 }
 
+namespace {
+
+/// Hands on the engine's reports with offsets in the data's file, not in the data.
+class ShiftedObserver : public ScanObserver {
+public:
+    ShiftedObserver(ScanObserver& inner, std::int64_t shift) : inner_(inner), shift_(shift) {}
+    void ScanOpened(std::int64_t size) override { inner_.ScanOpened(size); }
+    void HitFound(SiteKind kind, std::int32_t offset) override {
+        inner_.HitFound(kind, static_cast<std::int32_t>(offset + shift_));
+    }
+    void BlockRead(std::int64_t bytes) override { inner_.BlockRead(bytes); }
+    bool AbortRequested() override { return inner_.AbortRequested(); }
+
+private:
+    ScanObserver& inner_;
+    std::int64_t shift_;
+};
+
+} // namespace
+
+ScanResult ScanGame(const GameTarget& game, ScanObserver& observer) {
+    FileSource source(game.file, game.begin, game.end - game.begin);
+    if (game.begin == 0)
+        return RunScan(source, observer);
+    ShiftedObserver shifted(observer, game.begin);
+    return RunScan(source, shifted);
+}
+
 ScanResult ScanFile(const std::string& path, ScanObserver& observer) {
-    CheckGameFile(path);
-    FileSource source(path);
-    return RunScan(source, observer);
+    return ScanGame(OpenGame(path), observer);
 }
 
 } // namespace kestrin

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/safe_file.h"
+#include "patch/game_target.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {
@@ -34,15 +35,19 @@ public:
     virtual std::size_t Read(std::uint8_t* buffer, std::size_t capacity) = 0;
 };
 
-/// A game file opened for reading only.
+/// A game file opened for reading only: all of it, or `length` bytes from `begin`.
 class FileSource : public ByteSource {
 public:
-    explicit FileSource(const std::string& path);
-    std::int64_t Size() override { return file_.size(); }
+    explicit FileSource(const std::string& path, std::int64_t begin = 0,
+                        std::int64_t length = -1);
+    std::int64_t Size() override { return length_; }
     std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override;
 
 private:
     OpenFile file_;
+    std::int64_t position_ = 0;
+    std::int64_t length_ = 0;
+    std::int64_t end_ = 0;
 };
 
 /// Largest game file the 32-bit offsets can address.
@@ -66,7 +71,11 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer);
 /// The same scan over bytes already in memory (tests, benchmarks), without copying them.
 ScanResult RunScan(std::span<const std::uint8_t> data, ScanObserver& observer);
 
-/// Opens `path` for reading and scans it. Throws IoError.
+/// Scans the game's data (for a cue sheet, its data track only); hit offsets are offsets in
+/// the data's file. Throws IoError.
+ScanResult ScanGame(const GameTarget& game, ScanObserver& observer);
+
+/// Resolves what the user picked (OpenGame: a game file or a cue sheet) and scans it.
 ScanResult ScanFile(const std::string& path, ScanObserver& observer);
 
 } // namespace kestrin

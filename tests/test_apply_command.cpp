@@ -294,3 +294,23 @@ TEST_F(ApplyCommand, ARawImageKeepsValidSectorFields) {
             patched.data() + s * kRawSectorSize, kRawSectorSize)))
             << "sector " << s;
 }
+
+TEST_F(ApplyCommand, ACueSheetPatchesItsDataTrackAndLeavesTheAudio) {
+    const CueDisc disc = MakeCueDisc(dir, CueDisc::Layout::FilePerTrack);
+    const Bytes data = ReadFile(disc.dataBin);
+    WriteText(kst, "y-pos b:" + std::to_string(disc.yPosB) + "*\r\n");
+    Prompts::SetNextFileName(Q(kst));
+    Prompts::SetNextFileName(Q(disc.cue));
+    Prompts::SetNextAnswer(Answer::No);
+    Prompts::SetNextAnswer(Answer::Yes);
+    Prompts::SetNextAnswer(Answer::Ok);
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{"Create a backup file ?",
+                                        "Patch Game (Europe) [SLES-123.45] (Track 1).bin ?", kDone}));
+    const Bytes patched = ReadFile(disc.dataBin);
+    EXPECT_EQ(Bytes(patched.begin() + disc.yPosB + 1, patched.begin() + disc.yPosB + 6),
+              (Bytes{0x30, 0x00, 0x90, 0x24, 0x30}));
+    EXPECT_TRUE(SectorFieldsValid(SectorAt(patched, 5)));
+    EXPECT_EQ(ReadFile(disc.audioBin), disc.audio);
+}

@@ -262,3 +262,27 @@ TEST_F(ScanCommand, TheKstFileIsNeverWrittenOverTheScannedGame) {
     EXPECT_EQ(ReadFile(game), SmallGame());
     ExpectIdle();
 }
+
+TEST_F(ScanCommand, ACueSheetScansItsDataTrackOnly) {
+    const CueDisc disc = MakeCueDisc(dir, CueDisc::Layout::OneFile);
+    Prompts::SetNextAnswer(Answer::No);
+    Search(disc.cue);
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         "Scanning Game (Europe) [SLES-123.45].cue ...", "",
+                         "Y-POS - B found in (DEC.) " + std::to_string(disc.yPosB),
+                         "Colour pattern - B found in (DEC.) " + std::to_string(disc.colourB), "",
+                         "Scan finished !", "", kDuration0}));
+    EXPECT_EQ(form.ProgressBar1->maximum(), static_cast<int>(disc.data.size()));
+    ExpectIdle();
+}
+
+TEST_F(ScanCommand, APackedImageGetsTheWayOutAndIsNotScanned) {
+    WriteFile(dir / "game.chd", Concat({Bytes{'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'},
+                                        PatternBytes(SiteKind::YPosB)}));
+    Search(dir / "game.chd");
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_NE(BoxTexts()[0].find("chdman extractcd"), std::string::npos) << BoxTexts()[0];
+    EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Error);
+    EXPECT_EQ(form.RichEdit5.Count(), 0u);
+    ExpectIdle();
+}

@@ -255,3 +255,58 @@ bool ScratchMount::MakeReadOnly() {
 }
 
 } // namespace kestrin::test
+
+namespace kestrin::test {
+
+CueDisc MakeCueDisc(const TempDir& dir, CueDisc::Layout layout) {
+    CueDisc disc;
+    Bytes cooked(20 * 2048, 0x00);
+    const std::string volume = "\x01" "CD001";
+    std::copy(volume.begin(), volume.end(), cooked.begin() + 16 * 2048);
+    disc.data = RawImage(WithSites(cooked, {{SiteKind::YPosB, 5 * 2048 + 100},
+                                            {SiteKind::ColourB, 9 * 2048 + 500}}));
+    disc.yPosB = 5 * 2352 + 24 + 100;
+    disc.colourB = 9 * 2352 + 24 + 500;
+    // Two sectors of silence in the file before the audio (INDEX 00), then noise.
+    Bytes audio(2 * 2352, 0x00);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < 10 * 2352; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        audio.push_back(static_cast<std::uint8_t>(noise >> 16));
+    }
+    audio = WithSites(audio, {{SiteKind::YPosB, 4 * 2352 + 7}, {SiteKind::ColourB, 8 * 2352 + 3}});
+    disc.audio = audio;
+    disc.cue = dir / "Game (Europe) [SLES-123.45].cue";
+    if (layout == CueDisc::Layout::OneFile) {
+        disc.dataBin = disc.audioBin = dir / "Game (Europe) [SLES-123.45].bin";
+        WriteFile(disc.dataBin, Concat({disc.data, disc.audio}));
+        disc.audioYPosB = static_cast<std::int64_t>(disc.data.size()) + 4 * 2352 + 7;
+        WriteText(disc.cue, "\xEF\xBB\xBFREM made by the tests\r\n"
+                            "FILE \"Game (Europe) [SLES-123.45].bin\" BINARY\r\n"
+                            "  TRACK 01 MODE2/2352\r\n"
+                            "    INDEX 01 00:00:00\r\n"
+                            "  TRACK 02 AUDIO\r\n"
+                            "    FLAGS DCP\r\n"
+                            "    INDEX 00 00:00:20\r\n"
+                            "    INDEX 01 00:00:22\r\n");
+    } else {
+        disc.dataBin = dir / "Game (Europe) [SLES-123.45] (Track 1).bin";
+        disc.audioBin = dir / "Game (Europe) [SLES-123.45] (Track 2).bin";
+        WriteFile(disc.dataBin, disc.data);
+        WriteFile(disc.audioBin, disc.audio);
+        disc.audioYPosB = 4 * 2352 + 7;
+        // Lower-case names, as some tools write them; LF line ends.
+        WriteText(disc.cue, "CATALOG 0000000000000\n"
+                            "FILE \"game (europe) [sles-123.45] (track 1).bin\" BINARY\n"
+                            "  TRACK 01 MODE2/2352\n"
+                            "    INDEX 01 00:00:00\n"
+                            "FILE \"game (europe) [sles-123.45] (track 2).bin\" BINARY\n"
+                            "  TRACK 02 AUDIO\n"
+                            "    PREGAP 00:02:00\n"
+                            "    INDEX 00 00:00:00\n"
+                            "    INDEX 01 00:00:02\n");
+    }
+    return disc;
+}
+
+} // namespace kestrin::test

@@ -117,3 +117,24 @@ private:
 };
 
 } // namespace kestrin::test
+
+namespace kestrin::test {
+
+/// A PlayStation disc as users hold it: a cue sheet with a Mode 2 data track (20 sectors of our
+/// own sector code, an empty ISO 9660 volume, a Y-POS B site in sector 5 and a colour pattern B
+/// site in sector 9) and an audio track of noise that holds the same patterns, which must never
+/// be reported or written.
+struct CueDisc {
+    enum class Layout { OneFile, FilePerTrack };
+    std::string cue;
+    std::string dataBin;  ///< the file that holds the data track
+    std::string audioBin; ///< the file that holds the audio track (the same in OneFile)
+    Bytes data;           ///< the data track's bytes
+    Bytes audio;          ///< the audio track's bytes, its pregap in the file included
+    std::int64_t yPosB = 0;   ///< the data sites' offsets in dataBin
+    std::int64_t colourB = 0;
+    std::int64_t audioYPosB = 0; ///< a planted pattern in the audio, as an offset in audioBin
+};
+CueDisc MakeCueDisc(const TempDir& dir, CueDisc::Layout layout);
+
+} // namespace kestrin::test

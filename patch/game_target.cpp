@@ -1,0 +1,114 @@
+#include "patch/game_target.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "app/errors.h"
+#include "app/safe_file.h"
+#include "patch/cue_sheet.h"
+
+namespace kestrin {
+
+namespace {
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view signature) {
+    return bytes.size() >= signature.size() &&
+           std::memcmp(bytes.data(), signature.data(), signature.size()) == 0;
+}
+
+std::string Stem(const std::string& path) {
+    return std::filesystem::path(path).stem().string();
+}
+
+} // namespace
+
+void RefusePackedImage(const std::string& path, std::span<const std::uint8_t> head) {
+    using namespace std::string_view_literals;
+    const std::string stem = Stem(path);
+    std::string reason;
+    if (StartsWith(head, "MComprHD"sv)) {
+        reason = "it is a CHD image, which is compressed; unpack it first with chdman (Debian "
+                 "package mame-tools): chdman extractcd -i \"" +
+                 ExtractFileName(path) + "\" -o \"" + stem + ".cue\"";
+    } else if (StartsWith(head, "ECM\0"sv)) {
+        reason = "it is an ECM image, with its error correction stripped; restore the .bin with "
+                 "an ECM decoder such as unecm first";
+    } else if (StartsWith(head, "\0PBP"sv)) {
+        reason = "it is a PBP (PSP eboot) image; extract the disc image from it first";
+    } else if (StartsWith(head, "7z\xBC\xAF\x27\x1C"sv) || StartsWith(head, "PK\x03\x04"sv) ||
+               StartsWith(head, "PK\x05\x06"sv) || StartsWith(head, "Rar!\x1A\x07"sv) ||
+               StartsWith(head, "\x1F\x8B"sv)) {
+        reason = "it is an archive (7z, zip, rar or gzip); unpack it first and pick the game "
+                 "file or .cue inside";
+    } else {
+        return;
+    }
+    throw IoError(path, "Cannot use", reason + ". Nothing was scanned or written");
+}
+
+namespace {
+
+void CheckDataFile(const std::string& path) {
+    CheckGameFile(path);
+    const OpenFile file(path, O_RDONLY, "Cannot open");
+    const std::vector<std::uint8_t> head =
+        file.ReadAt(0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), 8)));
+    RefusePackedImage(path, head);
+}
+
+std::int64_t FileSize(const std::string& path) {
+    return OpenFile(path, O_RDONLY, "Cannot open").size();
+}
+
+} // namespace
+
+GameTarget OpenGame(const std::string& path) {
+    GameTarget target;
+    target.picked = path;
+    if (!IsCueSheetName(path)) {
+        CheckDataFile(path);
+        target.file = path;
+        target.end = FileSize(path);
+        return target;
+    }
+    CheckGameFile(path);
+    const CueSheet sheet = ReadCueSheet(path);
+    const CueTrack& track = DataTrack(sheet);
+    CheckDataFile(track.file);
+    target.sheet = true;
+    target.file = track.file;
+    const std::int64_t size = FileSize(track.file);
+    target.begin = track.begin;
+    target.end = track.end < 0 ? size : std::min(track.end, size);
+    if (target.begin >= target.end)
+        throw IoError(path, "Cannot use the cue sheet",
+                      "line " + std::to_string(track.line) + ": track " +
+                          std::to_string(track.number) + " lies beyond the end of \"" +
+                          ExtractFileName(track.file) + "\"");
+    return target;
+}
+
+std::vector<InputFile> InputsBesideTheGame(const GameTarget& game) {
+    if (!game.sheet)
+        return {};
+    return {{game.picked, "the cue sheet"}};
+}
+
+std::vector<InputFile> GameInputs(const GameTarget& game) {
+    std::vector<InputFile> inputs = {{game.file, "the game file"}};
+    for (InputFile& input : InputsBesideTheGame(game))
+        inputs.push_back(std::move(input));
+    return inputs;
+}
+
+std::string GameDataFile(const std::string& path) {
+    if (!IsCueSheetName(path))
+        return path;
+    return DataTrack(ReadCueSheet(path)).file;
+}
+
+} // namespace kestrin

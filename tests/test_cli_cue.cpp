@@ -1,0 +1,281 @@
+// The images users hold, through the command line: cue sheets of both layouts, packed images
+// refused with the way out, and convert for many games at once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "patch/cue_sheet.h"
+#include "tests/test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+using Layout = CueDisc::Layout;
+
+std::string HitLines(const CueDisc& disc) {
+    return "Y-POS - B found in (DEC.) " + std::to_string(disc.yPosB) + "\n" +
+           "Colour pattern - B found in (DEC.) " + std::to_string(disc.colourB) + "\n";
+}
+
+class CliCue : public ::testing::TestWithParam<Layout> {
+protected:
+    TempDir dir;
+    const CueDisc disc = MakeCueDisc(dir, GetParam());
+    Bytes AudioNow() const {
+        const Bytes bytes = ReadFile(disc.audioBin);
+        return Bytes(bytes.end() - static_cast<std::ptrdiff_t>(disc.audio.size()), bytes.end());
+    }
+};
+
+} // namespace
+
+TEST_P(CliCue, ScanFindsTheDataTrackOnlyWithOffsetsInItsBin) {
+    const RunResult run = RunCli({"scan", disc.cue, "--kst", dir / "game"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+              "Scanning Game (Europe) [SLES-123.45].cue ...")
+        << "the log names the file the user picked";
+    EXPECT_NE(run.out.find(HitLines(disc)), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(std::to_string(disc.audioYPosB)), std::string::npos)
+        << "nothing from the audio track";
+    EXPECT_EQ(ReadText(dir / "game.kst"),
+              "colour pattern b:" + std::to_string(disc.colourB) + "*\r\ny-pos b:" +
+                  std::to_string(disc.yPosB) + "*\r\n");
+}
+
+TEST_P(CliCue, ApplyPatchesTheDataTrackInPlaceAndLeavesTheAudio) {
+    WriteText(dir / "game.kst", "colour pattern b:" + std::to_string(disc.colourB) +
+                                    "*\r\ny-pos b:" + std::to_string(disc.yPosB) + "*\r\n");
+    const RunResult ppf =
+        RunCli({"apply", dir / "game.kst", disc.cue, "--pal", "--ppf", dir / "game.ppf"});
+    ASSERT_EQ(ppf.status, 0) << ppf.err;
+    const Bytes before = ReadFile(disc.dataBin);
+
+    const RunResult run = RunCli({"apply", dir / "game.kst", disc.cue, "--pal", "--backup",
+                                  dir / "game.bak"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Sector EDC/ECC recomputed: 2 sectors"), std::string::npos) << run.out;
+    const Bytes after = ReadFile(disc.dataBin);
+    EXPECT_EQ(ReadFile(dir / "game.bak"), before) << "the backup is the data track's bin";
+    EXPECT_EQ(AudioNow(), disc.audio) << "the audio is untouched";
+    for (std::size_t s = 0; s < 20; ++s) {
+        EXPECT_TRUE(SectorFieldsValid(SectorAt(after, s))) << s;
+        const bool same = std::equal(SectorAt(after, s).begin(), SectorAt(after, s).end(),
+                                     SectorAt(before, s).begin());
+        EXPECT_EQ(same, s != 5 && s != 9) << s;
+    }
+    EXPECT_EQ(ApplyPpf(before, ReadFile(dir / "game.ppf")), after)
+        << "the PPF's offsets are in the data track's bin";
+}
+
+TEST_P(CliCue, ASiteOutsideTheDataTrackIsRefused) {
+    WriteText(dir / "game.kst", "y-pos b:" + std::to_string(disc.audioYPosB) + "*\r\n");
+    const Bytes before = ReadFile(disc.dataBin);
+    const RunResult run = RunCli({"apply", dir / "game.kst", disc.cue, "--pal", "--force"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(run.err.empty());
+    EXPECT_EQ(ReadFile(disc.dataBin), before);
+    EXPECT_EQ(AudioNow(), disc.audio);
+}
+
+TEST_P(CliCue, InfoReadsTheDataTrack) {
+    const RunResult run = RunCli({"info", disc.cue});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Kind: raw CD image (2352-byte sectors)"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLayouts, CliCue,
+                         ::testing::Values(Layout::OneFile, Layout::FilePerTrack),
+                         [](const auto& info) {
+                             return info.param == Layout::OneFile ? "OneFile" : "FilePerTrack";
+                         });
+
+TEST(CliCueRawBin, ARawBinGivenDirectlyIsScannedWholeAndAnAudioSiteIsNamed) {
+    TempDir dir;
+    const CueDisc disc = MakeCueDisc(dir, Layout::OneFile);
+    const RunResult scan = RunCli({"scan", disc.dataBin});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.out.find("Y-POS - B found in (DEC.) " + std::to_string(disc.audioYPosB)),
+              std::string::npos)
+        << "a .bin given directly keeps the whole-file scan";
+    WriteText(dir / "game.kst", "y-pos b:" + std::to_string(disc.audioYPosB) + "*\r\n");
+    const Bytes before = ReadFile(disc.dataBin);
+    const RunResult apply = RunCli({"apply", dir / "game.kst", disc.dataBin, "--pal"});
+    EXPECT_EQ(apply.status, 2);
+    EXPECT_NE(apply.err.find("lies in an audio sector"), std::string::npos) << apply.err;
+    EXPECT_NE(apply.err.find("a false hit"), std::string::npos) << apply.err;
+    EXPECT_EQ(ReadFile(disc.dataBin), before);
+}
+
+TEST(CliCueSheets, BadSheetsNameTheSheetAndTheLine) {
+    TempDir dir;
+    const CueDisc disc = MakeCueDisc(dir, Layout::FilePerTrack);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> message;
+    };
+    const Case cases[] = {
+        {"a missing bin", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
+         {"bad.cue", "line 2", "gone.bin", "is not in"}},
+        {"a malformed line", "FILE \"x.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:61:00\n",
+         {"bad.cue", "line 3", "00:61:00"}},
+        {"a track kind we cannot patch",
+         "FILE \"x.bin\" BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n",
+         {"bad.cue", "line 2", "MODE2/2336", "cannot be patched"}},
+        {"an unknown command", "FILE \"x.bin\" BINARY\nTRAK 01 AUDIO\n",
+         {"bad.cue", "line 2", "'TRAK'"}},
+        {"only audio", "FILE \"x.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+         {"bad.cue", "no data track"}},
+    };
+    WriteFile(dir / "x.bin", Filler(10 * 2352));
+    for (const Case& c : cases) {
+        WriteText(dir / "bad.cue", c.text);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"scan", dir / "bad.cue"},
+              std::vector<std::string>{"info", dir / "bad.cue"}}) {
+            const RunResult run = RunCli(args);
+            EXPECT_EQ(run.status, 2) << c.what;
+            EXPECT_EQ(run.out, "") << c.what << ": nothing is scanned";
+            for (const std::string& part : c.message)
+                EXPECT_NE(run.err.find(part), std::string::npos) << c.what << ": " << run.err;
+        }
+    }
+}
+
+TEST(CliPacked, PackedImagesAreRefusedWithTheWayOut) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string wayOut;
+    };
+    const Case cases[] = {
+        {"game.chd", "MComprHD", "chdman extractcd -i \"game.chd\" -o \"game.cue\""},
+        {"game.ecm", std::string("ECM\0", 4), "unecm"},
+        {"EBOOT.PBP", std::string("\0PBP", 4), "extract the disc image"},
+        {"game.7z", "7z\xBC\xAF\x27\x1C", "unpack it first"},
+        {"game.zip", "PK\x03\x04", "unpack it first"},
+        {"game.rar", "Rar!\x1A\x07\x01", "unpack it first"},
+        {"game.bin.gz", "\x1F\x8B\x08", "unpack it first"},
+    };
+    for (const Case& c : cases) {
+        // The four fixed bytes of Y-POS B can stand in compressed data: they must never be hit.
+        const Bytes bytes = Concat({Bytes(c.head.begin(), c.head.end()), Filler(100),
+                                    PatternBytes(SiteKind::YPosB), Filler(100)});
+        WriteFile(dir / c.name, bytes);
+        WriteText(dir / "game.kst", "y-pos b:" + std::to_string(c.head.size() + 100) + "*\r\n");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"scan", dir / c.name},
+              std::vector<std::string>{"info", dir / c.name},
+              std::vector<std::string>{"apply", dir / "game.kst", dir / c.name, "--pal"},
+              std::vector<std::string>{"convert", "--pal", dir / c.name}}) {
+            const RunResult run = RunCli(args);
+            EXPECT_EQ(run.status, 2) << c.name << " " << args[0];
+            const std::string text = run.err + run.out;
+            EXPECT_NE(text.find(c.wayOut), std::string::npos) << c.name << ": " << text;
+            EXPECT_EQ(text.find("found in"), std::string::npos) << c.name;
+            EXPECT_EQ(ReadFile(dir / c.name), bytes) << c.name;
+        }
+    }
+    // A sheet whose data file is packed is refused the same way.
+    WriteText(dir / "packed.cue", "FILE \"game.ecm\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+    const RunResult run = RunCli({"scan", dir / "packed.cue"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("unecm"), std::string::npos) << run.err;
+}
+
+TEST(CliConvert, EqualsScanThenApplyOnEachGame) {
+    TempDir dir;
+    TempDir twin;
+    const CueDisc disc = MakeCueDisc(dir, Layout::FilePerTrack);
+    const CueDisc same = MakeCueDisc(twin, Layout::FilePerTrack);
+    const Bytes exe = WithSites(Concat({Bytes{'P', 'S', '-', 'X', ' ', 'E', 'X', 'E'}, Filler(4000)}),
+                                {{SiteKind::YPosA, 1000}, {SiteKind::ColourA, 2000}});
+    WriteFile(dir / "main.exe", exe);
+    WriteFile(twin / "main.exe", exe);
+
+    const RunResult run =
+        RunCli({"convert", "--ntsc", "--y1", "7", dir / "main.exe", disc.cue});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(dir / "main.exe" + ": converted to NTSC, 2 sites written (Y-POS A: 1, "
+                                              "colour pattern A: 1)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(disc.cue + ": converted to NTSC, 2 sites written (colour pattern B: "
+                                      "1, Y-POS B: 1), 2 sectors' EDC/ECC recomputed"),
+              std::string::npos)
+        << run.out;
+
+    // The same by hand in the twin folder.
+    for (const std::string& game : {twin / "main.exe", same.cue}) {
+        ASSERT_EQ(RunCli({"scan", game, "--kst", twin / "hand"}).status, 0);
+        const RunResult apply =
+            RunCli({"apply", twin / "hand.kst", game, "--ntsc", "--y1", "7"});
+        ASSERT_EQ(apply.status, 0) << apply.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "main.exe"), ReadFile(twin / "main.exe"));
+    EXPECT_EQ(ReadFile(disc.dataBin), ReadFile(same.dataBin));
+    EXPECT_EQ(ReadFile(disc.audioBin), disc.audio);
+}
+
+TEST(CliConvert, PpfsBesideTheImagesAndEveryOutcomeCounted) {
+    TempDir dir;
+    const CueDisc disc = MakeCueDisc(dir, Layout::FilePerTrack);
+    WriteFile(dir / "plain.exe", Filler(3000));
+    const Bytes data = ReadFile(disc.dataBin);
+
+    const RunResult run = RunCli({"convert", "--pal", "--ppf", dir / "missing.bin",
+                                  dir / "plain.exe", disc.cue});
+    EXPECT_EQ(run.status, 2) << "one game failed" << run.out;
+    EXPECT_NE(run.out.find(dir / "missing.bin" + ": failed: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(dir / "plain.exe" + ": no patch sites"), std::string::npos) << run.out;
+    const std::string ppf = dir / "Game (Europe) [SLES-123.45] (Track 1).ppf";
+    EXPECT_NE(run.out.find(disc.cue + ": PPF to PAL written to " + ppf), std::string::npos)
+        << run.out;
+    EXPECT_EQ(ReadFile(disc.dataBin), data) << "--ppf leaves the images untouched";
+    ASSERT_EQ(RunCli({"apply", dir / "none.kst", disc.cue, "--pal"}).status, 2);
+
+    const RunResult noSites = RunCli({"convert", "--pal", dir / "plain.exe"});
+    EXPECT_EQ(noSites.status, 1);
+    const RunResult backup =
+        RunCli({"convert", "--pal", "--backup-suffix", ".orig", disc.cue});
+    EXPECT_EQ(backup.status, 0) << backup.out;
+    EXPECT_EQ(ReadFile(disc.dataBin + ".orig"), data);
+    EXPECT_EQ(ApplyPpf(data, ReadFile(ppf)), ReadFile(disc.dataBin)) << "the PPF equals convert";
+
+    const RunResult empty = RunCli({"convert", "--pal", "--backup-suffix", "", disc.cue});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find("--backup-suffix was given an empty suffix"), std::string::npos)
+        << empty.err;
+}
+
+TEST(CueSheetParser, PlacesTracksInTheirFiles) {
+    const CueSheet sheet = ParseCueSheet(
+        "\xEF\xBB\xBFREM GENRE Game\r\nCATALOG 0000000000000\r\nPERFORMER \"Someone\"\r\n"
+        "TITLE \"A Game\"\r\nFILE game.bin BINARY\r\n  TRACK 01 MODE2/2352\r\n"
+        "    ISRC ABCDE1234567\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n"
+        "    PREGAP 00:02:00\r\n    INDEX 00 00:01:00\r\n    INDEX 01 00:03:00\r\n"
+        "  TRACK 03 AUDIO\r\n    INDEX 01 00:04:00\r\n    POSTGAP 00:00:10\r\n"
+        "FILE \"other file.wav\" WAVE\r\n  TRACK 04 AUDIO\r\n    INDEX 01 00:00:00\r\n",
+        "x.cue");
+    ASSERT_EQ(sheet.tracks.size(), 4u);
+    EXPECT_EQ(sheet.tracks[0].file, "game.bin");
+    EXPECT_EQ(sheet.tracks[0].begin, 0);
+    EXPECT_EQ(sheet.tracks[0].end, 75 * 2352) << "the data ends where track 2's INDEX 00 is";
+    EXPECT_EQ(sheet.tracks[1].begin, 3 * 75 * 2352);
+    EXPECT_EQ(sheet.tracks[1].end, 4 * 75 * 2352);
+    EXPECT_EQ(sheet.tracks[2].end, -1);
+    EXPECT_EQ(sheet.tracks[3].file, "other file.wav");
+    EXPECT_EQ(sheet.tracks[3].begin, 0);
+    EXPECT_EQ(DataTrack(sheet).number, 1);
+
+    const CueSheet cooked =
+        ParseCueSheet("FILE \"game.iso\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"
+                      "TRACK 02 AUDIO\nINDEX 01 00:00:10\n",
+                      "y.cue");
+    EXPECT_EQ(cooked.tracks[0].kind, TrackKind::Mode1Cooked);
+    EXPECT_EQ(cooked.tracks[0].end, 10 * 2048) << "a cooked track counts 2048 bytes a sector";
+}
