@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QStyle>
+#include <functional>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -199,6 +201,47 @@ QPixmap MarbleTexture() {
         }
     }
     return QPixmap::fromImage(image);
+}
+
+namespace {
+
+/// A 16 x 16 glyph drawn with a round pen, for a style without standard button pictures.
+QIcon DrawnIcon(const QColor& colour, const std::function<void(QPainter&)>& draw) {
+    QPixmap picture(16, 16);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    draw(painter);
+    return QIcon(picture);
+}
+
+} // namespace
+
+QIcon CancelButtonIcon(const QStyle* style) {
+    const QIcon icon = style->standardIcon(QStyle::SP_DialogCancelButton);
+    if (!icon.isNull())
+        return icon;
+    return DrawnIcon(QColor(200, 0, 0), [](QPainter& painter) {
+        painter.drawLine(QPointF(4, 4), QPointF(12, 12));
+        painter.drawLine(QPointF(12, 4), QPointF(4, 12));
+    });
+}
+
+QIcon IgnoreButtonIcon(const QStyle* style) {
+    const QIcon icon = style->standardIcon(QStyle::SP_DialogIgnoreButton);
+    if (!icon.isNull())
+        return icon;
+    // A green arrow that steps over a bar: go on regardless.
+    return DrawnIcon(QColor(0, 128, 0), [](QPainter& painter) {
+        painter.drawLine(QPointF(8, 3), QPointF(8, 13));
+        QPainterPath arc;
+        arc.moveTo(2, 11);
+        arc.cubicTo(2, 2, 14, 2, 14, 9);
+        painter.drawPath(arc);
+        painter.drawLine(QPointF(14, 9), QPointF(11.5, 7));
+        painter.drawLine(QPointF(14, 9), QPointF(15, 6));
+    });
 }
 
 QPixmap ApplicationIcon() {

@@ -2,8 +2,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QPixmap>
 #include <QStringList>
+
+class QStyle;
 
 namespace kestrin {
 
@@ -33,5 +36,10 @@ QPixmap ApplyButtonPicture();    ///< 16 x 16
 QPixmap CopyBackgroundPicture(); ///< 300 x 300
 QPixmap MarbleTexture();         ///< 300 x 50
 QPixmap ApplicationIcon();       ///< 64 x 64
+
+/// The standard pictures of the cancel and ignore kinds of button: the style's, or, where the
+/// style has none, one drawn here.
+QIcon CancelButtonIcon(const QStyle* style);
+QIcon IgnoreButtonIcon(const QStyle* style);
 
 } // namespace kestrin

@@ -63,12 +63,16 @@ void TClickEdit::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    // A fixed dialog frame with a close box only: the dialog type is what desktops honour for
+    // leaving out the minimise and maximise boxes and the caption's icon.
+    : QWidget(parent, kFrameFlags) {
     BuildControls();
     FormCreate();
     Form2 = std::make_unique<TForm2>(*this);
     Form3 = std::make_unique<TForm3>();
+    // Closing the main window ends the program, whatever other window is shown.
+    Form2->setAttribute(Qt::WA_QuitOnClose, false);
+    Form3->setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 TForm1::~TForm1() = default;
@@ -123,13 +127,13 @@ void TForm1::BuildControls() {
     WebLabel1->setText(QStringLiteral("https://example.org/kestrin/"));
     WebLabel1->setFont(MakeFont(SansSerifFaces(), 11));
 
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new TProgressBar(this);
     ProgressBar1->setGeometry(49, 128, 302, 20);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
 
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+    BitBtn1 = new QPushButton(CancelButtonIcon(style()),
                               QStringLiteral("Abort"), this);
     BitBtn1->setGeometry(276, 96, 75, 25);
     BitBtn1->setEnabled(false);
@@ -142,7 +146,7 @@ void TForm1::BuildControls() {
     SetBackgroundColour(RadioButton2, QColor(0, 255, 0));
     RadioButton2->setChecked(true);
 
-    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogIgnoreButton),
+    BitBtn2 = new QPushButton(IgnoreButtonIcon(style()),
                               QStringLiteral("Credits"), this);
     BitBtn2->setGeometry(68, 376, 75, 25);
 
@@ -186,7 +190,7 @@ void TForm1::BuildControls() {
     SaveDialog1 = {TFileDialog::Mode::Save, {}, {}, {}};
     SaveDialog2 = SaveDialog1;
 
-    Timer1 = new QTimer(this);
+    Timer1 = new TWindowTimer(this);
     Timer1->setInterval(935);
 
     // The Escape key presses "Abort", but only while it is enabled.

@@ -18,7 +18,9 @@
 #include "app/prompts.h"
 #include "app/safe_file.h"
 #include "controls/flashing_label.h"
+#include "controls/progress_bar.h"
 #include "controls/web_label.h"
+#include "controls/window_timer.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {
@@ -86,7 +88,7 @@ public:
     QLabel* Label3;
     QLabel* Label4;
     TWebLabel* WebLabel1;
-    QProgressBar* ProgressBar1;
+    TProgressBar* ProgressBar1;
     QPushButton* BitBtn1;
     QRadioButton* RadioButton1;
     QRadioButton* RadioButton2;
@@ -111,7 +113,7 @@ public:
     TFileDialog OpenDialog3;
     TFileDialog SaveDialog1;
     TFileDialog SaveDialog2;
-    QTimer* Timer1;
+    TWindowTimer* Timer1;
 
     /// The other windows, created hidden after this one and kept for the whole run.
     std::unique_ptr<TForm2> Form2;
@@ -122,6 +124,10 @@ public:
     static constexpr int kClientHeight = 473;
     static constexpr int kLeft = 274;
     static constexpr int kTop = 122;
+    /// A fixed dialog frame with the system menu and a close box, no minimise or maximise box.
+    static constexpr Qt::WindowFlags kFrameFlags =
+        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+        Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
     /// True while Search runs: a second command does not start inside it.
     bool Scanning() const { return FScanning; }

@@ -16,7 +16,7 @@ TanLabel::TanLabel(QWidget* owner) : QLabel(owner) {
     setFont(font);
     SetTextColour(this, QColor(0, 255, 0));
     SetBackgroundColour(this, QColor(0, 0, 0));
-    FTypeTimer = new QTimer(this); // owned: destroyed with the label
+    FTypeTimer = new TWindowTimer(this); // owned: destroyed with the label
     FTypeTimer->setInterval(FanInterval);
     connect(FTypeTimer, &QTimer::timeout, this, &TanLabel::TypeTick);
     FTypeTimer->stop(); // enabled as Active, that is off

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QTimer>
+
+#include "controls/window_timer.h"
 #include <cstdint>
 #include <functional>
 
@@ -43,7 +45,7 @@ public:
     /// Lets the given milliseconds pass without handling any message.
     static std::function<void(std::uint32_t milliseconds)>& Wait();
 
-    const QTimer* TypeTimer() const { return FTypeTimer; }
+    const TWindowTimer* TypeTimer() const { return FTypeTimer; }
     const QString& FullText() const { return FFullText; }
     std::int32_t NextLetter() const { return FNextLetter; }
     const SpeakerState& Speaker() const { return FSpeaker; }
@@ -52,7 +54,7 @@ private:
     /// A Bip: the speaker on at SoundTone, SoundInterval milliseconds, the speaker off.
     void PlayTone();
 
-    QTimer* FTypeTimer;
+    TWindowTimer* FTypeTimer;
     QString FFullText;
     std::int32_t FFullLength = 0;
     std::int32_t FNextLetter = 1;

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QTimer>
+
+#include "controls/window_timer.h"
 #include <functional>
 
 namespace kestrin {
@@ -33,7 +35,7 @@ public:
     /// The system's default beep; tests replace it.
     static std::function<void()>& Beep();
 
-    const QTimer* FlashTimer() const { return FFlashTimer; }
+    const TWindowTimer* FlashTimer() const { return FFlashTimer; }
     int FlashCount() const { return FFlashCount; }
 
 protected:
@@ -49,7 +51,7 @@ private:
     int FFlashRate;
     int FFlashLimit;
     bool FDesigning = false;
-    QTimer* FFlashTimer;
+    TWindowTimer* FFlashTimer;
     int FFlashCount;
 };
 

@@ -69,7 +69,7 @@ TForm3::TForm3()
     SetupTypist(anLabel2, QRect(120, 10, 9, 16), MakeFont(SerifFaces(), 13, true),
                 QColor(0, 0, 255), 50);
 
-    Timer1 = new QTimer(this);
+    Timer1 = new TWindowTimer(this);
     Timer1->setInterval(1);
     connect(Timer1, &QTimer::timeout, this, &TForm3::Timer1Timer);
     FormCreate();

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QTimer>
+
+#include "controls/window_timer.h"
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -34,7 +36,7 @@ public:
     QLabel* Image1;
     TanLabel* anLabel1;
     TanLabel* anLabel2;
-    QTimer* Timer1;
+    TWindowTimer* Timer1;
     std::int32_t FCreditTicks = 0;
 
     static constexpr int kLeft = 176;

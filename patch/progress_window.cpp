@@ -13,7 +13,8 @@
 namespace kestrin {
 
 TForm2::TForm2(TForm1& form1)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+    // A tool window: kept out of task bars and window lists, where it would show as "Form2".
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       form1_(form1) {
     setWindowTitle(QStringLiteral("Form2"));
     setFixedSize(302, 53);
@@ -30,7 +31,7 @@ TForm2::TForm2(TForm1& form1)
     Label1->setGeometry(0, 0, 109, 34);
     Label1->setFont(FitToWidth(MakeFont(DisplayFaces(), 29, true, true), Label1->text(), 109));
     SetTextColour(Label1, QColor(0, 255, 0));
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new TProgressBar(this);
     ProgressBar1->setGeometry(0, 32, 303, 20);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setTextVisible(false);

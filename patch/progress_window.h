@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QProgressBar>
+
+#include "controls/progress_bar.h"
 #include <QPushButton>
 #include <QWidget>
 
@@ -19,7 +21,7 @@ public:
 
     QLabel* Image1;
     QLabel* Label1;
-    QProgressBar* ProgressBar1;
+    TProgressBar* ProgressBar1;
     QPushButton* BitBtn1;
 
     static constexpr int kLeft = 337;

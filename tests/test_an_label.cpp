@@ -1,4 +1,5 @@
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -259,4 +260,18 @@ TEST(TypewriterLabel, WithoutASoundDeviceTheToneIsSilentButTakesItsTime) {
     EXPECT_GE(timer.elapsed(), 90);
     EXPECT_EQ(label.text(), "abc");
     EXPECT_FALSE(label.Active());
+}
+
+// The real timer types the caption, letter by letter, without a hand on the tick.
+TEST(TypewriterLabelTimer, TheRealTimerTypesTheCaption) {
+    SoundHooks sound;
+    TanLabel label;
+    label.SetanInterval(20);
+    label.SetCaption("Kestrin");
+    label.SetActive(true);
+    QSignalSpy ticks(label.TypeTimer(), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!label.Active(), 5000);
+    EXPECT_EQ(label.text(), "Kestrin");
+    EXPECT_EQ(ticks.count(), 8) << "one tick a letter and one that ends the line";
+    EXPECT_EQ(sound.tones.size(), 7u) << "a tone for each letter";
 }

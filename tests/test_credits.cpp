@@ -1,4 +1,6 @@
 #include <QTest>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "credits/credits_window.h"
@@ -179,4 +181,40 @@ TEST_F(Credits, ClosingStopsTheScheduleButTheLineIsFinished) {
     EXPECT_EQ(credits().anLabel1->text(), kHeading);
     credits().Timer1Timer();
     EXPECT_EQ(credits().anLabel2->FullText(), GreetingSchedule()[0].text);
+}
+
+// The whole show on the real timers, with the real 50 ms tone waits but no sound: with the
+// window timers' 15 ms floor the schedule reaches its closing line, as it did on the platform
+// it was made for.
+TEST_F(Credits, AFullShowOnTheRealTimersReachesTheClosingLine) {
+    struct Restore {
+        std::remove_reference_t<decltype(TanLabel::Tone())> tone = TanLabel::Tone();
+        std::remove_reference_t<decltype(TanLabel::Wait())> wait = TanLabel::Wait();
+        std::remove_reference_t<decltype(TanLabel::TickCount())> ticks = TanLabel::TickCount();
+        ~Restore() {
+            TanLabel::Tone() = tone;
+            TanLabel::Wait() = wait;
+            TanLabel::TickCount() = ticks;
+        }
+    } restore;
+    TanLabel::Tone() = [](std::optional<double>, std::uint32_t) {};
+    TanLabel::Wait() = [](std::uint32_t ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    TanLabel::TickCount() = [] {
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    };
+    std::vector<std::string> started;
+    QObject::connect(credits().anLabel2->TypeTimer(), &QTimer::timeout, [&] {
+        const std::string line = credits().anLabel2->FullText().toStdString();
+        if (started.empty() || started.back() != line)
+            started.push_back(line);
+    });
+    form.BitBtn2->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!started.empty() && started.back() == AllLines().back(), 60000);
+    EXPECT_EQ(started.front(), AllLines().front());
+    EXPECT_GE(started.size(), 8u) << "most lines appear; a line due while one types is skipped";
+    credits().close();
 }

@@ -1,3 +1,5 @@
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -169,4 +171,51 @@ TEST(FlashingLabel, DesignModeNeverBlinks) {
     s.label->Tick();
     EXPECT_FALSE(s.label->FlashTimer()->isActive());
     EXPECT_FALSE(s.label->isHidden());
+}
+
+// The real timer, not the tick called by hand.
+TEST(FlashingLabelTimer, TheRealTimerBlinksTheLabel) {
+    Shown s;
+    s.label->SetFlashRate(20);
+    QSignalSpy ticks(s.label->FlashTimer(), &QTimer::timeout);
+    std::string seen;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            seen += s.label->isHidden() ? 'h' : 's';
+            return seen.find("hs") != std::string::npos && seen.find("sh") != std::string::npos;
+        }(),
+        5000);
+    EXPECT_GE(ticks.count(), 2);
+}
+
+TEST(FlashingLabelTimer, TheLimitWithNoHandlerStopsTheBlinking) {
+    Shown s;
+    s.label->SetFlashRate(20);
+    s.label->SetFlashLimit(2);
+    ASSERT_FALSE(s.label->OnLimitReached);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.label->FlashEnabled(), 5000);
+    EXPECT_FALSE(s.label->FlashTimer()->isActive());
+    EXPECT_TRUE(s.label->isVisible()) << "a label that stops blinking is left shown";
+}
+
+TEST(FlashingLabelTimer, TimersKeepTheOriginalPlatformsPace) {
+    Shown s;
+    // Never faster than every 15 ms, however short the interval.
+    s.label->SetFlashRate(1);
+    EXPECT_EQ(s.label->FlashTimer()->interval(), 1);
+    EXPECT_EQ(s.label->FlashTimer()->pace(), 15);
+    QSignalSpy ticks(s.label->FlashTimer(), &QTimer::timeout);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(150);
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_LE(ticks.count(), elapsed / 15 + 1) << "ticks in " << elapsed << " ms";
+    EXPECT_GE(ticks.count(), 1);
+
+    // An interval of 0 never ticks, though the timer is on.
+    s.label->SetFlashRate(0);
+    QSignalSpy none(s.label->FlashTimer(), &QTimer::timeout);
+    QTest::qWait(100);
+    EXPECT_TRUE(s.label->FlashTimer()->isActive());
+    EXPECT_EQ(none.count(), 0);
 }

@@ -1,9 +1,13 @@
 #include <QApplication>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "credits/credits_window.h"
+#include "patch/progress_window.h"
 #include "tests/test_support.h"
 
 using namespace kestrin;
@@ -208,4 +212,68 @@ TEST_F(MainWindow, ClearingLists) {
     EXPECT_EQ(form.LogLines(), QStringList{"line"});
     form.ClearLog();
     EXPECT_TRUE(form.LogLines().isEmpty());
+}
+
+TEST_F(MainWindow, AFixedDialogFrameWithACloseBoxOnly) {
+    EXPECT_EQ(form.windowType(), Qt::Dialog) << "the window type desktops honour for such a frame";
+    EXPECT_TRUE(form.windowFlags() & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMinMaxButtonsHint);
+}
+
+TEST_F(MainWindow, EveryPictureButtonHasItsPicture) {
+    for (const QPushButton* button : {form.BitBtn1, form.BitBtn2, form.BitBtn3})
+        EXPECT_FALSE(button->icon().isNull()) << button->text().toStdString();
+}
+
+TEST_F(MainWindow, TheProgressWindowStaysOutOfTaskBarsAndWindowLists) {
+    EXPECT_EQ(form.Form2->windowType(), Qt::Tool);
+    EXPECT_TRUE(form.Form2->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(form.Form2->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST_F(MainWindow, AnEmptyRangeLeavesTheBarStillAndEmpty) {
+    // Qt's own bar animates a range of 0 to 0 as "busy"; the window's bar does not.
+    auto frames = [](QProgressBar& bar) {
+        bar.setRange(0, 0);
+        bar.setTextVisible(false); // as the windows' bars
+        bar.resize(302, 20);
+        bar.show();
+        std::vector<QImage> images;
+        for (int i = 0; i < 4; ++i) {
+            QTest::qWait(120);
+            images.push_back(bar.grab().toImage());
+        }
+        return images;
+    };
+    QProgressBar plain;
+    const auto busy = frames(plain);
+    TProgressBar still;
+    const auto kept = frames(still);
+    EXPECT_TRUE(std::any_of(busy.begin() + 1, busy.end(),
+                            [&](const QImage& image) { return image != busy.front(); }))
+        << "this platform's busy bar moves, so the check below means something";
+    for (const QImage& image : kept)
+        EXPECT_EQ(image, kept.front());
+    TProgressBar empty;
+    empty.setRange(0, 1);
+    empty.setValue(0);
+    empty.setTextVisible(false);
+    empty.resize(302, 20);
+    empty.show();
+    QTest::qWait(20);
+    EXPECT_EQ(kept.front(), empty.grab().toImage()) << "drawn as an empty bar";
+}
+
+TEST_F(MainWindow, ClosingItEndsTheProgramWhileTheCreditsAreShown) {
+    // The real event loop: today's Qt would keep running for the credits window.
+    QTimer::singleShot(0, &form, [&] {
+        form.BitBtn2->click();
+        QTimer::singleShot(100, &form, [&] { form.close(); });
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0) << "99: the program went on after its main window closed";
+    EXPECT_FALSE(form.isVisible());
 }

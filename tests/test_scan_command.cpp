@@ -286,3 +286,19 @@ TEST_F(ScanCommand, APackedImageGetsTheWayOutAndIsNotScanned) {
     EXPECT_EQ(form.RichEdit5.Count(), 0u);
     ExpectIdle();
 }
+
+TEST_F(ScanCommand, ClosingMidScanWithTheCreditsShownEndsTheProgram) {
+    WriteFile(dir / "big.bin", Concat({Filler(200000), SmallGame()}));
+    QTimer::singleShot(0, &form, [&] {
+        form.BitBtn2->click();
+        QTimer::singleShot(0, &form, [&] { form.close(); });
+        Search(dir / "big.bin");
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0) << "99: the program went on after its main window closed";
+    EXPECT_EQ(Log().back(), "Scan aborted !");
+    EXPECT_FALSE(form.isVisible());
+}

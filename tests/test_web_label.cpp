@@ -106,6 +106,13 @@ TEST_F(WebLabel, ADoubleClickOpensTwice) {
     EXPECT_EQ(opened.size(), 2u);
 }
 
+TEST_F(WebLabel, ARealDoubleClickOpensTwice) {
+    // Through the window system, as a real double click comes: press, release, press (with the
+    // double-click event), release.
+    QTest::mouseDClick(parent.windowHandle(), Qt::LeftButton, {}, label->mapTo(&parent, QPoint(5, 5)));
+    EXPECT_EQ(opened.size(), 2u);
+}
+
 TEST_F(WebLabel, HoverColourStaysAndComesBackAfterAClick) {
     int hovers = 0;
     label->OnHover = [&](QObject*) { ++hovers; };

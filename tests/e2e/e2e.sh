@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Drives the built window program in a real X server (Xvfb) as a person would: Search with the
 # real open, question and save dialogs; Apply KST with the real dialogs and boxes; Credits.
-# Screenshots of every step go to ARTIFACTS. Usage: e2e.sh BUILD_DIR ARTIFACTS
+# Screenshots of every step go to ARTIFACTS. At the end the main window gets the desktop's close
+# request while the credits are shown, and the program must end.
+# Usage: e2e.sh BUILD_DIR ARTIFACTS CLOSE_REQUEST_TOOL
 set -euo pipefail
 build=$(cd "$1" && pwd)
 artifacts=$2
+close_request=$3
 mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png
 
@@ -137,4 +140,11 @@ eval "$(xdotool getwindowgeometry --shell "$credits")"
 [ "$WIDTH" = 536 ] && [ "$HEIGHT" = 32 ] || fail "credits window is ${WIDTH}x${HEIGHT}, not 536x32"
 
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended by itself"
-echo "e2e: Search, Apply KST and Credits worked in a real X server; screenshots in $artifacts"
+
+# The desktop's close request to the main window ends the program, the credits shown or not.
+"$close_request" "$main" || fail "could not send the close request"
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program went on after its main window was closed"
+wait "$app_pid" || fail "the program ended with status $?"
+app_pid=""
+echo "e2e: Search, Apply KST, Credits and closing worked in a real X server; screenshots in $artifacts"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QTimer>
+
+namespace kestrin {
+
+/// A timer that keeps the pace of the original platform's window timers, which every schedule
+/// in this program was made for: it never ticks more often than every kWindowTimerFloor ms
+/// (an interval of 1 ticks every 15 ms), and an interval of 0 never ticks at all. It keeps the
+/// interval it was given, and reports that one.
+class TWindowTimer : public QTimer {
+    Q_OBJECT
+public:
+    static constexpr int kWindowTimerFloor = 15;
+
+    explicit TWindowTimer(QObject* parent) : QTimer(parent) {}
+
+    void setInterval(int milliseconds);
+    int interval() const { return FInterval; }
+    /// The interval the timer really ticks at.
+    int pace() const { return QTimer::interval(); }
+    void start();
+    void stop();
+    /// Enabled, as the platform says: an enabled timer of interval 0 is on but never ticks.
+    bool isActive() const { return FEnabled; }
+
+private:
+    int FInterval = 0;
+    bool FEnabled = false;
+};
+
+} // namespace kestrin
