@@ -244,11 +244,13 @@ QIcon IgnoreButtonIcon(const QStyle* style) {
     });
 }
 
-QPixmap ApplicationIcon() {
-    QPixmap picture(64, 64);
+QPixmap ApplicationIcon(int size) {
+    QPixmap picture(size, size);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(size / 64.0, size / 64.0); // drawn on a 64 x 64 grid at any size
     QRadialGradient ball(24, 22, 44);
     ball.setColorAt(0.0, QColor(120, 170, 255));
     ball.setColorAt(1.0, QColor(10, 20, 90));

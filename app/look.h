@@ -35,7 +35,7 @@ QPixmap SearchButtonPicture();   ///< 24 x 22
 QPixmap ApplyButtonPicture();    ///< 16 x 16
 QPixmap CopyBackgroundPicture(); ///< 300 x 300
 QPixmap MarbleTexture();         ///< 300 x 50
-QPixmap ApplicationIcon();       ///< 64 x 64
+QPixmap ApplicationIcon(int size = 64); ///< size x size
 
 /// The standard pictures of the cancel and ignore kinds of button: the style's, or, where the
 /// style has none, one drawn here.

@@ -1,11 +1,15 @@
-// Writes the application icon as a PNG file, for installing beside the desktop entry.
+// Writes the application icon as a PNG file of SIZE pixels, for installing beside the desktop
+// entry. Usage: kestrin_write_icon FILE SIZE
 #include <QGuiApplication>
 
 #include "app/look.h"
 
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
-    if (argc != 2)
+    if (argc != 3)
         return 2;
-    return kestrin::ApplicationIcon().save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
+    const int size = QString::fromLocal8Bit(argv[2]).toInt();
+    if (size < 16 || size > 1024)
+        return 2;
+    return kestrin::ApplicationIcon(size).save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // kestrin-cli: the converter's commands without a window, over the same core.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "app/errors.h"
 #include "app/file_in_use.h"
 #include "app/safe_file.h"
+#include "app/version.h"
 #include "cli/terminal_progress.h"
 #include "patch/backup_copy.h"
 #include "patch/game_info.h"
@@ -46,9 +48,11 @@ public:
     CliScanObserver(std::string label, bool printHits)
         : printHits_(printHits), progress_(std::move(label)) {}
     OffsetLists lists;
+    std::vector<std::pair<SiteKind, std::int32_t>> hits; ///< in report order
 
     void ScanOpened(std::int64_t fileSize) override { progress_.SetMaximum(fileSize); }
     void HitFound(SiteKind kind, std::int32_t offset) override {
+        hits.emplace_back(kind, offset);
         if (printHits_) {
             progress_.Finish();
             std::cout << HitLine(kind, offset) << '\n';
@@ -94,7 +98,28 @@ const std::string& RequireValue(const std::optional<std::string>& value, const c
 struct ScanOptions {
     std::string game;
     std::optional<std::string> kst;
+    bool json = false;
 };
+
+/// The KST key without its colon: "colour pattern b".
+std::string KindKey(SiteKind kind) {
+    const std::string_view key = KindInfo(kind).kstKey;
+    return std::string(key.substr(0, key.size() - 1));
+}
+
+/// The scan as one JSON object: file, size, aborted, and the hits in report order.
+void PrintScanJson(const ScanOptions& options, const GameTarget& game, bool aborted,
+                   const std::vector<std::pair<SiteKind, std::int32_t>>& hits) {
+    nlohmann::ordered_json hitList = nlohmann::ordered_json::array();
+    for (const auto& [kind, offset] : hits)
+        hitList.push_back(
+            {{"kind", KindKey(kind)}, {"offset", offset}, {"label", HitLine(kind, offset)}});
+    const nlohmann::ordered_json object = {{"file", options.game},
+                                           {"size", game.end - game.begin},
+                                           {"aborted", aborted},
+                                           {"hits", hitList}};
+    std::cout << object.dump(2) << '\n';
+}
 
 int RunScanCommand(const ScanOptions& options) {
     const std::string kst = options.kst ? RequireValue(options.kst, "--kst") : std::string();
@@ -102,11 +127,24 @@ int RunScanCommand(const ScanOptions& options) {
     const std::vector<InputFile> inputs = GameInputs(game);
     if (options.kst)
         RefuseWritingOverInput(KstFilePath(kst), inputs);
-    std::cout << ScanningLine(options.game) << "\n\n" << std::flush;
-    CliScanObserver observer("Scanning", true);
+    if (!options.json)
+        std::cout << ScanningLine(options.game) << "\n\n" << std::flush;
+    CliScanObserver observer("Scanning", !options.json);
     const auto started = std::chrono::steady_clock::now();
     const ScanResult result = ScanGame(game, observer);
     observer.Finish();
+    if (options.json) {
+        PrintScanJson(options, game, result.aborted, observer.hits);
+        if (result.aborted)
+            return kExitInterrupted;
+        if (!AnyEntries(observer.lists)) {
+            std::cerr << kNoHitMessage << '\n';
+            return kExitNoHits;
+        }
+        if (options.kst)
+            std::cerr << "KST file written: " << WriteKstFile(kst, observer.lists, inputs) << '\n';
+        return kExitHits;
+    }
     if (result.aborted) {
         std::cout << '\n' << kScanAbortedLine << '\n';
         return kExitInterrupted;
@@ -355,8 +393,31 @@ int RunConvertCommand(const ConvertOptions& options) {
 
 // ---- info ---------------------------------------------------------------------------------
 
-int RunInfoCommand(const std::string& game) {
+/// A text field, or null where the game has none.
+nlohmann::ordered_json OrNull(const std::string& text) {
+    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+int RunInfoCommand(const std::string& game, bool json) {
     const GameInfo info = InspectGame(game);
+    if (json) {
+        nlohmann::ordered_json object = {
+            {"file", game},
+            {"kind", info.kind},
+            {"sector_format", OrNull(info.sectorFormat)},
+            {"boot_file", OrNull(info.bootExecutable)},
+            {"serial", OrNull(Serial(info))},
+            {"region", EffectiveRegion(info)},
+            {"exe_region_text", OrNull(info.exeRegionText)},
+            {"licence_region", OrNull(info.licenceRegion)},
+            {"regions_disagree", RegionsDisagree(info)},
+            {"convert_with", OrNull(ConvertWith(info))},
+        };
+        if (info.bytesBeyondLastSector > 0)
+            object["bytes_beyond_last_sector"] = info.bytesBeyondLastSector;
+        std::cout << object.dump(2) << '\n';
+        return 0;
+    }
     std::cout << "File: " << game << '\n';
     for (const std::string& line : DescribeGame(info))
         std::cout << line << '\n';
@@ -388,6 +449,8 @@ CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
                      "After a scan with hits, save them as a KST file; its name is FILE's name "
                      "without extension, plus .kst, in FILE's folder")
         ->type_name("FILE");
+    command->add_flag("--json", options.json,
+                      "print one JSON object (file, size, aborted, hits) instead of the log lines");
     return command;
 }
 
@@ -429,28 +492,43 @@ CLI::App* AddConvertCommand(CLI::App& app, ConvertOptions& options) {
     return command;
 }
 
-CLI::App* AddInfoCommand(CLI::App& app, std::string& game) {
+struct InfoOptions {
+    std::string game;
+    bool json = false;
+};
+
+CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     auto* command = app.add_subcommand(
         "info", "Tell what a game file is: executable or image, boot file, region");
-    command->add_option("GAME", game, "PS-X executable, CD image or .cue sheet")
+    command->add_option("GAME", options.game, "PS-X executable, CD image or .cue sheet")
         ->required()
         ->type_name("FILE");
+    command->add_flag("--json", options.json, "print the same as one JSON object");
     return command;
 }
+
+constexpr const char* kExitStatuses =
+    "Exit status: 0 done (scan: hits found; convert: every game converted); 1 scan found no "
+    "patch sites, or convert met a game without any; 2 usage, input or output error (the "
+    "message names the file); 130 stopped by Ctrl+C.";
 
 } // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Kestrin 2000 - The Pal <> Ntsc converter, command line"};
+    app.set_version_flag("--version", VersionText());
+    app.footer(kExitStatuses);
     app.require_subcommand(1);
     ScanOptions scan;
     ApplyOptions apply;
     ConvertOptions convert;
-    std::string infoGame;
+    InfoOptions info;
     auto* scanCommand = AddScanCommand(app, scan);
     auto* applyCommand = AddApplyCommand(app, apply);
     auto* convertCommand = AddConvertCommand(app, convert);
-    auto* infoCommand = AddInfoCommand(app, infoGame);
+    auto* infoCommand = AddInfoCommand(app, info);
+    for (CLI::App* command : {scanCommand, applyCommand, convertCommand, infoCommand})
+        command->footer(kExitStatuses);
 
     try {
         app.parse(argc, argv);
@@ -472,7 +550,7 @@ int main(int argc, char** argv) {
         if (*convertCommand)
             return RunConvertCommand(convert);
         if (*infoCommand)
-            return RunInfoCommand(infoGame);
+            return RunInfoCommand(info.game, info.json);
     } catch (const std::exception& e) {
         std::cout << std::flush;
         std::cerr << "kestrin-cli: " << e.what() << '\n';

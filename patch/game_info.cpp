@@ -305,6 +305,36 @@ std::string EffectiveRegion(const GameInfo& info) {
     return info.licenceRegion.empty() ? "unknown" : info.licenceRegion;
 }
 
+std::string Serial(const GameInfo& info) {
+    std::string name = info.bootExecutable.substr(0, info.bootExecutable.find(' '));
+    name = name.substr(name.find_last_of("\\/") + 1);
+    // Four letters, an underscore or dash, three digits, a dot, two digits: SLES_123.45.
+    if (name.size() != 11 || name[4] != '_' && name[4] != '-' || name[8] != '.')
+        return {};
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool letter = i < 4 && std::isalpha(c);
+        const bool digit = (i > 4 && i != 8) && std::isdigit(c);
+        if (i != 4 && i != 8 && !letter && !digit)
+            return {};
+    }
+    return Upper(name);
+}
+
+bool RegionsDisagree(const GameInfo& info) {
+    auto known = [](const std::string& region) { return !region.empty() && region != "unknown"; };
+    return known(info.exeRegion) && known(info.licenceRegion) && info.exeRegion != info.licenceRegion;
+}
+
+std::string ConvertWith(const GameInfo& info) {
+    const std::string region = EffectiveRegion(info);
+    if (region == "PAL")
+        return "--ntsc";
+    if (region == "NTSC-U" || region == "NTSC-J")
+        return "--pal";
+    return {};
+}
+
 std::vector<std::string> DescribeGame(const GameInfo& info) {
     std::vector<std::string> lines = {"Kind: " + info.kind};
     if (!info.sectorFormat.empty())
@@ -316,16 +346,23 @@ std::vector<std::string> DescribeGame(const GameInfo& info) {
         lines.push_back("Boot executable: " + (info.bootExecutable.empty()
                                                    ? std::string("none found")
                                                    : info.bootExecutable));
+    if (!Serial(info).empty())
+        lines.push_back("Serial: " + Serial(info));
     if (!info.exeRegionText.empty() || info.kind == "PS-X executable")
         lines.push_back("Executable region text: \"" + info.exeRegionText + "\" (" +
                         info.exeRegion + ")");
     if (!info.licenceRegion.empty())
         lines.push_back("Licence sector region: " + info.licenceRegion);
+    if (RegionsDisagree(info))
+        lines.push_back("Note: the licence sector says " + info.licenceRegion +
+                        " but the executable says " + info.exeRegion +
+                        "; the executable decides");
     const std::string region = EffectiveRegion(info);
     lines.push_back("Region: " + region);
-    if (region == "PAL")
+    const std::string with = ConvertWith(info);
+    if (with == "--ntsc")
         lines.push_back("To convert it: --ntsc (PAL to NTSC)");
-    else if (region == "NTSC-U" || region == "NTSC-J")
+    else if (with == "--pal")
         lines.push_back("To convert it: --pal (NTSC to PAL)");
     else
         lines.push_back("To convert it: unknown region; choose --pal or --ntsc yourself");

@@ -30,6 +30,15 @@ GameInfo InspectGameBytes(std::span<const std::uint8_t> bytes, const std::string
 /// The region that decides the conversion: the executable's, else the licence sector's.
 std::string EffectiveRegion(const GameInfo& info);
 
+/// The game's serial ("SLES_123.45") when the boot executable's name is one; "" otherwise.
+std::string Serial(const GameInfo& info);
+
+/// True when the licence sector and the executable name different known regions.
+bool RegionsDisagree(const GameInfo& info);
+
+/// "--pal" for an NTSC game, "--ntsc" for a PAL one, "" when the region is unknown.
+std::string ConvertWith(const GameInfo& info);
+
 /// The info command's lines: kind, sector format, boot executable, region, target mode.
 std::vector<std::string> DescribeGame(const GameInfo& info);
 

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the Debian package with cpack and checks its fields and contents with dpkg-deb, without
+# installing it; then checks the installed files with their validators.
+# Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package: $*" >&2; exit 1; }
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null) \
+  || fail "cpack -G DEB failed"
+deb=$(ls "$work"/out/kestrin_*_*.deb)
+[ "$(basename "$deb")" = "kestrin_1.11_amd64.deb" ] || [ "$(dpkg --print-architecture)" != amd64 ] \
+  || fail "the package is named $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kestrin ] || fail "Package is $(field Package)"
+[ "$(field Version)" = 1.11 ] || fail "Version is $(field Version)"
+depends=$(field Depends)
+for library in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6multimedia6; do
+  grep -q "$library" <<<"$depends" || fail "Depends lacks $library (from the shared libraries): $depends"
+done
+[ -n "$(field Description)" ] || fail "no Description"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for file in usr/bin/kestrin usr/bin/kestrin-cli \
+    usr/share/applications/kestrin.desktop \
+    usr/share/metainfo/io.github.kestrin2000.kestrin.metainfo.xml \
+    usr/share/man/man1/kestrin.1 usr/share/man/man1/kestrin-cli.1 \
+    usr/share/bash-completion/completions/kestrin-cli \
+    usr/share/doc/kestrin/LICENSE \
+    usr/share/icons/hicolor/64x64/apps/kestrin.png \
+    usr/share/icons/hicolor/128x128/apps/kestrin.png \
+    usr/share/icons/hicolor/256x256/apps/kestrin.png; do
+  grep -qx "./$file" <<<"$contents" || fail "the package lacks /$file"
+done
+
+# The files as installed: each validator accepts them.
+dpkg-deb -x "$deb" "$work/root"
+desktop-file-validate "$work/root/usr/share/applications/kestrin.desktop" \
+  || fail "desktop-file-validate refused the desktop entry"
+appstreamcli validate --no-net "$work/root/usr/share/metainfo/io.github.kestrin2000.kestrin.metainfo.xml" \
+  || fail "appstreamcli refused the metainfo"
+for size in 64 128 256; do
+  png="$work/root/usr/share/icons/hicolor/${size}x${size}/apps/kestrin.png"
+  [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$size px icon is not a PNG"
+  [ "$(identify -format '%wx%h' "$png")" = "${size}x${size}" ] || fail "the $size px icon is $(identify -format '%wx%h' "$png")"
+done
+for page in kestrin kestrin-cli; do
+  MANWIDTH=80 man -l "$work/root/usr/share/man/man1/$page.1" >"$work/$page.txt" 2>"$work/man.err" \
+    || fail "man cannot format $page.1: $(cat "$work/man.err")"
+  grep -q "$page" "$work/$page.txt" || fail "$page.1 does not name $page"
+done
+bash -n "$work/root/usr/share/bash-completion/completions/kestrin-cli" || fail "the completion is not valid bash"
+words=$(bash -c "source '$work/root/usr/share/bash-completion/completions/kestrin-cli'
+  COMP_WORDS=(kestrin-cli con); COMP_CWORD=1; _kestrin_cli; echo \"\${COMPREPLY[*]}\"")
+[ "$words" = convert ] || fail "completing 'con' gives '$words'"
+"$work/root/usr/bin/kestrin-cli" --version | head -1 | grep -qx "Kestrin 2000 1.11" || fail "kestrin-cli --version"
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$work/root/usr/bin/kestrin" --version | head -1 \
+  | grep -qx "Kestrin 2000 1.11" || fail "kestrin --version (without a display)"
+echo "package: $(basename "$deb") holds every file, its Depends come from the shared libraries, and the validators accept it"

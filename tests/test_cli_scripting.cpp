@@ -1,0 +1,114 @@
+// What scripts and packagers rely on: --version, --help's exit statuses, and JSON output that
+// parses and says what the text output says.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "tests/test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST(CliScripting, VersionAndLicence) {
+    const RunResult run = RunCli({"--version"});
+    EXPECT_EQ(run.status, 0);
+    const auto lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Kestrin 2000 1.11");
+    EXPECT_NE(run.out.find("MIT"), std::string::npos) << run.out;
+}
+
+TEST(CliScripting, HelpTellsTheExitStatusesAndWhatValuesTake) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"scan", "--help"}, {"apply", "--help"},
+          {"convert", "--help"}, {"info", "--help"}}) {
+        const RunResult run = RunCli(args);
+        EXPECT_EQ(run.status, 0) << args[0];
+        EXPECT_NE(run.out.find("Exit status: 0"), std::string::npos) << args[0] << run.out;
+        EXPECT_NE(run.out.find("130"), std::string::npos) << args[0];
+        EXPECT_EQ(run.out.find("TEXT"), std::string::npos) << args[0] << run.out;
+    }
+    const RunResult apply = RunCli({"apply", "--help"});
+    EXPECT_NE(apply.out.find("--y1 N"), std::string::npos) << apply.out;
+    EXPECT_NE(apply.out.find("--ppf FILE"), std::string::npos) << apply.out;
+}
+
+TEST(CliScripting, ScanJsonMatchesTheTextOutput) {
+    TempDir dir;
+    // A name that JSON must escape.
+    const std::string game = dir / "odd \"name\" \\ Pokémon.bin";
+    WriteFile(game, WithSites(Filler(4000), {{SiteKind::YPosB, 100},
+                                             {SiteKind::ColourB, 1000},
+                                             {SiteKind::YPosB, 2000}}));
+    const RunResult text = RunCli({"scan", game});
+    const RunResult run = RunCli({"scan", "--json", game});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json object = json::parse(run.out);
+    EXPECT_EQ(object["file"], game);
+    EXPECT_EQ(object["size"], 4000);
+    EXPECT_EQ(object["aborted"], false);
+    ASSERT_EQ(object["hits"].size(), 3u);
+    const auto lines = Lines(text.out);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(object["hits"][i]["label"], lines[2 + i]) << i;
+    EXPECT_EQ(object["hits"][0]["kind"], "y-pos b");
+    EXPECT_EQ(object["hits"][0]["offset"], 100);
+    EXPECT_EQ(object["hits"][1]["kind"], "colour pattern b");
+    EXPECT_EQ(object["hits"][1]["offset"], 1000);
+
+    WriteFile(dir / "none.bin", Filler(100));
+    const RunResult none = RunCli({"scan", "--json", dir / "none.bin"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(json::parse(none.out)["hits"].empty());
+}
+
+TEST(CliScripting, InfoJsonMatchesTheTextOutput) {
+    const std::string disc = std::string(KESTRIN_SOURCE_DIR) + "/fuzz/seeds/info/pal-disc.iso";
+    const RunResult text = RunCli({"info", disc});
+    const RunResult run = RunCli({"info", "--json", disc});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json object = json::parse(run.out);
+    EXPECT_EQ(object["kind"], "ISO image (2048-byte sectors)");
+    EXPECT_TRUE(object["sector_format"].is_null());
+    EXPECT_EQ(object["boot_file"], "GAME\\SLES_123.45");
+    EXPECT_EQ(object["serial"], "SLES_123.45");
+    EXPECT_EQ(object["region"], "PAL");
+    EXPECT_EQ(object["exe_region_text"], "Sony Computer Entertainment Inc. for Europe area");
+    EXPECT_EQ(object["convert_with"], "--ntsc");
+    EXPECT_EQ(object["regions_disagree"], false);
+    for (const std::string& line :
+         {"Boot executable: GAME\\SLES_123.45", "Serial: SLES_123.45", "Region: PAL",
+          "To convert it: --ntsc (PAL to NTSC)"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+
+    KESTRIN_REQUIRE_FIXTURE(image, "evoke_psxiso.bin");
+    const json evoke = json::parse(RunCli({"info", "--json", image}).out);
+    EXPECT_EQ(evoke["region"], "NTSC-J");
+    EXPECT_EQ(evoke["licence_region"], "NTSC-U");
+    EXPECT_EQ(evoke["regions_disagree"], true);
+    EXPECT_EQ(evoke["convert_with"], "--pal");
+    EXPECT_TRUE(evoke["serial"].is_null()) << "MAIN.exe is no serial";
+    EXPECT_NE(RunCli({"info", image}).out.find("Note: the licence sector says NTSC-U but the "
+                                                "executable says NTSC-J; the executable decides"),
+              std::string::npos);
+
+    KESTRIN_REQUIRE_FIXTURE(exe, "yarmico2_psx.exe");
+    const json yaroze = json::parse(RunCli({"info", "--json", exe}).out);
+    EXPECT_EQ(yaroze["region"], "unknown");
+    EXPECT_TRUE(yaroze["convert_with"].is_null());
+    EXPECT_TRUE(yaroze["licence_region"].is_null());
+}
