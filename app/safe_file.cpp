@@ -1,5 +1,6 @@
 #include "app/safe_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -63,6 +64,16 @@ void OpenFile::WriteAt(std::int64_t offset, const std::vector<std::uint8_t>& byt
             throw IoError(path_, "Cannot write", errno);
         done += static_cast<std::size_t>(count);
     }
+}
+
+std::size_t NextReadSize(std::size_t size, std::chrono::steady_clock::duration took,
+                         std::size_t largest) {
+    using std::chrono::milliseconds;
+    if (took > milliseconds(10))
+        return std::max(kSmallestRead, size / 2);
+    if (took < milliseconds(2))
+        return std::min(largest, size * 2);
+    return size;
 }
 
 void CheckGameFile(const std::string& path) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -46,6 +48,30 @@ struct InputFile {
 /// `inputs`, the same file by device and inode through any path form or link. Throws IoError
 /// naming both files. A missing output is never an input.
 void RefuseWritingOverInput(const std::string& output, const std::vector<InputFile>& inputs);
+
+/// Where a scan's or a copy's bytes come from: a file, or in tests memory or a slow medium.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::int64_t Size() = 0;
+    /// Reads up to `capacity` bytes; 0 only at the end.
+    virtual std::size_t Read(std::uint8_t* buffer, std::size_t capacity) = 0;
+    /// The bytes from `offset` (counted from this source's start) to its end, as a source that
+    /// reads independently of this one; nullptr where the bytes can only be read in order.
+    virtual std::unique_ptr<ByteSource> From(std::int64_t offset) {
+        (void)offset;
+        return nullptr;
+    }
+};
+
+/// The smallest read from a slow medium.
+inline constexpr std::size_t kSmallestRead = 4 * 1024;
+
+/// The size of the next read from a medium whose speed shows only in how long reads take: about
+/// 10 ms a read, halving on a slow medium down to kSmallestRead, doubling on a fast one up to
+/// `largest`. So a scan or a copy stays live on an optical drive and reads large on a disk.
+std::size_t NextReadSize(std::size_t size, std::chrono::steady_clock::duration took,
+                         std::size_t largest);
 
 /// Refuses, with a message that says what is wrong, a game file that is missing, a folder, a
 /// device or pipe, or 2 GiB or larger (offsets are 32-bit). Throws IoError.

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         return Seconds(started);
     };
     const std::string cliCommand = "'" + cli + "' apply '" + kst + "' '" + game +
-                                   "' --pal --backup '" + copy + "' > /dev/null";
+                                   "' --pal --force --backup '" + copy + "' > /dev/null";
     const std::string cpCommand = "cp '" + game + "' '" + copy + "'";
     const std::string cpSyncCommand = cpCommand + " && sync '" + copy + "'";
     // Every order of the four once: a copy that follows another can be slowed by what the

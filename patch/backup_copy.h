@@ -18,6 +18,9 @@ public:
     virtual void BlockCopied(std::int64_t bytesReadSoFar) = 0;
     /// Asked after every block; true ends the copy there.
     virtual bool AbortRequested() = 0;
+    /// Called at least every 25 ms of wall time while the copy runs, however slow the medium:
+    /// the window handles its events here.
+    virtual void Waiting() {}
 };
 
 /// The logical block after which the observer is told and asked about abort.
@@ -38,5 +41,9 @@ struct CopyResult {
 CopyResult CopyFileWithProgress(const std::string& source, const std::string& backup,
                                 CopyObserver& observer,
                                 const std::vector<InputFile>& otherInputs = {});
+
+/// The same copy from any source of bytes (tests: a slow medium) into the new file `backup`.
+CopyResult CopyWithProgress(ByteSource& source, const std::string& backup,
+                            CopyObserver& observer);
 
 } // namespace kestrin

@@ -309,7 +309,7 @@ std::string Serial(const GameInfo& info) {
     std::string name = info.bootExecutable.substr(0, info.bootExecutable.find(' '));
     name = name.substr(name.find_last_of("\\/") + 1);
     // Four letters, an underscore or dash, three digits, a dot, two digits: SLES_123.45.
-    if (name.size() != 11 || name[4] != '_' && name[4] != '-' || name[8] != '.')
+    if (name.size() != 11 || (name[4] != '_' && name[4] != '-') || name[8] != '.')
         return {};
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);

@@ -75,6 +75,10 @@ public:
         }
     }
     bool AbortRequested() override { return form1_.FCopyAbort; }
+    void Waiting() override {
+        ShowPosition();
+        pump_.Pump();
+    }
     void ShowPosition() {
         if (form2_.ProgressBar1->value() != position_)
             form2_.ProgressBar1->setValue(position_);

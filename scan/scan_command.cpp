@@ -46,6 +46,12 @@ public:
         }
     }
     bool AbortRequested() override { return form_.FScanAbort; }
+    /// The engine's heartbeat, also while a slow read is pending: the window stays live, and an
+    /// Abort pressed meanwhile is seen at the next block.
+    void Waiting() override {
+        Show();
+        pump_.Pump();
+    }
     /// Brings the log and the bar up to date: the hits so far, the position of the last read.
     void Show() {
         if (!pendingLines_.isEmpty()) {

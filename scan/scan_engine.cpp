@@ -1,7 +1,15 @@
 #include "scan/scan_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +29,7 @@ namespace kestrin {
 // Read access only: a read-only clean copy scans like any other, and nothing about the file
 // changes.
 FileSource::FileSource(const std::string& path, std::int64_t begin, std::int64_t length)
-    : file_(path, O_RDONLY, "Cannot open"), position_(begin),
+    : file_(path, O_RDONLY, "Cannot open"), begin_(begin), position_(begin),
       length_(length < 0 ? file_.size() - begin : std::min(length, file_.size() - begin)),
       end_(begin + length_) {
     if (file_.size() > kMaxGameFileSize)
@@ -43,6 +51,42 @@ std::size_t FileSource::Read(std::uint8_t* buffer, std::size_t capacity) {
         if (errno != EINTR)
             throw IoError(file_.path(), "Cannot read", errno);
     }
+}
+
+namespace {
+
+/// A stretch of an open file, read with its own position.
+class FileStretch : public ByteSource {
+public:
+    FileStretch(const OpenFile& file, std::int64_t begin, std::int64_t end)
+        : file_(file), position_(begin), end_(end) {}
+    std::int64_t Size() override { return end_ - position_; }
+    std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(capacity), end_ - position_));
+        if (wanted == 0)
+            return 0;
+        for (;;) {
+            const ssize_t count = ::pread(file_.fd(), buffer, wanted, position_);
+            if (count >= 0) {
+                position_ += count;
+                return static_cast<std::size_t>(count);
+            }
+            if (errno != EINTR)
+                throw IoError(file_.path(), "Cannot read", errno);
+        }
+    }
+
+private:
+    const OpenFile& file_;
+    std::int64_t position_;
+    std::int64_t end_;
+};
+
+} // namespace
+
+std::unique_ptr<ByteSource> FileSource::From(std::int64_t offset) {
+    return std::make_unique<FileStretch>(file_, begin_ + offset, end_);
 }
 
 namespace {
@@ -76,7 +120,18 @@ struct CompiledCatalogue {
     std::array<int, kKindCount> probeAt{};
     std::array<std::uint8_t, kKindCount> probeBytes{};
     std::array<std::uint8_t, 256> kindsStartingWith{}; ///< bit k: pattern k starts with the byte
+    /// The pattern's fixed bytes among its first 8, as one little-endian word: a start whose
+    /// 8 bytes differ there is an attempt that fails within them.
+    std::array<std::uint64_t, kKindCount> windowMask{};
+    std::array<std::uint64_t, kKindCount> windowValue{};
 };
+
+/// Each pattern's probe: the fixed byte among its first 8 that, beside its first byte, is rarest
+/// in MIPS code. Counted over the PlayStation executables the tests use, the first fixed byte
+/// after the first one let through 4,289 candidate starts per 1.2 MB (00 follows 08 and 0A all
+/// the time); these positions let through 142: colour pattern B its AC, Y-POS A its 24, colour
+/// pattern A its AC, Y-POS B its 91, Y-POS C its 04.
+constexpr std::array<int, kKindCount> kProbePositions = {1, 2, 5, 3, 2};
 
 CompiledCatalogue CompileCatalogue() {
     CompiledCatalogue compiled;
@@ -92,17 +147,19 @@ CompiledCatalogue CompileCatalogue() {
             c.mask[i] = wildcard ? 0x00 : 0xFF;
             c.value[i] = wildcard ? 0x00 : byte;
         }
-        // Attempts start only on a fixed first byte, and every pattern needs a probe byte
-        // within the 8 bytes the vector search reads past a position.
-        int probe = 1;
-        while (probe < c.length && c.mask[probe] == 0)
-            ++probe;
-        if (c.mask[0] == 0 || probe >= c.length || probe > 8)
+        // Attempts start only on a fixed first byte, and every pattern needs a fixed probe
+        // byte within the 8 bytes the vector search reads past a position.
+        const int probe = kProbePositions[k];
+        if (c.mask[0] == 0 || probe >= c.length || probe > 8 || c.mask[probe] == 0)
             std::abort();
         compiled.firstBytes[k] = c.value[0];
         compiled.probeAt[k] = probe;
         compiled.probeBytes[k] = c.value[probe];
         compiled.kindsStartingWith[c.value[0]] |= static_cast<std::uint8_t>(1u << k);
+        for (int i = 0; i < std::min(c.length, 8); ++i) {
+            compiled.windowMask[k] |= std::uint64_t{c.mask[i]} << (8 * i);
+            compiled.windowValue[k] |= std::uint64_t{c.value[i]} << (8 * i);
+        }
     }
     return compiled;
 }
@@ -211,10 +268,23 @@ std::size_t FindLongStarts(const CompiledCatalogue& c, const std::uint8_t* data,
 /// for "long" starts (first byte and probe byte both right); at each one the matcher is replayed
 /// byte by byte from a nearby point where it is surely at rest, which settles whether a short
 /// attempt just before hides the start.
+using MatcherStates = std::array<MatcherState, kKindCount>;
+
+/// Two matcher states that go on the same way on the same bytes.
+bool SameStates(const MatcherStates& a, const MatcherStates& b) {
+    for (std::size_t k = 0; k < kKindCount; ++k)
+        if (a[k].matched != b[k].matched || (a[k].matched != 0 && a[k].start != b[k].start))
+            return false;
+    return true;
+}
+
 class Matchers {
 public:
+    Matchers() = default;
+    explicit Matchers(const MatcherStates& states) : states_(states) {}
     /// Runs the matchers over `count` bytes at file offset `base`; the hits come out sorted.
     const std::vector<Hit>& Run(const std::uint8_t* data, std::size_t count, std::int64_t base);
+    const MatcherStates& States() const { return states_; }
 
 private:
     /// Follows matcher k's attempt from `pos`; returns where the matcher is at rest again
@@ -264,10 +334,11 @@ std::size_t Matchers::Follow(std::size_t k, const std::uint8_t* data, std::size_
 }
 
 std::size_t Matchers::RestPoint(std::size_t k, const std::uint8_t* data, std::size_t pos) const {
-    // Only an attempt that started within the last `probe` bytes can cover `pos` (longer ones
-    // were followed already and moved restFrom_ past their end). Walk back over such starts.
+    // Only an attempt that started within the last kProbeReach bytes can cover `pos`: longer
+    // ones were followed already and moved restFrom_ past their end, and the ones skipped fail
+    // within their first 8 bytes. Walk back over such starts.
     const std::size_t floor = restFrom_[k];
-    const auto reach = static_cast<std::size_t>(Compiled().probeAt[k]);
+    const std::size_t reach = kProbeReach;
     const std::uint8_t first = Compiled().firstBytes[k];
     std::size_t at = pos;
     for (;;) {
@@ -318,11 +389,17 @@ const std::vector<Hit>& Matchers::Run(const std::uint8_t* data, std::size_t coun
     }
 
     const std::uint8_t* kindsStartingWith = compiled.kindsStartingWith.data();
-    auto longStart = [&](std::size_t pos) {
+    auto longStart = [&](std::size_t pos, bool windowInChunk) {
         unsigned kinds = kindsStartingWith[data[pos]];
+        std::uint64_t window = 0;
+        if (windowInChunk)
+            std::memcpy(&window, data + pos, sizeof window);
         while (kinds != 0) {
             const auto k = static_cast<std::size_t>(__builtin_ctz(kinds));
             kinds &= kinds - 1;
+            // An attempt that fails within its first 8 bytes is short: RestPoint accounts for it.
+            if (windowInChunk && (window & compiled.windowMask[k]) != compiled.windowValue[k])
+                continue;
             if (restFrom_[k] <= pos)
                 ReplayPast(k, data, count, pos, base);
         }
@@ -333,13 +410,13 @@ const std::vector<Hit>& Matchers::Run(const std::uint8_t* data, std::size_t coun
     std::size_t pos =
         FindLongStarts(compiled, data, count, [&](std::size_t at, std::uint64_t bits) {
             while (bits != 0) {
-                longStart(at + static_cast<std::size_t>(__builtin_ctzll(bits)));
+                longStart(at + static_cast<std::size_t>(__builtin_ctzll(bits)), true);
                 bits &= bits - 1;
             }
         });
     for (; pos < count; ++pos)
         if (kindsStartingWith[data[pos]] != 0)
-            longStart(pos);
+            longStart(pos, false);
 
     // Settle each matcher's state at the chunk's end, short attempts included.
     for (std::size_t k = 0; k < kKindCount; ++k)
@@ -354,23 +431,172 @@ const std::vector<Hit>& Matchers::Run(const std::uint8_t* data, std::size_t coun
 
 constexpr std::size_t kChunkSize = 256 * kScanBlockSize;
 
-/// Reads until the buffer is full or the source is exhausted, so logical blocks stay aligned.
-std::size_t FillChunk(ByteSource& source, std::uint8_t* buffer, std::size_t capacity) {
-    std::size_t filled = 0;
-    while (filled < capacity) {
-        const std::size_t count = source.Read(buffer + filled, capacity - filled);
-        if (count == 0)
-            break;
-        filled += count;
-    }
-    return filled;
-}
+/// Reads and matches a source on a thread of its own, so that the bytes are matched on the
+/// core that has just read them, while the caller's thread only reports: each stretch of whole
+/// 1 KB blocks comes back as its length and the hits it completes. Reads are sized to the
+/// medium's speed (about 10 ms each, 4 KB up to a whole chunk), so on a slow medium stretches
+/// come back often and the caller can report progress and notice an abort; on a fast one the
+/// stretches are whole chunks.
+///
+/// A worker can also stop at a checkpoint, or note its matchers' states there and go on: that is
+/// how two workers share a file's two halves, and how their seam is settled.
+class ScanWorker {
+public:
+    struct Stretch {
+        std::size_t count = 0;
+        std::vector<Hit> hits;               ///< sorted, with file offsets
+        bool end = false;                    ///< the source ends after it
+        bool last = false;                   ///< the worker stopped at its checkpoint after it
+        std::optional<MatcherStates> states; ///< after it, when it ends at the checkpoint
+    };
 
-/// Hands one chunk to the observer in 1 KB blocks, with the hits each block completes.
-/// Returns true when the observer asked to stop; `fed` then counts the one byte fed after it.
-bool DeliverChunk(Matchers& matchers, const std::uint8_t* data, std::size_t count,
-                  std::int64_t& fed, ScanObserver& observer) {
-    const std::vector<Hit>& hits = matchers.Run(data, count, fed);
+    /// Reads `source`, whose first byte is at file offset `base`, with matchers in `states`.
+    ScanWorker(ByteSource& source, std::int64_t base, const MatcherStates& states = {},
+               std::optional<std::int64_t> checkpoint = std::nullopt)
+        : source_(source), position_(base), checkpoint_(checkpoint), matchers_(states) {
+        thread_ = std::thread([this, base] { Work(base); });
+    }
+    ~ScanWorker() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ScanWorker(const ScanWorker&) = delete;
+    ScanWorker& operator=(const ScanWorker&) = delete;
+
+    /// Makes the worker stop once it has read `checkpoint`; false when it has read past it.
+    bool StopAt(std::int64_t checkpoint) {
+        const std::lock_guard lock(mutex_);
+        if (position_ > checkpoint)
+            return false;
+        checkpoint_ = checkpoint;
+        stopAtCheckpoint_ = true;
+        return true;
+    }
+    /// The file offset up to which the worker has read.
+    std::int64_t Position() {
+        const std::lock_guard lock(mutex_);
+        return position_;
+    }
+    /// How long its reads have taken so far: the medium's speed, whatever the matching costs.
+    std::chrono::steady_clock::duration ReadTime() {
+        const std::lock_guard lock(mutex_);
+        return readTime_;
+    }
+
+    /// The stretches ready now, after waiting `poll` (less when many are ready); rethrows the
+    /// worker's error. The worker does not wake the caller for each stretch: on this kind of
+    /// machine a wake-up per stretch costs more than matching it.
+    std::deque<Stretch> Take(std::chrono::milliseconds poll) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, poll, [&] { return ready_.size() >= kWakeAt || error_; });
+        if (error_)
+            std::rethrow_exception(error_);
+        std::deque<Stretch> taken;
+        taken.swap(ready_);
+        readyHits_ = 0;
+        changed_.notify_all();
+        return taken;
+    }
+
+private:
+    /// How far the worker may run ahead of the reports (in stretches, and in hits, which is what
+    /// takes memory), and when it wakes the caller early.
+    static constexpr std::size_t kMostReady = 256;
+    static constexpr std::size_t kMostHits = 1 << 18;
+    static constexpr std::size_t kWakeAt = 32;
+
+    void Work(std::int64_t base) {
+        try {
+            std::vector<std::uint8_t> buffer(kChunkSize);
+            std::size_t pieceSize = kSmallestRead;
+            std::size_t filled = 0;
+            for (bool end = false; !end;) {
+                std::size_t wanted = std::min(pieceSize, kChunkSize - filled);
+                std::optional<std::int64_t> checkpoint;
+                {
+                    const std::lock_guard lock(mutex_);
+                    checkpoint = checkpoint_;
+                }
+                if (checkpoint)
+                    wanted = static_cast<std::size_t>(
+                        std::min<std::int64_t>(static_cast<std::int64_t>(wanted),
+                                               *checkpoint - base - static_cast<std::int64_t>(filled)));
+                const auto started = std::chrono::steady_clock::now();
+                const std::size_t count =
+                    wanted == 0 ? 0 : source_.Read(buffer.data() + filled, wanted);
+                const auto took = std::chrono::steady_clock::now() - started;
+                pieceSize = NextReadSize(pieceSize, took, kChunkSize);
+                filled += count;
+                const bool atCheckpoint =
+                    checkpoint && base + static_cast<std::int64_t>(filled) == *checkpoint;
+                end = count == 0 && !atCheckpoint;
+                // Whole blocks, so that they stand where a plain sequence of reads puts them;
+                // the source's last block may be shorter. Checkpoints fall on block bounds.
+                const std::size_t usable =
+                    end || atCheckpoint ? filled : filled - filled % kScanBlockSize;
+                if (usable == 0 && !end && !atCheckpoint)
+                    continue;
+                Stretch stretch;
+                stretch.count = usable;
+                stretch.end = end;
+                if (usable > 0)
+                    stretch.hits = matchers_.Run(buffer.data(), usable, base);
+                base += static_cast<std::int64_t>(usable);
+                std::memmove(buffer.data(), buffer.data() + usable, filled - usable);
+                filled -= usable;
+                std::unique_lock lock(mutex_);
+                if (atCheckpoint) {
+                    stretch.states = matchers_.States();
+                    stretch.last = stopAtCheckpoint_;
+                    checkpoint_.reset();
+                }
+                position_ = base;
+                readTime_ += took;
+                changed_.wait(lock, [&] {
+                    return quit_ || (ready_.size() < kMostReady && readyHits_ < kMostHits);
+                });
+                if (quit_)
+                    return;
+                readyHits_ += stretch.hits.size();
+                const bool wake = stretch.end || stretch.last || ready_.size() + 1 == kWakeAt;
+                const bool stop = stretch.last;
+                ready_.push_back(std::move(stretch));
+                if (wake)
+                    changed_.notify_all();
+                if (stop)
+                    return;
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            error_ = std::current_exception();
+            changed_.notify_all();
+        }
+    }
+
+    ByteSource& source_;
+    std::int64_t position_;
+    std::chrono::steady_clock::duration readTime_{};
+    std::optional<std::int64_t> checkpoint_;
+    bool stopAtCheckpoint_ = false;
+    Matchers matchers_;
+    std::deque<Stretch> ready_;
+    std::size_t readyHits_ = 0;
+    bool quit_ = false;
+    std::exception_ptr error_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
+/// Tells the observer of `count` bytes from `fed` in 1 KB blocks, with the hits each block
+/// completes. Returns true when the observer asked to stop; `fed` then counts the one byte fed
+/// after it.
+bool ReportBlocks(const std::vector<Hit>& hits, std::size_t count, std::int64_t& fed,
+                  ScanObserver& observer) {
     auto nextHit = hits.begin();
     auto reportBefore = [&](std::int64_t endOffset) {
         for (; nextHit != hits.end() && nextHit->completedAt < endOffset; ++nextHit)
@@ -392,6 +618,12 @@ bool DeliverChunk(Matchers& matchers, const std::uint8_t* data, std::size_t coun
     return false;
 }
 
+/// Matches one chunk and hands it to the observer in 1 KB blocks.
+bool DeliverChunk(Matchers& matchers, const std::uint8_t* data, std::size_t count,
+                  std::int64_t& fed, ScanObserver& observer) {
+    return ReportBlocks(matchers.Run(data, count, fed), count, fed, observer);
+}
+
 ScanResult FinalRead(std::int64_t fed, ScanObserver& observer) {
     // The final read that delivers nothing still counts as a block.
     observer.BlockRead(fed);
@@ -400,17 +632,80 @@ ScanResult FinalRead(std::int64_t fed, ScanObserver& observer) {
 
 } // namespace
 
+/// How the scan of a fast source is shared between two workers (both cores): the first reads
+/// on from the start, the second takes the second half. The first goes on past the half for
+/// kSeamOverlap bytes and notes its matchers' states there; the second notes its own at the same
+/// point. Equal states go on equally, so from there the second's hits are exactly the first's
+/// would have been; otherwise a third worker goes on from the first's states (exact, and never
+/// needed outside runs of pattern bytes made to defeat it).
+constexpr std::int64_t kSplitProbe = 8 << 20;  ///< read this much first, timing it
+/// Reads of 1 GB/s or faster (the page cache, an SSD): a second reader elsewhere costs nothing.
+constexpr std::chrono::milliseconds kSplitProbeFastest{8};
+constexpr std::int64_t kSplitLeast = 32 << 20; ///< not worth two workers below this
+constexpr std::int64_t kSeamOverlap = 64 * 1024;
+
 ScanResult RunScan(ByteSource& source, ScanObserver& observer) {
-    observer.ScanOpened(source.Size());
-    Matchers matchers;
-    std::vector<std::uint8_t> buffer(kChunkSize);
+    const std::int64_t size = source.Size();
+    observer.ScanOpened(size);
     std::int64_t fed = 0;
+    constexpr std::chrono::milliseconds kWaitingEvery{25};
+    auto lastWaiting = std::chrono::steady_clock::now();
+
+    ScanWorker first(source, 0);
+    std::unique_ptr<ByteSource> secondSource;
+    std::unique_ptr<ScanWorker> second;
+    std::unique_ptr<ScanWorker> third;
+    ScanWorker* current = &first;
+    bool splitDecided = false;
+    bool seamChecked = false;
+    std::int64_t seam = 0;
+    MatcherStates firstStates{};
     for (;;) {
-        const std::size_t count = FillChunk(source, buffer.data(), buffer.size());
-        if (count == 0)
-            return FinalRead(fed, observer);
-        if (DeliverChunk(matchers, buffer.data(), count, fed, observer))
-            return {fed, true};
+        bool switched = false;
+        for (ScanWorker::Stretch& stretch : current->Take(std::chrono::milliseconds(5))) {
+            if (current == second.get() && !seamChecked) {
+                // The second worker's stretches up to the seam were reported from the first's.
+                if (!stretch.states && !stretch.end)
+                    continue;
+                seamChecked = true;
+                if (stretch.states && SameStates(*stretch.states, firstStates))
+                    continue;
+                second.reset(); // before its source goes
+                secondSource = source.From(seam);
+                third = std::make_unique<ScanWorker>(*secondSource, seam, firstStates);
+                current = third.get();
+                switched = true;
+                break;
+            }
+            if (ReportBlocks(stretch.hits, stretch.count, fed, observer))
+                return {fed, true};
+            if (stretch.end)
+                return FinalRead(fed, observer);
+            if (stretch.last) {
+                firstStates = *stretch.states;
+                current = second.get();
+                switched = true;
+                break;
+            }
+        }
+        if (!splitDecided && first.Position() >= kSplitProbe) {
+            splitDecided = true;
+            // Reading, not matching, decides: a medium that seeks slowly reads slowly.
+            const bool fast = first.ReadTime() <= kSplitProbeFastest;
+            const std::int64_t half = size / 2 / static_cast<std::int64_t>(kScanBlockSize) *
+                                      static_cast<std::int64_t>(kScanBlockSize);
+            if (fast && size >= 2 * kSplitLeast && first.Position() + kSplitProbe <= half) {
+                seam = half + kSeamOverlap;
+                secondSource = source.From(half);
+                if (secondSource && first.StopAt(seam))
+                    second = std::make_unique<ScanWorker>(*secondSource, half, MatcherStates{},
+                                                          seam);
+            }
+        }
+        if (!switched && std::chrono::steady_clock::now() - lastWaiting >= kWaitingEvery) {
+            observer.Waiting();
+            lastWaiting = std::chrono::steady_clock::now();
+        }
     }
 }
 

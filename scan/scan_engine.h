@@ -24,15 +24,9 @@ public:
     virtual void BlockRead(std::int64_t bytesReadSoFar) = 0;
     /// Asked after every block; true ends the scan after one more byte.
     virtual bool AbortRequested() = 0;
-};
-
-/// Where the scan's bytes come from.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual std::int64_t Size() = 0;
-    /// Reads up to `capacity` bytes; 0 only at the end.
-    virtual std::size_t Read(std::uint8_t* buffer, std::size_t capacity) = 0;
+    /// Called at least every 25 ms of wall time while a scan of a source runs, also while a
+    /// slow read is pending: the window handles its events here, whatever the medium's speed.
+    virtual void Waiting() {}
 };
 
 /// A game file opened for reading only: all of it, or `length` bytes from `begin`.
@@ -42,9 +36,11 @@ public:
                         std::int64_t length = -1);
     std::int64_t Size() override { return length_; }
     std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override;
+    std::unique_ptr<ByteSource> From(std::int64_t offset) override;
 
 private:
     OpenFile file_;
+    std::int64_t begin_ = 0;
     std::int64_t position_ = 0;
     std::int64_t length_ = 0;
     std::int64_t end_ = 0;

@@ -160,3 +160,41 @@ TEST(BackupCopy, AFullDiskRemovesTheIncompleteCopyAndKeepsAnOlderBackup) {
     EXPECT_EQ(FilesIn(std::filesystem::path(disk / "")), (std::vector<std::string>{"game.bak"}));
     EXPECT_EQ(ReadFile(dir / "game.bin"), game);
 }
+
+TEST(BackupCopySlowMedia, StaysLiveAndAbortsWithin100MsAt320KBPerSecond) {
+    // 512 KB at 320 KB/s: today's 1 MB reads would hold the window 1.6 s.
+    using Clock = std::chrono::steady_clock;
+    class Timing : public RecordingCopy {
+    public:
+        Clock::time_point abortFrom = Clock::time_point::max();
+        std::vector<Clock::time_point> calls;
+        void BlockCopied(std::int64_t bytes) override {
+            calls.push_back(Clock::now());
+            RecordingCopy::BlockCopied(bytes);
+        }
+        void Waiting() override { calls.push_back(Clock::now()); }
+        bool AbortRequested() override { return Clock::now() >= abortFrom; }
+    };
+    TempDir dir;
+    const Bytes game = Random(512 * 1024);
+    SlowSource source(game, 320 * 1024);
+    Timing observer;
+    const auto started = Clock::now();
+    observer.abortFrom = started + std::chrono::milliseconds(600);
+    const CopyResult result = CopyWithProgress(source, dir / "game.bak", observer);
+    const auto ended = Clock::now();
+
+    ASSERT_TRUE(result.aborted);
+    EXPECT_LE(ended - observer.abortFrom, std::chrono::milliseconds(100));
+    auto last = started;
+    for (const auto& call : observer.calls) {
+        EXPECT_LE(call - last, std::chrono::milliseconds(50));
+        last = call;
+    }
+    // The partial copy holds exactly the blocks handed out, the one aborted on included.
+    const Bytes copy = ReadFile(dir / "game.bak");
+    EXPECT_EQ(static_cast<std::int64_t>(copy.size()), result.bytesCopied);
+    EXPECT_EQ(copy.size() % 2048, 0u);
+    EXPECT_EQ(static_cast<std::int64_t>(copy.size()), observer.blocks.back());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), game.begin()));
+}

@@ -90,7 +90,7 @@ TEST(CliScripting, InfoJsonMatchesTheTextOutput) {
     EXPECT_EQ(object["exe_region_text"], "Sony Computer Entertainment Inc. for Europe area");
     EXPECT_EQ(object["convert_with"], "--ntsc");
     EXPECT_EQ(object["regions_disagree"], false);
-    for (const std::string& line :
+    for (const std::string line :
          {"Boot executable: GAME\\SLES_123.45", "Serial: SLES_123.45", "Region: PAL",
           "To convert it: --ntsc (PAL to NTSC)"})
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <thread>
+#include <chrono>
 
 #include <fcntl.h>
+#include <cstring>
 #include <random>
 #include <unistd.h>
 
@@ -308,5 +311,140 @@ TEST(ScanEngine, ReadOnlyCopiesScanAndKeepTheirMode) {
         struct stat after {};
         ASSERT_EQ(::stat(game.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode) << game;
+    }
+}
+
+namespace {
+
+/// Notes when it is called, and asks to abort from a set time on.
+class TimingObserver : public RecordingObserver {
+public:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point abortFrom = Clock::time_point::max();
+    Clock::time_point abortSeen{};
+    std::vector<Clock::time_point> calls;
+
+    void BlockRead(std::int64_t bytes) override {
+        calls.push_back(Clock::now());
+        RecordingObserver::BlockRead(bytes);
+    }
+    void Waiting() override { calls.push_back(Clock::now()); }
+    bool AbortRequested() override {
+        if (Clock::now() >= abortFrom && abortSeen == Clock::time_point{})
+            abortSeen = Clock::now();
+        return Clock::now() >= abortFrom;
+    }
+};
+
+} // namespace
+
+TEST(ScanEngineSlowMedia, StaysLiveAndAbortsWithin100MsAt320KBPerSecond) {
+    // 512 KB at 320 KB/s: today's whole-chunk reads would hold the scan 800 ms at a time.
+    Bytes data = Filler(512 * 1024);
+    for (std::size_t at = 1000; at + 5 < data.size(); at += 50000)
+        std::copy(kYPosB.begin(), kYPosB.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    SlowSource source(data, 320 * 1024);
+    TimingObserver observer;
+    const auto started = TimingObserver::Clock::now();
+    observer.abortFrom = started + std::chrono::milliseconds(600);
+    const ScanResult result = RunScan(source, observer);
+    const auto ended = TimingObserver::Clock::now();
+
+    ASSERT_TRUE(result.aborted);
+    EXPECT_LT(result.bytesFed, static_cast<std::int64_t>(data.size()));
+    EXPECT_LE(ended - observer.abortFrom, std::chrono::milliseconds(100))
+        << "Abort took " << std::chrono::duration<double, std::milli>(ended - observer.abortFrom).count()
+        << " ms";
+    auto last = started;
+    for (const auto& call : observer.calls) {
+        EXPECT_LE(call - last, std::chrono::milliseconds(50))
+            << "no call for " << std::chrono::duration<double, std::milli>(call - last).count()
+            << " ms";
+        last = call;
+    }
+    // The hits are still exactly the model's, up to where the scan stopped.
+    std::vector<RefHit> expected;
+    for (const RefHit& hit : ReferenceScan(data))
+        if (hit.offset + 5 <= result.bytesFed)
+            expected.push_back(hit);
+    EXPECT_EQ(observer.hits, expected);
+}
+
+namespace {
+
+/// Memory that, like a file, can be read from any offset by a second reader: the scan then
+/// shares a large fast source between two workers. Records the offsets asked for.
+class SplittableSource : public ByteSource {
+public:
+    SplittableSource(const Bytes& data, std::size_t begin, std::vector<std::int64_t>& froms)
+        : data_(data), at_(begin), froms_(froms) {}
+    std::int64_t Size() override { return static_cast<std::int64_t>(data_.size() - at_); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
+        const std::size_t count = std::min(capacity, data_.size() - at_);
+        std::memcpy(buffer, data_.data() + at_, count);
+        at_ += count;
+        return count;
+    }
+    std::unique_ptr<ByteSource> From(std::int64_t offset) override {
+        froms_.push_back(offset);
+        return std::make_unique<SplittableSource>(data_, static_cast<std::size_t>(offset), froms_);
+    }
+
+private:
+    const Bytes& data_;
+    std::size_t at_;
+    std::vector<std::int64_t>& froms_;
+};
+
+} // namespace
+
+TEST(ScanEngineTwoWorkers, TheSeamIsSettledExactly) {
+    // 96 MB from a fast source: the second worker takes it from 48 MB on.
+    constexpr std::size_t kSize = 96u << 20;
+    constexpr std::size_t kHalf = kSize / 2;
+    struct Case {
+        const char* what;
+        bool runs;
+        std::size_t expectedFroms; // 1: the halves agree at the seam; 2: a third worker went on
+    };
+    // Random bytes with sites all over, thickly around the half: the halves agree. A run of 08
+    // bytes across the half: Y-POS B attempts of three bytes each tile it, and the second worker,
+    // starting at the half, is out of step with the first for good.
+    const Case cases[] = {{"random data", false, 1}, {"a run of 08 across the half", true, 2}};
+    for (const Case& c : cases) {
+        Bytes data(kSize);
+        std::mt19937_64 random(7);
+        for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
+            const std::uint64_t word = random();
+            std::memcpy(&data[i], &word, 8);
+        }
+        for (std::size_t at = 1000; at + 64 < data.size();
+             at += (at > kHalf - (4u << 20) && at < kHalf + (4u << 20)) ? 997 : 100003) {
+            const Bytes pattern = PatternBytes(static_cast<SiteKind>(at % kKindCount));
+            std::copy(pattern.begin(), pattern.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        if (c.runs) {
+            // From 16 MB (so that the half is one byte into an attempt) to 88 MB: 08 only,
+            // after eight bytes that no attempt crosses.
+            std::size_t start = 16u << 20;
+            while ((kHalf - start) % 3 != 2)
+                ++start;
+            std::fill(data.begin() + static_cast<std::ptrdiff_t>(start - 8),
+                      data.begin() + static_cast<std::ptrdiff_t>(start), 0x77);
+            std::fill(data.begin() + static_cast<std::ptrdiff_t>(start),
+                      data.begin() + static_cast<std::ptrdiff_t>(88u << 20), 0x08);
+        }
+        std::vector<std::int64_t> froms;
+        SplittableSource source(data, 0, froms);
+        RecordingObserver observer;
+        const ScanResult result = RunScan(source, observer);
+        EXPECT_FALSE(result.aborted) << c.what;
+        EXPECT_EQ(result.bytesFed, static_cast<std::int64_t>(data.size())) << c.what;
+        EXPECT_EQ(observer.hits, ReferenceScan(data)) << c.what;
+        EXPECT_EQ(observer.blocks.size(), data.size() / 1024 + 1) << c.what;
+        EXPECT_TRUE(std::is_sorted(observer.blocks.begin(), observer.blocks.end())) << c.what;
+        ASSERT_FALSE(froms.empty()) << c.what << ": the source was not shared";
+        EXPECT_EQ(froms[0], static_cast<std::int64_t>(kHalf)) << c.what;
+        EXPECT_EQ(froms.size(), c.expectedFroms) << c.what;
     }
 }

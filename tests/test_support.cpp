@@ -1,6 +1,8 @@
 #include "tests/test_support.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <array>
@@ -137,6 +139,14 @@ void HolderProcess::Stop() {
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+}
+
+std::size_t SlowSource::Read(std::uint8_t* buffer, std::size_t capacity) {
+    const std::size_t count = std::min(capacity, data_.size() - at_);
+    std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(count) / rate_));
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), count, buffer);
+    at_ += count;
+    return count;
 }
 
 Bytes WithSites(Bytes bytes, std::initializer_list<std::pair<SiteKind, std::size_t>> sites) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/safe_file.h"
 #include "patch/cd_sector.h"
 #include "scan/catalogue.h"
 #include "tests/reference_scan.h"
@@ -85,6 +86,20 @@ public:
 
 private:
     int pid_ = -1;
+};
+
+/// A medium that delivers `bytesPerSecond`, as an optical drive or a slow share does: each read
+/// takes as long as its bytes need.
+class SlowSource : public ByteSource {
+public:
+    SlowSource(Bytes data, double bytesPerSecond) : data_(std::move(data)), rate_(bytesPerSecond) {}
+    std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override;
+
+private:
+    Bytes data_;
+    double rate_;
+    std::size_t at_ = 0;
 };
 
 /// Runs the built kestrin-cli with these arguments.
