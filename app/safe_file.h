@@ -98,6 +98,7 @@ public:
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
     /// Writes all of it or throws IoError naming `path`.
     void Write(const void* data, std::size_t size);
     /// Flushes the new file to disk and renames it over `path`; throws IoError.

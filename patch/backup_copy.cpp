@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,51 +42,100 @@ private:
     const OpenFile& file_;
 };
 
-CopyResult CopyInto(ByteSource& source, ReplacementFile& output, CopyObserver& observer) {
-    observer.CopyStarted(source.Size());
+/// Hands the copied bytes to the observer in 2 KB blocks, as if each were read and written on
+/// its own, asks about abort after each, and keeps the window live on a slow medium.
+class BlockHandout {
+public:
+    explicit BlockHandout(CopyObserver& observer) : observer_(observer) {}
+
+    /// Hands out the whole blocks among the first `available` bytes, or at the end all of them
+    /// and then the final read that delivers nothing; false once the observer asked to stop,
+    /// with the blocks up to and including the current one handed out.
+    bool Offer(std::int64_t available, bool end) {
+        const std::int64_t usable =
+            end ? available : available - available % static_cast<std::int64_t>(kCopyBlockSize);
+        while (handed_ < usable) {
+            handed_ = std::min(usable, handed_ + static_cast<std::int64_t>(kCopyBlockSize));
+            observer_.BlockCopied(handed_);
+            if (observer_.AbortRequested())
+                return false;
+        }
+        if (end) {
+            observer_.BlockCopied(handed_);
+            if (observer_.AbortRequested())
+                return false;
+        }
+        if (std::chrono::steady_clock::now() - lastWaiting_ >= std::chrono::milliseconds(25)) {
+            observer_.Waiting();
+            lastWaiting_ = std::chrono::steady_clock::now();
+        }
+        return true;
+    }
+    /// The bytes handed out so far: what the copy holds.
+    std::int64_t handed() const { return handed_; }
+
+private:
+    CopyObserver& observer_;
+    std::int64_t handed_ = 0;
+    std::chrono::steady_clock::time_point lastWaiting_ = std::chrono::steady_clock::now();
+};
+
+/// Copies through a buffer, in pieces of about 10 ms each, so that a slow medium still gets its
+/// progress and its Abort often, and a fast one whole chunks.
+CopyResult CopyInto(ByteSource& source, ReplacementFile& output, BlockHandout& handout) {
     std::vector<std::uint8_t> buffer(kChunkSize);
-    std::int64_t readSoFar = 0;  // bytes handed to the observer and written
-    std::size_t pending = 0;     // bytes read into the buffer's front, not yet a whole block
+    std::size_t pending = 0; // bytes read into the buffer's front, not handed out yet
     std::size_t pieceSize = kSmallestRead; // grows at once on a fast medium
-    auto lastWaiting = std::chrono::steady_clock::now();
-    bool aborted = false;
-    for (bool end = false; !end && !aborted;) {
-        // Pieces of about 10 ms each, so that a slow medium still gets its progress and its
-        // Abort often; a fast one gets whole chunks.
+    for (bool end = false; !end;) {
         const auto started = std::chrono::steady_clock::now();
         const std::size_t count =
             source.Read(buffer.data() + pending, std::min(pieceSize, buffer.size() - pending));
-        const auto took = std::chrono::steady_clock::now() - started;
-        pieceSize = NextReadSize(pieceSize, took, kChunkSize);
+        pieceSize = NextReadSize(pieceSize, std::chrono::steady_clock::now() - started, kChunkSize);
         end = count == 0;
         pending += count;
-        // Whole 2 KB blocks, or at the end whatever is left, are handed out as if each were read
-        // and written on its own; on an abort the blocks up to and including the current one
-        // are the ones written.
-        const std::size_t usable = end ? pending : pending - pending % kCopyBlockSize;
-        std::size_t handed = 0;
-        while (handed < usable && !aborted) {
-            handed = std::min(usable, handed + kCopyBlockSize);
-            observer.BlockCopied(readSoFar + static_cast<std::int64_t>(handed));
-            aborted = observer.AbortRequested();
-        }
-        if (end && !aborted) {
-            // The final read that delivers nothing still counts as a block.
-            observer.BlockCopied(readSoFar + static_cast<std::int64_t>(handed));
-            aborted = observer.AbortRequested();
-        }
+        const std::int64_t before = handout.handed();
+        const bool goOn = handout.Offer(before + static_cast<std::int64_t>(pending), end);
+        const auto handed = static_cast<std::size_t>(handout.handed() - before);
         output.Write(buffer.data(), handed);
-        readSoFar += static_cast<std::int64_t>(handed);
         std::memmove(buffer.data(), buffer.data() + handed, pending - handed);
         pending -= handed;
-        if (std::chrono::steady_clock::now() - lastWaiting >= std::chrono::milliseconds(25)) {
-            observer.Waiting();
-            lastWaiting = std::chrono::steady_clock::now();
+        if (!goOn)
+            return {handout.handed(), true};
+    }
+    return {handout.handed(), false};
+}
+
+/// Copies file to file inside the kernel (copy_file_range: no trip through this program's
+/// memory, and a clone where the file system offers one), in steps sized like the reads above.
+/// Returns nothing when the kernel cannot copy between these two files before any byte moved.
+std::optional<CopyResult> CopyInKernel(const OpenFile& input, ReplacementFile& output,
+                                       BlockHandout& handout) {
+    std::size_t stepSize = kSmallestRead;
+    std::int64_t copied = 0;
+    for (bool end = false; !end;) {
+        const auto started = std::chrono::steady_clock::now();
+        const ssize_t count =
+            ::copy_file_range(input.fd(), nullptr, output.fd(), nullptr, stepSize, 0);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                                errno == EOPNOTSUPP || errno == EBADF))
+                return std::nullopt;
+            // A failure on either side: the copy is incomplete, and ReplacementFile removes it.
+            throw IoError(output.path(), "Cannot write the backup", errno);
+        }
+        stepSize = NextReadSize(stepSize, std::chrono::steady_clock::now() - started, kChunkSize);
+        end = count == 0;
+        copied += count;
+        if (!handout.Offer(copied, end)) {
+            // The copy holds the blocks handed out, the one aborted on included: no more.
+            if (::ftruncate(output.fd(), handout.handed()) != 0)
+                throw IoError(output.path(), "Cannot write the backup", errno);
+            return CopyResult{handout.handed(), true};
         }
     }
-
-    output.Commit();
-    return {readSoFar, aborted};
+    return CopyResult{handout.handed(), false};
 }
 
 } // namespace
@@ -98,14 +148,25 @@ CopyResult CopyFileWithProgress(const std::string& source, const std::string& ba
     inputs.insert(inputs.end(), otherInputs.begin(), otherInputs.end());
     ReplacementFile output(backup, inputs);
     ::posix_fadvise(input.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    FdSource bytes(input);
-    return CopyInto(bytes, output, observer);
+    observer.CopyStarted(input.size());
+    BlockHandout handout(observer);
+    std::optional<CopyResult> result = CopyInKernel(input, output, handout);
+    if (!result) {
+        FdSource bytes(input);
+        result = CopyInto(bytes, output, handout);
+    }
+    output.Commit();
+    return *result;
 }
 
 CopyResult CopyWithProgress(ByteSource& source, const std::string& backup,
                             CopyObserver& observer) {
     ReplacementFile output(backup, {});
-    return CopyInto(source, output, observer);
+    observer.CopyStarted(source.Size());
+    BlockHandout handout(observer);
+    const CopyResult result = CopyInto(source, output, handout);
+    output.Commit();
+    return result;
 }
 
 } // namespace kestrin
