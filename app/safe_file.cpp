@@ -35,19 +35,26 @@ OpenFile::~OpenFile() {
     ::close(fd_);
 }
 
+std::size_t OpenFile::ReadSomeAt(std::int64_t offset, std::uint8_t* buffer,
+                                 std::size_t count) const {
+    for (;;) {
+        const ssize_t got = ::pread(fd_, buffer, count, static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            throw IoError(path_, "Cannot read", errno);
+    }
+}
+
 std::vector<std::uint8_t> OpenFile::ReadAt(std::int64_t offset, std::size_t count) const {
     std::vector<std::uint8_t> bytes(count);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd_, bytes.data() + done, count - done,
-                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw IoError(path_, "Cannot read", errno);
+        const std::size_t got = ReadSomeAt(offset + static_cast<std::int64_t>(done),
+                                           bytes.data() + done, count - done);
         if (got == 0)
             throw IoError(path_, "Cannot read", "it is shorter than it was a moment ago");
-        done += static_cast<std::size_t>(got);
+        done += got;
     }
     return bytes;
 }

@@ -37,23 +37,17 @@ FileSource::FileSource(const std::string& path, std::int64_t begin, std::int64_t
     ::posix_fadvise(file_.fd(), begin, length_, POSIX_FADV_SEQUENTIAL);
 }
 
-std::size_t FileSource::Read(std::uint8_t* buffer, std::size_t capacity) {
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(capacity), end_ - position_));
-    if (wanted == 0)
-        return 0;
-    for (;;) {
-        const ssize_t count = ::pread(file_.fd(), buffer, wanted, position_);
-        if (count >= 0) {
-            position_ += count;
-            return static_cast<std::size_t>(count);
-        }
-        if (errno != EINTR)
-            throw IoError(file_.path(), "Cannot read", errno);
-    }
-}
-
 namespace {
+
+/// Reads on from `position` to `end` of an open file.
+std::size_t ReadOn(const OpenFile& file, std::int64_t& position, std::int64_t end,
+                   std::uint8_t* buffer, std::size_t capacity) {
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(capacity), end - position));
+    const std::size_t count = wanted == 0 ? 0 : file.ReadSomeAt(position, buffer, wanted);
+    position += static_cast<std::int64_t>(count);
+    return count;
+}
 
 /// A stretch of an open file, read with its own position.
 class FileStretch : public ByteSource {
@@ -62,19 +56,7 @@ public:
         : file_(file), position_(begin), end_(end) {}
     std::int64_t Size() override { return end_ - position_; }
     std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
-        const auto wanted = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(capacity), end_ - position_));
-        if (wanted == 0)
-            return 0;
-        for (;;) {
-            const ssize_t count = ::pread(file_.fd(), buffer, wanted, position_);
-            if (count >= 0) {
-                position_ += count;
-                return static_cast<std::size_t>(count);
-            }
-            if (errno != EINTR)
-                throw IoError(file_.path(), "Cannot read", errno);
-        }
+        return ReadOn(file_, position_, end_, buffer, capacity);
     }
 
 private:
@@ -84,6 +66,10 @@ private:
 };
 
 } // namespace
+
+std::size_t FileSource::Read(std::uint8_t* buffer, std::size_t capacity) {
+    return ReadOn(file_, position_, end_, buffer, capacity);
+}
 
 std::unique_ptr<ByteSource> FileSource::From(std::int64_t offset) {
     return std::make_unique<FileStretch>(file_, begin_ + offset, end_);

@@ -12,6 +12,12 @@ using namespace kestrin::test;
 
 namespace {
 
+struct Refusal {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> message; // every part must be in the error text
+};
+
 class CliInputs : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -28,6 +34,18 @@ protected:
         EXPECT_EQ(ReadFile(game), original) << what;
         EXPECT_EQ(ReadText(kst), kKst) << what;
     }
+    /// Each case exits 2 with every part of its message, and leaves the folder as it was.
+    template <class Cases>
+    void ExpectRefusals(const Cases& cases, const std::vector<std::string>& files) {
+        for (const auto& c : cases) {
+            const RunResult run = Run(c.args);
+            EXPECT_EQ(run.status, 2) << c.what << "\n" << run.out;
+            for (const std::string& part : c.message)
+                EXPECT_NE(run.err.find(part), std::string::npos) << c.what << ": " << run.err;
+            ExpectUntouched(c.what);
+            EXPECT_EQ(FilesIn(dir.path()), files) << c.what;
+        }
+    }
 
     TempDir dir;
     const std::string game = dir / "game.bin";
@@ -37,11 +55,6 @@ protected:
         WithSites(Filler(5000, 0x77), {{SiteKind::YPosB, 500}, {SiteKind::ColourB, 1000}});
 };
 
-struct Refusal {
-    const char* what;
-    std::vector<std::string> args;
-    std::vector<std::string> message; // every part must be in the error text
-};
 
 } // namespace
 
@@ -66,16 +79,7 @@ TEST_F(CliInputs, NoOutputOverAnInput) {
         {"the KST file patched as the game", {"apply", "KST", "KST", "--pal"},
          {"the KST file itself"}},
     };
-    for (const auto& c : cases) {
-        const RunResult run = Run(c.args);
-        EXPECT_EQ(run.status, 2) << c.what << "\n" << run.out;
-        for (const std::string& part : c.message)
-            EXPECT_NE(run.err.find(part), std::string::npos) << c.what << ": " << run.err;
-        ExpectUntouched(c.what);
-        EXPECT_EQ(FilesIn(dir.path()),
-                  (std::vector<std::string>{"game.bin", "game.kst", "link.bin", "sub"}))
-            << c.what;
-    }
+    ExpectRefusals(cases, {"game.bin", "game.kst", "link.bin", "sub"});
 }
 
 TEST_F(CliInputs, AKstFileIsNeverWrittenOverTheScannedGame) {
@@ -105,15 +109,7 @@ TEST_F(CliInputs, EmptyValuesAreValues) {
         {"--y2 -1", {"apply", "KST", "GAME", "--pal", "--y2=-1"},
          {"--y2 -1 is outside 0 to 255", "low 8 bits, 255"}},
     };
-    for (const auto& c : cases) {
-        const RunResult run = Run(c.args);
-        EXPECT_EQ(run.status, 2) << c.what << "\n" << run.out;
-        for (const std::string& part : c.message)
-            EXPECT_NE(run.err.find(part), std::string::npos) << c.what << ": " << run.err;
-        ExpectUntouched(c.what);
-        EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"game.bin", "game.kst"}))
-            << c.what;
-    }
+    ExpectRefusals(cases, {"game.bin", "game.kst"});
 }
 
 TEST_F(CliInputs, APpfEqualsApplyWhereSitesOverlap) {
