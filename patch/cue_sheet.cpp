@@ -51,6 +51,13 @@ std::vector<std::string> Words(const std::string& line, const std::string& sheet
     return words;
 }
 
+/// A track or index number: one or two digits.
+bool IsTwoDigitNumber(const std::string& word) {
+    return !word.empty() && word.size() <= 2 &&
+           std::all_of(word.begin(), word.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
 /// mm:ss:ff as frames.
 std::int64_t Frames(const std::string& text, const std::string& sheet, int line) {
     int minutes = 0, seconds = 0, frames = 0;
@@ -156,9 +163,7 @@ CueSheet ParseCueSheet(const std::string& text, const std::string& sheetPath) {
         if (command == "TRACK") {
             if (files.empty())
                 Malformed(sheetPath, number, "TRACK comes before any FILE");
-            if (words.size() != 3 || words[1].size() > 2 ||
-                !std::all_of(words[1].begin(), words[1].end(),
-                             [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            if (words.size() != 3 || !IsTwoDigitNumber(words[1]))
                 Malformed(sheetPath, number, "TRACK wants a number and a kind");
             PendingTrack t;
             t.track.number = std::stoi(words[1]);
@@ -189,9 +194,7 @@ CueSheet ParseCueSheet(const std::string& text, const std::string& sheetPath) {
         if (command == "INDEX") {
             if (pending.empty())
                 Malformed(sheetPath, number, "INDEX comes before any TRACK");
-            if (words.size() != 3 || words[1].size() > 2 ||
-                !std::all_of(words[1].begin(), words[1].end(),
-                             [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            if (words.size() != 3 || !IsTwoDigitNumber(words[1]))
                 Malformed(sheetPath, number, "INDEX wants a number and a time");
             const int index = std::stoi(words[1]);
             const std::int64_t frames = Frames(words[2], sheetPath, number);

@@ -127,6 +127,8 @@ TEST(CliCueSheets, BadSheetsNameTheSheetAndTheLine) {
          {"bad.cue", "line 2", "MODE2/2336", "cannot be patched"}},
         {"an unknown command", "FILE \"x.bin\" BINARY\nTRAK 01 AUDIO\n",
          {"bad.cue", "line 2", "'TRAK'"}},
+        {"an empty track number", "FILE \"x.bin\" BINARY\nTRACK \"\" AUDIO\n",
+         {"bad.cue", "line 2", "TRACK wants a number"}},
         {"only audio", "FILE \"x.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
          {"bad.cue", "no data track"}},
     };
