@@ -436,10 +436,13 @@ public:
         std::optional<MatcherStates> states; ///< after it, when it ends at the checkpoint
     };
 
-    /// Reads `source`, whose first byte is at file offset `base`, with matchers in `states`.
-    ScanWorker(ByteSource& source, std::int64_t base, const MatcherStates& states = {},
+    /// Reads `source`, whose first byte is at file offset `base`, with matchers in `states`,
+    /// at most `mostReady` stretches ahead of the reports.
+    ScanWorker(ByteSource& source, std::int64_t base, std::size_t mostReady,
+               const MatcherStates& states = {},
                std::optional<std::int64_t> checkpoint = std::nullopt)
-        : source_(source), position_(base), checkpoint_(checkpoint), matchers_(states) {
+        : source_(source), mostReady_(mostReady), position_(base), checkpoint_(checkpoint),
+          matchers_(states) {
         thread_ = std::thread([this, base] { Work(base); });
     }
     ~ScanWorker() {
@@ -489,9 +492,8 @@ public:
     }
 
 private:
-    /// How far the worker may run ahead of the reports (in stretches, and in hits, which is what
-    /// takes memory), and when it wakes the caller early.
-    static constexpr std::size_t kMostReady = 256;
+    /// How far the worker may run ahead of the reports in hits, which is what takes memory, and
+    /// when it wakes the caller early.
     static constexpr std::size_t kMostHits = 1 << 18;
     static constexpr std::size_t kWakeAt = 32;
 
@@ -543,7 +545,7 @@ private:
                 position_ = base;
                 readTime_ += took;
                 changed_.wait(lock, [&] {
-                    return quit_ || (ready_.size() < kMostReady && readyHits_ < kMostHits);
+                    return quit_ || (ready_.size() < mostReady_ && readyHits_ < kMostHits);
                 });
                 if (quit_)
                     return;
@@ -564,6 +566,7 @@ private:
     }
 
     ByteSource& source_;
+    std::size_t mostReady_;
     std::int64_t position_;
     std::chrono::steady_clock::duration readTime_{};
     std::optional<std::int64_t> checkpoint_;
@@ -625,7 +628,8 @@ ScanResult FinalRead(std::int64_t fed, ScanObserver& observer) {
 /// would have been; otherwise a third worker goes on from the first's states (exact, and never
 /// needed outside runs of pattern bytes made to defeat it).
 constexpr std::int64_t kSplitProbe = 8 << 20;  ///< read this much first, timing it
-/// Reads of 1 GB/s or faster (the page cache, an SSD): a second reader elsewhere costs nothing.
+/// Reads of 1 GB/s or faster (the page cache, an SSD), kSplitProbe bytes in this time at most:
+/// a second reader elsewhere in the file costs nothing there.
 constexpr std::chrono::milliseconds kSplitProbeFastest{8};
 constexpr std::int64_t kSplitLeast = 32 << 20; ///< not worth two workers below this
 constexpr std::int64_t kSeamOverlap = 64 * 1024;
@@ -637,7 +641,11 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer) {
     constexpr std::chrono::milliseconds kWaitingEvery{25};
     auto lastWaiting = std::chrono::steady_clock::now();
 
-    ScanWorker first(source, 0);
+    // The first worker stays near the reports (64 MB at most), so that the half is still ahead
+    // of it when the split is decided; the second and third run as far ahead as their hits allow.
+    constexpr std::size_t kNear = 256;
+    constexpr std::size_t kFar = 1 << 16;
+    ScanWorker first(source, 0, kNear);
     std::unique_ptr<ByteSource> secondSource;
     std::unique_ptr<ScanWorker> second;
     std::unique_ptr<ScanWorker> third;
@@ -658,7 +666,7 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer) {
                     continue;
                 second.reset(); // before its source goes
                 secondSource = source.From(seam);
-                third = std::make_unique<ScanWorker>(*secondSource, seam, firstStates);
+                third = std::make_unique<ScanWorker>(*secondSource, seam, kFar, firstStates);
                 current = third.get();
                 switched = true;
                 break;
@@ -677,15 +685,16 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer) {
         if (!splitDecided && first.Position() >= kSplitProbe) {
             splitDecided = true;
             // Reading, not matching, decides: a medium that seeks slowly reads slowly.
-            const bool fast = first.ReadTime() <= kSplitProbeFastest;
+            const std::int64_t read = first.Position();
+            const bool fast = first.ReadTime() * kSplitProbe <= kSplitProbeFastest * read;
             const std::int64_t half = size / 2 / static_cast<std::int64_t>(kScanBlockSize) *
                                       static_cast<std::int64_t>(kScanBlockSize);
             if (fast && size >= 2 * kSplitLeast && first.Position() + kSplitProbe <= half) {
                 seam = half + kSeamOverlap;
                 secondSource = source.From(half);
                 if (secondSource && first.StopAt(seam))
-                    second = std::make_unique<ScanWorker>(*secondSource, half, MatcherStates{},
-                                                          seam);
+                    second = std::make_unique<ScanWorker>(*secondSource, half, kFar,
+                                                          MatcherStates{}, seam);
             }
         }
         if (!switched && std::chrono::steady_clock::now() - lastWaiting >= kWaitingEvery) {
