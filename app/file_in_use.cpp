@@ -104,10 +104,10 @@ std::string DescribeWriteAccess(const WriteAccess& access) {
         text += " (";
         for (std::size_t i = 0; i < access.holders.size(); ++i) {
             const FileHolder& holder = access.holders[i];
-            text += (i > 0 ? ", " : "") +
-                    (holder.program.empty() ? std::string("process ")
-                                            : holder.program + ", process ") +
-                    std::to_string(holder.pid);
+            text +=
+                (i > 0 ? ", " : "") +
+                (holder.program.empty() ? std::string("process ") : holder.program + ", process ") +
+                std::to_string(holder.pid);
         }
         text += ")";
     }
@@ -117,7 +117,7 @@ std::string DescribeWriteAccess(const WriteAccess& access) {
 bool IsFileInUse(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
-        return false; // no file at the path
+        return false;                              // no file at the path
     ::chmod(path.c_str(), info.st_mode | S_IWUSR); // failure ignored: the probe below decides
     return ProbeWriteAccess(path).state != WriteAccess::State::Free;
 }

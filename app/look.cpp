@@ -6,10 +6,10 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QStyle>
-#include <functional>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace kestrin {
 

@@ -133,8 +133,7 @@ void TForm1::BuildControls() {
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
 
-    BitBtn1 = new QPushButton(CancelButtonIcon(style()),
-                              QStringLiteral("Abort"), this);
+    BitBtn1 = new QPushButton(CancelButtonIcon(style()), QStringLiteral("Abort"), this);
     BitBtn1->setGeometry(276, 96, 75, 25);
     BitBtn1->setEnabled(false);
 
@@ -146,8 +145,7 @@ void TForm1::BuildControls() {
     SetBackgroundColour(RadioButton2, QColor(0, 255, 0));
     RadioButton2->setChecked(true);
 
-    BitBtn2 = new QPushButton(IgnoreButtonIcon(style()),
-                              QStringLiteral("Credits"), this);
+    BitBtn2 = new QPushButton(IgnoreButtonIcon(style()), QStringLiteral("Credits"), this);
     BitBtn2->setGeometry(68, 376, 75, 25);
 
     Edit1 = new TClickEdit(QStringLiteral("48"), this);

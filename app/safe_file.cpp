@@ -50,8 +50,8 @@ std::vector<std::uint8_t> OpenFile::ReadAt(std::int64_t offset, std::size_t coun
     std::vector<std::uint8_t> bytes(count);
     std::size_t done = 0;
     while (done < count) {
-        const std::size_t got = ReadSomeAt(offset + static_cast<std::int64_t>(done),
-                                           bytes.data() + done, count - done);
+        const std::size_t got =
+            ReadSomeAt(offset + static_cast<std::int64_t>(done), bytes.data() + done, count - done);
         if (got == 0)
             throw IoError(path_, "Cannot read", "it is shorter than it was a moment ago");
         done += got;

@@ -213,8 +213,8 @@ PatchPlan PlanChecked(const GameTarget& game, const OffsetLists& lists,
     return plan;
 }
 
-void WritePpf(const std::string& ppf, const GameTarget& game, const PatchPlan& plan,
-              bool pal, std::vector<InputFile> inputs) {
+void WritePpf(const std::string& ppf, const GameTarget& game, const PatchPlan& plan, bool pal,
+              std::vector<InputFile> inputs) {
     const std::string description = std::string("Kestrin 2000 ") +
                                     (pal ? "NTSC to PAL: " : "PAL to NTSC: ") +
                                     ExtractFileName(game.file);
@@ -283,8 +283,8 @@ int RunApplyCommand(const ApplyOptions& options) {
             CopyFileWithProgress(game.file, backup, observer, othersThanTheGame);
         observer.Finish();
         if (copy.aborted) {
-            std::cerr << "Backup is ABORTED: " << backup << " holds the first "
-                      << copy.bytesCopied << " bytes; the game was not patched.\n";
+            std::cerr << "Backup is ABORTED: " << backup << " holds the first " << copy.bytesCopied
+                      << " bytes; the game was not patched.\n";
             return kExitInterrupted;
         }
         std::cout << "Backup is created: " << backup << '\n';
@@ -350,13 +350,12 @@ ConvertOutcome ConvertOne(const std::string& path, const ConvertOptions& options
     if (options.backupSuffix) {
         const std::string backup = game.file + *options.backupSuffix;
         CliCopyObserver copyObserver(false); // Ctrl+C waits until this game is written
-        CopyFileWithProgress(game.file, backup, copyObserver,
-                             InputsBesideTheGame(game));
+        CopyFileWithProgress(game.file, backup, copyObserver, InputsBesideTheGame(game));
         copyObserver.Finish();
         backupNote = ", backup " + backup;
     }
-    const PatchPlan written = ApplyPatches(game, observer.lists, settings,
-                                           InputsBesideTheGame(game));
+    const PatchPlan written =
+        ApplyPatches(game, observer.lists, settings, InputsBesideTheGame(game));
     summary = "converted to " + target + ", " + std::to_string(written.sites.size()) +
               " sites written (" + SitesByKind(written) + ")" +
               (written.sectorsFixed > 0
@@ -430,9 +429,13 @@ void AddModeOptions(CLI::App& command, ModeOptions& mode) {
     auto* pal = command.add_flag("--pal", mode.pal, "make the game answer PAL");
     auto* ntsc = command.add_flag("--ntsc", mode.ntsc, "make the game answer NTSC");
     pal->excludes(ntsc);
-    command.add_option("--y1", mode.y1, "first Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
+    command
+        .add_option("--y1", mode.y1,
+                    "first Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
         ->type_name("N");
-    command.add_option("--y2", mode.y2, "second Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
+    command
+        .add_option("--y2", mode.y2,
+                    "second Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
         ->type_name("N");
     command.add_flag("--force", mode.force,
                      "write even where a site does not hold the code a scan finds there "
@@ -440,7 +443,8 @@ void AddModeOptions(CLI::App& command, ModeOptions& mode) {
 }
 
 CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
-    auto* command = app.add_subcommand("scan", "Find the five patch sites in a PS-X exe or Bin file");
+    auto* command =
+        app.add_subcommand("scan", "Find the five patch sites in a PS-X exe or Bin file");
     command->add_option("GAME", options.game, "PS-X executable, CD image or .cue sheet")
         ->required()
         ->type_name("FILE");
@@ -457,13 +461,16 @@ CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
 CLI::App* AddApplyCommand(CLI::App& app, ApplyOptions& options) {
     auto* command = app.add_subcommand(
         "apply", "Write the patches of a KST file into a game file (no questions)");
-    command->add_option("KST", options.kst, "KST file written by a scan")->required()->type_name("FILE");
+    command->add_option("KST", options.kst, "KST file written by a scan")
+        ->required()
+        ->type_name("FILE");
     command->add_option("GAME", options.game, "game file or .cue sheet to patch in place")
         ->required()
         ->type_name("FILE");
     AddModeOptions(*command, options.mode);
-    auto* backup = command->add_option("--backup", options.backup,
-                                       "copy the game byte for byte to FILE before patching")
+    auto* backup = command
+                       ->add_option("--backup", options.backup,
+                                    "copy the game byte for byte to FILE before patching")
                        ->type_name("FILE");
     command
         ->add_option("--ppf", options.ppf,
@@ -488,7 +495,9 @@ CLI::App* AddConvertCommand(CLI::App& app, ConvertOptions& options) {
         ->add_flag("--ppf", options.ppf,
                    "leave the games as they are and write NAME.ppf beside each image instead")
         ->excludes(suffix);
-    command->add_option("GAME", options.games, "the games to convert")->required()->type_name("FILE");
+    command->add_option("GAME", options.games, "the games to convert")
+        ->required()
+        ->type_name("FILE");
     return command;
 }
 
@@ -535,7 +544,8 @@ int main(int argc, char** argv) {
         for (const auto& [command, mode] :
              {std::pair{applyCommand, &apply.mode}, std::pair{convertCommand, &convert.mode}})
             if (*command && !mode->pal && !mode->ntsc)
-                throw CLI::ValidationError(command->get_name(), "one of --pal or --ntsc is required");
+                throw CLI::ValidationError(command->get_name(),
+                                           "one of --pal or --ntsc is required");
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return e.get_exit_code() == 0 ? code : kExitError;

@@ -51,9 +51,8 @@ void TForm1::BitBtn3Click() {
 
         // A KST file of another game is written only when the user insists.
         const SiteCheck check = CheckSitesHoldCode(target, FOffsetLists);
-        if (!check.foreign.empty() &&
-            Prompts::Box(this, BoxKind::WarningYesNo, ForeignSitesQuestion(check, kst)) !=
-                Answer::Yes)
+        if (!check.foreign.empty() && Prompts::Box(this, BoxKind::WarningYesNo,
+                                                   ForeignSitesQuestion(check, kst)) != Answer::Yes)
             return;
 
         QString question = QStringLiteral("Patch ") + name + QStringLiteral(" ?");

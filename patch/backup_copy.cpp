@@ -83,7 +83,7 @@ private:
 /// progress and its Abort often, and a fast one whole chunks.
 CopyResult CopyInto(ByteSource& source, ReplacementFile& output, BlockHandout& handout) {
     std::vector<std::uint8_t> buffer(kChunkSize);
-    std::size_t pending = 0; // bytes read into the buffer's front, not handed out yet
+    std::size_t pending = 0;               // bytes read into the buffer's front, not handed out yet
     std::size_t pieceSize = kSmallestRead; // grows at once on a fast medium
     for (bool end = false; !end;) {
         const auto started = std::chrono::steady_clock::now();
@@ -107,8 +107,7 @@ CopyResult CopyInto(ByteSource& source, ReplacementFile& output, BlockHandout& h
 } // namespace
 
 CopyResult CopyFileWithProgress(const std::string& source, const std::string& backup,
-                                CopyObserver& observer,
-                                const std::vector<InputFile>& otherInputs) {
+                                CopyObserver& observer, const std::vector<InputFile>& otherInputs) {
     const OpenFile input(source, O_RDONLY, "Cannot open");
     std::vector<InputFile> inputs = {{source, "the game file"}};
     inputs.insert(inputs.end(), otherInputs.begin(), otherInputs.end());
@@ -125,8 +124,7 @@ CopyResult CopyFileWithProgress(const std::string& source, const std::string& ba
     return result;
 }
 
-CopyResult CopyWithProgress(ByteSource& source, const std::string& backup,
-                            CopyObserver& observer) {
+CopyResult CopyWithProgress(ByteSource& source, const std::string& backup, CopyObserver& observer) {
     ReplacementFile output(backup, {});
     observer.CopyStarted(source.Size());
     BlockHandout handout(observer);

@@ -175,7 +175,8 @@ bool LooksLikeRawImage(std::span<const std::uint8_t> firstBytes) {
     // A cut download or a padded dump keeps its sectors: the size is no test.
     if (firstBytes.size() < kRawSectorSize || !StartsWithSync(firstBytes))
         return false;
-    return firstBytes.size() < 2 * kRawSectorSize || StartsWithSync(firstBytes.subspan(kRawSectorSize));
+    return firstBytes.size() < 2 * kRawSectorSize ||
+           StartsWithSync(firstBytes.subspan(kRawSectorSize));
 }
 
 } // namespace kestrin

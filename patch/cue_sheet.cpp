@@ -53,9 +53,9 @@ std::vector<std::string> Words(const std::string& line, const std::string& sheet
 
 /// A track or index number: one or two digits.
 bool IsTwoDigitNumber(const std::string& word) {
-    return !word.empty() && word.size() <= 2 &&
-           std::all_of(word.begin(), word.end(),
-                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return !word.empty() && word.size() <= 2 && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
 }
 
 /// mm:ss:ff as frames.
@@ -111,7 +111,8 @@ void PlaceTracks(std::vector<PendingTrack>& pending, const std::string& sheet) {
             anchorBytes + (startFrames - anchorFrames) * static_cast<std::int64_t>(regionSize);
         if (!firstOfFile)
             pending[i - 1].track.end = startBytes;
-        t.track.begin = startBytes + (*t.index1 - startFrames) * static_cast<std::int64_t>(t.sectorSize);
+        t.track.begin =
+            startBytes + (*t.index1 - startFrames) * static_cast<std::int64_t>(t.sectorSize);
         anchorBytes = startBytes;
         anchorFrames = startFrames;
         regionSize = t.sectorSize;
@@ -232,8 +233,8 @@ namespace {
 std::string ResolveFile(const std::string& name, const std::filesystem::path& folder) {
     std::string relative = name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    const bool absolute = relative.rfind('/', 0) == 0 ||
-                          (relative.size() > 1 && relative[1] == ':');
+    const bool absolute =
+        relative.rfind('/', 0) == 0 || (relative.size() > 1 && relative[1] == ':');
     if (absolute)
         relative = relative.substr(relative.find_last_of("/:") + 1);
     const std::filesystem::path wanted = folder / relative;

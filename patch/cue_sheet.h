@@ -14,8 +14,8 @@ enum class TrackKind { Mode1Raw, Mode2Raw, Mode1Cooked, Audio };
 struct CueTrack {
     int number = 0;
     TrackKind kind = TrackKind::Audio;
-    std::string kindText;  ///< as the sheet writes it: "MODE2/2352"
-    std::string file;      ///< the file that holds it, resolved against the sheet's folder
+    std::string kindText;   ///< as the sheet writes it: "MODE2/2352"
+    std::string file;       ///< the file that holds it, resolved against the sheet's folder
     std::int64_t begin = 0; ///< its INDEX 01 in that file, in bytes
     std::int64_t end = -1;  ///< where the next track of the same file starts; -1: the file's end
     int line = 0;           ///< the TRACK line

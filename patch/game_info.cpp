@@ -323,7 +323,8 @@ std::string Serial(const GameInfo& info) {
 
 bool RegionsDisagree(const GameInfo& info) {
     auto known = [](const std::string& region) { return !region.empty() && region != "unknown"; };
-    return known(info.exeRegion) && known(info.licenceRegion) && info.exeRegion != info.licenceRegion;
+    return known(info.exeRegion) && known(info.licenceRegion) &&
+           info.exeRegion != info.licenceRegion;
 }
 
 std::string ConvertWith(const GameInfo& info) {
@@ -355,8 +356,7 @@ std::vector<std::string> DescribeGame(const GameInfo& info) {
         lines.push_back("Licence sector region: " + info.licenceRegion);
     if (RegionsDisagree(info))
         lines.push_back("Note: the licence sector says " + info.licenceRegion +
-                        " but the executable says " + info.exeRegion +
-                        "; the executable decides");
+                        " but the executable says " + info.exeRegion + "; the executable decides");
     const std::string region = EffectiveRegion(info);
     lines.push_back("Region: " + region);
     const std::string with = ConvertWith(info);

@@ -17,7 +17,7 @@ struct GameTarget {
     std::string file;       ///< the file that holds the data
     std::int64_t begin = 0; ///< the data's bytes in `file`: [begin, end)
     std::int64_t end = 0;
-    bool sheet = false;     ///< picked through a cue sheet: only the data track is the game
+    bool sheet = false; ///< picked through a cue sheet: only the data track is the game
 };
 
 /// Resolves and checks what the user picked, reading only: a cue sheet is parsed and its one

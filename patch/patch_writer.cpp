@@ -32,10 +32,9 @@ void RefuseSitesOutsideTheDataTrack(const PatchPlan& plan, const GameTarget& gam
         if (site.position < game.begin || site.position + site.patch.length > game.end) {
             throw SiteOutOfRangeError(
                 "The " + std::string(KindInfo(site.kind).name) + " site " + site.entry +
-                " lies outside the data track of \"" + ExtractFileName(game.picked) +
-                "\" (bytes " + std::to_string(game.begin) + " to " +
-                std::to_string(game.end - 1) + " of \"" + ExtractFileName(game.file) +
-                "\"). Nothing was written.");
+                " lies outside the data track of \"" + ExtractFileName(game.picked) + "\" (bytes " +
+                std::to_string(game.begin) + " to " + std::to_string(game.end - 1) + " of \"" +
+                ExtractFileName(game.file) + "\"). Nothing was written.");
         }
     }
 }
@@ -50,8 +49,8 @@ PatchPlan PlanOnOpenFile(const OpenFile& file, const GameTarget& game, const Off
         return plan;
     RefuseSitesOutsideTheDataTrack(plan, game);
 
-    const std::vector<std::uint8_t> head = file.ReadAt(
-        0, static_cast<std::size_t>(std::min<std::int64_t>(size, kRawImageProbeSize)));
+    const std::vector<std::uint8_t> head =
+        file.ReadAt(0, static_cast<std::size_t>(std::min<std::int64_t>(size, kRawImageProbeSize)));
     plan.rawImage = LooksLikeRawImage(head);
     if (!plan.rawImage) {
         for (const PlannedSite& site : plan.sites) {

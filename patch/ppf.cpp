@@ -33,10 +33,10 @@ std::vector<std::uint8_t> MakePpf(const std::vector<ByteChange>& changes,
     std::string text = description.substr(0, kDescriptionSize);
     text.resize(kDescriptionSize, ' ');
     out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0x00);                                 // image type: BIN
-    out.push_back(blockCheck.empty() ? 0x00 : 0x01);     // block check
-    out.push_back(0x01);                                 // undo data follows each record
-    out.push_back(0x00);                                 // unused
+    out.push_back(0x00);                             // image type: BIN
+    out.push_back(blockCheck.empty() ? 0x00 : 0x01); // block check
+    out.push_back(0x01);                             // undo data follows each record
+    out.push_back(0x00);                             // unused
     out.insert(out.end(), blockCheck.begin(), blockCheck.end());
 
     // The game as it stands after every change in order, against the game before the first:

@@ -85,7 +85,8 @@ PatchBytes MakePatch(SiteKind kind, TargetMode mode, std::int32_t y1, std::int32
 
 std::size_t SiteSpan(SiteKind kind) {
     const PatchSiteKind& info = KindInfo(kind);
-    return std::max(info.pattern.size(), static_cast<std::size_t>(info.patchOffset + info.patchLength));
+    return std::max(info.pattern.size(),
+                    static_cast<std::size_t>(info.patchOffset + info.patchLength));
 }
 
 bool HoldsSiteCode(SiteKind kind, std::span<const std::uint8_t> bytes) {

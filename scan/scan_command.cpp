@@ -170,8 +170,7 @@ void TForm1::EndScanAsFinished() {
     const QString chosen = Prompts::Execute(this, SaveDialog2);
     if (chosen.isEmpty())
         return;
-    const std::string written =
-        WriteKstFile(ToLocal(chosen), FOffsetLists, FScanInputs);
+    const std::string written = WriteKstFile(ToLocal(chosen), FOffsetLists, FScanInputs);
     // The dialog proposes the written name, without its folder, next time.
     SaveDialog2.FileName = DisplayName(written);
 }

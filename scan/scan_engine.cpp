@@ -5,16 +5,16 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -510,9 +510,9 @@ private:
                     checkpoint = checkpoint_;
                 }
                 if (checkpoint)
-                    wanted = static_cast<std::size_t>(
-                        std::min<std::int64_t>(static_cast<std::int64_t>(wanted),
-                                               *checkpoint - base - static_cast<std::int64_t>(filled)));
+                    wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+                        static_cast<std::int64_t>(wanted),
+                        *checkpoint - base - static_cast<std::int64_t>(filled)));
                 const auto started = std::chrono::steady_clock::now();
                 const std::size_t count =
                     wanted == 0 ? 0 : source_.Read(buffer.data() + filled, wanted);
@@ -627,7 +627,7 @@ ScanResult FinalRead(std::int64_t fed, ScanObserver& observer) {
 /// point. Equal states go on equally, so from there the second's hits are exactly the first's
 /// would have been; otherwise a third worker goes on from the first's states (exact, and never
 /// needed outside runs of pattern bytes made to defeat it).
-constexpr std::int64_t kSplitProbe = 8 << 20;  ///< read this much first, timing it
+constexpr std::int64_t kSplitProbe = 8 << 20; ///< read this much first, timing it
 /// Reads of 1 GB/s or faster (the page cache, an SSD), kSplitProbe bytes in this time at most:
 /// a second reader elsewhere in the file costs nothing there.
 constexpr std::chrono::milliseconds kSplitProbeFastest{8};

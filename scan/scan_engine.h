@@ -32,8 +32,7 @@ public:
 /// A game file opened for reading only: all of it, or `length` bytes from `begin`.
 class FileSource : public ByteSource {
 public:
-    explicit FileSource(const std::string& path, std::int64_t begin = 0,
-                        std::int64_t length = -1);
+    explicit FileSource(const std::string& path, std::int64_t begin = 0, std::int64_t length = -1);
     std::int64_t Size() override { return length_; }
     std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override;
     std::unique_ptr<ByteSource> From(std::int64_t offset) override;

@@ -305,9 +305,9 @@ TEST_F(ApplyCommand, ACueSheetPatchesItsDataTrackAndLeavesTheAudio) {
     Prompts::SetNextAnswer(Answer::Yes);
     Prompts::SetNextAnswer(Answer::Ok);
     QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
-    EXPECT_EQ(BoxTexts(),
-              (std::vector<std::string>{"Create a backup file ?",
-                                        "Patch Game (Europe) [SLES-123.45] (Track 1).bin ?", kDone}));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                              "Create a backup file ?",
+                              "Patch Game (Europe) [SLES-123.45] (Track 1).bin ?", kDone}));
     const Bytes patched = ReadFile(disc.dataBin);
     EXPECT_EQ(Bytes(patched.begin() + disc.yPosB + 1, patched.begin() + disc.yPosB + 6),
               (Bytes{0x30, 0x00, 0x90, 0x24, 0x30}));

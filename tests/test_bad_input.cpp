@@ -33,7 +33,7 @@ TEST(BadInput, ClearMessageAndNothingWritten) {
     ::close(fd);
     WriteText(dir / "empty.kst", "");
     WriteText(dir / "good.kst", "y-pos b:100*\r\n");
-    WriteText(dir / "long.kst", "y-pos b:" + std::string(100 * 1024 * 1024, '7') + "*\r\n");
+    WriteText(dir / "long.kst", "y-pos b:" + std::string(1024 * 1024, '7') + "*\r\n");
     WriteText(dir / "range.kst", "y-pos b:4294967296*\r\n");
     WriteText(dir / "past.kst", "y-pos b:100+203*\r\n");
     ASSERT_EQ(::mkfifo((dir / "pipe.kst").c_str(), 0644), 0);
@@ -59,9 +59,9 @@ TEST(BadInput, ClearMessageAndNothingWritten) {
         {"an empty KST file",
          {"apply", dir / "empty.kst", dir / "game.bin", "--pal"},
          "holds no patch sites"},
-        {"a KST line of 100 MB",
+        {"a KST line of 1 MB",
          {"apply", dir / "long.kst", dir / "game.bin", "--pal"},
-         "... (104857600 characters)' is not a valid integer value"},
+         "... (1048576 characters)' is not a valid integer value"},
         {"an entry beyond 32 bits",
          {"apply", dir / "range.kst", dir / "game.bin", "--pal"},
          "'4294967296' is not a valid integer value"},

@@ -101,6 +101,28 @@ TEST(CdSector, Mode1SectorsRoundTrip) {
     EXPECT_TRUE(SectorFieldsValid(view));
     sector[13] ^= 1; // Mode 1 ECC covers the header
     EXPECT_FALSE(SectorFieldsValid(view));
+    sector[13] ^= 1;
+    // The EDC field, little endian at 2064, is the EDC of bytes 0 to 2063: sync, header, data.
+    const std::uint32_t edc = ComputeEdc(std::span<const std::uint8_t>(sector.data(), 2064));
+    EXPECT_EQ(sector[2064] | sector[2065] << 8 | sector[2066] << 16 |
+                  static_cast<std::uint32_t>(sector[2067]) << 24,
+              edc);
+}
+
+TEST(GameInfoTest, RegionTexts) {
+    struct Case {
+        const char* text;
+        const char* region;
+    };
+    const Case cases[] = {
+        {"Sony Computer Entertainment Inc. for Japan area", "NTSC-J"},
+        {"Sony Computer Entertainment Inc.", "NTSC-J"}, // the Japanese licence names no area
+        {"Sony Computer Entertainment Amer  ica", "NTSC-U"},
+        {"Sony Computer Entertainment Inc. for Euro pe area", "PAL"},
+        {"YAREXE - v4 Jan 2023", "unknown"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RegionFromText(c.text), c.region) << c.text;
 }
 
 TEST(CdSector, TheLicenceSectorsOfTheFixtureImageVerify) {

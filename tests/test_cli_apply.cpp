@@ -19,9 +19,9 @@ protected:
     TempDir dir;
     const std::string game = dir / "game.bin";
     const std::string kst = dir / "game.kst";
-    const Bytes original = WithSites(Filler(5000, 0x77), {{SiteKind::YPosC, 10},
-                                                          {SiteKind::YPosB, 500},
-                                                          {SiteKind::ColourB, 1000}});
+    const Bytes original =
+        WithSites(Filler(5000, 0x77),
+                  {{SiteKind::YPosC, 10}, {SiteKind::YPosB, 500}, {SiteKind::ColourB, 1000}});
 };
 
 } // namespace

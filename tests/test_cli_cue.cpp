@@ -34,15 +34,14 @@ protected:
 TEST_P(CliCue, ScanFindsTheDataTrackOnlyWithOffsetsInItsBin) {
     const RunResult run = RunCli({"scan", disc.cue, "--kst", dir / "game"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-              "Scanning Game (Europe) [SLES-123.45].cue ...")
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Scanning Game (Europe) [SLES-123.45].cue ...")
         << "the log names the file the user picked";
     EXPECT_NE(run.out.find(HitLines(disc)), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(std::to_string(disc.audioYPosB)), std::string::npos)
         << "nothing from the audio track";
-    EXPECT_EQ(ReadText(dir / "game.kst"),
-              "colour pattern b:" + std::to_string(disc.colourB) + "*\r\ny-pos b:" +
-                  std::to_string(disc.yPosB) + "*\r\n");
+    EXPECT_EQ(ReadText(dir / "game.kst"), "colour pattern b:" + std::to_string(disc.colourB) +
+                                              "*\r\ny-pos b:" + std::to_string(disc.yPosB) +
+                                              "*\r\n");
 }
 
 TEST_P(CliCue, ApplyPatchesTheDataTrackInPlaceAndLeavesTheAudio) {
@@ -53,8 +52,8 @@ TEST_P(CliCue, ApplyPatchesTheDataTrackInPlaceAndLeavesTheAudio) {
     ASSERT_EQ(ppf.status, 0) << ppf.err;
     const Bytes before = ReadFile(disc.dataBin);
 
-    const RunResult run = RunCli({"apply", dir / "game.kst", disc.cue, "--pal", "--backup",
-                                  dir / "game.bak"});
+    const RunResult run =
+        RunCli({"apply", dir / "game.kst", disc.cue, "--pal", "--backup", dir / "game.bak"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Sector EDC/ECC recomputed: 2 sectors"), std::string::npos) << run.out;
     const Bytes after = ReadFile(disc.dataBin);
@@ -118,18 +117,23 @@ TEST(CliCueSheets, BadSheetsNameTheSheetAndTheLine) {
         std::vector<std::string> message;
     };
     const Case cases[] = {
-        {"a missing bin", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
+        {"a missing bin",
+         "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
          {"bad.cue", "line 2", "gone.bin", "is not in"}},
-        {"a malformed line", "FILE \"x.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:61:00\n",
+        {"a malformed line",
+         "FILE \"x.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:61:00\n",
          {"bad.cue", "line 3", "00:61:00"}},
         {"a track kind we cannot patch",
          "FILE \"x.bin\" BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n",
          {"bad.cue", "line 2", "MODE2/2336", "cannot be patched"}},
-        {"an unknown command", "FILE \"x.bin\" BINARY\nTRAK 01 AUDIO\n",
+        {"an unknown command",
+         "FILE \"x.bin\" BINARY\nTRAK 01 AUDIO\n",
          {"bad.cue", "line 2", "'TRAK'"}},
-        {"an empty track number", "FILE \"x.bin\" BINARY\nTRACK \"\" AUDIO\n",
+        {"an empty track number",
+         "FILE \"x.bin\" BINARY\nTRACK \"\" AUDIO\n",
          {"bad.cue", "line 2", "TRACK wants a number"}},
-        {"only audio", "FILE \"x.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+        {"only audio",
+         "FILE \"x.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
          {"bad.cue", "no data track"}},
     };
     WriteFile(dir / "x.bin", Filler(10 * 2352));
@@ -183,7 +187,8 @@ TEST(CliPacked, PackedImagesAreRefusedWithTheWayOut) {
         }
     }
     // A sheet whose data file is packed is refused the same way.
-    WriteText(dir / "packed.cue", "FILE \"game.ecm\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+    WriteText(dir / "packed.cue",
+              "FILE \"game.ecm\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
     const RunResult run = RunCli({"scan", dir / "packed.cue"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("unecm"), std::string::npos) << run.err;
@@ -194,13 +199,13 @@ TEST(CliConvert, EqualsScanThenApplyOnEachGame) {
     TempDir twin;
     const CueDisc disc = MakeCueDisc(dir, Layout::FilePerTrack);
     const CueDisc same = MakeCueDisc(twin, Layout::FilePerTrack);
-    const Bytes exe = WithSites(Concat({Bytes{'P', 'S', '-', 'X', ' ', 'E', 'X', 'E'}, Filler(4000)}),
-                                {{SiteKind::YPosA, 1000}, {SiteKind::ColourA, 2000}});
+    const Bytes exe =
+        WithSites(Concat({Bytes{'P', 'S', '-', 'X', ' ', 'E', 'X', 'E'}, Filler(4000)}),
+                  {{SiteKind::YPosA, 1000}, {SiteKind::ColourA, 2000}});
     WriteFile(dir / "main.exe", exe);
     WriteFile(twin / "main.exe", exe);
 
-    const RunResult run =
-        RunCli({"convert", "--ntsc", "--y1", "7", dir / "main.exe", disc.cue});
+    const RunResult run = RunCli({"convert", "--ntsc", "--y1", "7", dir / "main.exe", disc.cue});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find(dir / "main.exe" + ": converted to NTSC, 2 sites written (Y-POS A: 1, "
                                               "colour pattern A: 1)"),
@@ -214,8 +219,7 @@ TEST(CliConvert, EqualsScanThenApplyOnEachGame) {
     // The same by hand in the twin folder.
     for (const std::string& game : {twin / "main.exe", same.cue}) {
         ASSERT_EQ(RunCli({"scan", game, "--kst", twin / "hand"}).status, 0);
-        const RunResult apply =
-            RunCli({"apply", twin / "hand.kst", game, "--ntsc", "--y1", "7"});
+        const RunResult apply = RunCli({"apply", twin / "hand.kst", game, "--ntsc", "--y1", "7"});
         ASSERT_EQ(apply.status, 0) << apply.err;
     }
     EXPECT_EQ(ReadFile(dir / "main.exe"), ReadFile(twin / "main.exe"));
@@ -229,8 +233,8 @@ TEST(CliConvert, PpfsBesideTheImagesAndEveryOutcomeCounted) {
     WriteFile(dir / "plain.exe", Filler(3000));
     const Bytes data = ReadFile(disc.dataBin);
 
-    const RunResult run = RunCli({"convert", "--pal", "--ppf", dir / "missing.bin",
-                                  dir / "plain.exe", disc.cue});
+    const RunResult run =
+        RunCli({"convert", "--pal", "--ppf", dir / "missing.bin", dir / "plain.exe", disc.cue});
     EXPECT_EQ(run.status, 2) << "one game failed" << run.out;
     EXPECT_NE(run.out.find(dir / "missing.bin" + ": failed: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(dir / "plain.exe" + ": no patch sites"), std::string::npos) << run.out;
@@ -242,8 +246,7 @@ TEST(CliConvert, PpfsBesideTheImagesAndEveryOutcomeCounted) {
 
     const RunResult noSites = RunCli({"convert", "--pal", dir / "plain.exe"});
     EXPECT_EQ(noSites.status, 1);
-    const RunResult backup =
-        RunCli({"convert", "--pal", "--backup-suffix", ".orig", disc.cue});
+    const RunResult backup = RunCli({"convert", "--pal", "--backup-suffix", ".orig", disc.cue});
     EXPECT_EQ(backup.status, 0) << backup.out;
     EXPECT_EQ(ReadFile(disc.dataBin + ".orig"), data);
     EXPECT_EQ(ApplyPpf(data, ReadFile(ppf)), ReadFile(disc.dataBin)) << "the PPF equals convert";

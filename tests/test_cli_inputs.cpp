@@ -55,7 +55,6 @@ protected:
         WithSites(Filler(5000, 0x77), {{SiteKind::YPosB, 500}, {SiteKind::ColourB, 1000}});
 };
 
-
 } // namespace
 
 TEST_F(CliInputs, NoOutputOverAnInput) {
@@ -63,20 +62,26 @@ TEST_F(CliInputs, NoOutputOverAnInput) {
     std::filesystem::create_symlink(game, dir / "link.bin");
     const std::string dotted = dir / "sub/../game.bin";
     const Refusal cases[] = {
-        {"--ppf onto the game", {"apply", "KST", "GAME", "--pal", "--ppf", "GAME"},
+        {"--ppf onto the game",
+         {"apply", "KST", "GAME", "--pal", "--ppf", "GAME"},
          {"the game file itself", "game.bin"}},
-        {"--ppf onto the game through ..", {"apply", "KST", "GAME", "--pal", "--ppf", dotted},
+        {"--ppf onto the game through ..",
+         {"apply", "KST", "GAME", "--pal", "--ppf", dotted},
          {"the game file itself", dotted}},
         {"--ppf onto a link to the game",
          {"apply", "KST", "GAME", "--pal", "--ppf", dir / "link.bin"},
          {"the game file itself", "link.bin", "game.bin"}},
-        {"--ppf onto the KST file", {"apply", "KST", "GAME", "--pal", "--ppf", "KST"},
+        {"--ppf onto the KST file",
+         {"apply", "KST", "GAME", "--pal", "--ppf", "KST"},
          {"the KST file itself", "game.kst"}},
-        {"--backup onto the KST file", {"apply", "KST", "GAME", "--pal", "--backup", "KST"},
+        {"--backup onto the KST file",
+         {"apply", "KST", "GAME", "--pal", "--backup", "KST"},
          {"the KST file itself"}},
-        {"--backup onto the game", {"apply", "KST", "GAME", "--pal", "--backup", dir / "link.bin"},
+        {"--backup onto the game",
+         {"apply", "KST", "GAME", "--pal", "--backup", dir / "link.bin"},
          {"the game file itself"}},
-        {"the KST file patched as the game", {"apply", "KST", "KST", "--pal"},
+        {"the KST file patched as the game",
+         {"apply", "KST", "KST", "--pal"},
          {"the KST file itself"}},
     };
     ExpectRefusals(cases, {"game.bin", "game.kst", "link.bin", "sub"});
@@ -95,18 +100,24 @@ TEST_F(CliInputs, AKstFileIsNeverWrittenOverTheScannedGame) {
 
 TEST_F(CliInputs, EmptyValuesAreValues) {
     const Refusal cases[] = {
-        {"--ppf \"\"", {"apply", "KST", "GAME", "--pal", "--ppf", ""},
+        {"--ppf \"\"",
+         {"apply", "KST", "GAME", "--pal", "--ppf", ""},
          {"--ppf was given an empty file name"}},
-        {"--backup \"\"", {"apply", "KST", "GAME", "--pal", "--backup", ""},
+        {"--backup \"\"",
+         {"apply", "KST", "GAME", "--pal", "--backup", ""},
          {"--backup was given an empty file name"}},
         {"--kst \"\"", {"scan", "GAME", "--kst", ""}, {"--kst was given an empty file name"}},
-        {"--y1 \"\"", {"apply", "KST", "GAME", "--pal", "--y1", ""},
+        {"--y1 \"\"",
+         {"apply", "KST", "GAME", "--pal", "--y1", ""},
          {"'' is not a valid integer value"}},
-        {"--y2 \"\"", {"apply", "KST", "GAME", "--ntsc", "--y2", ""},
+        {"--y2 \"\"",
+         {"apply", "KST", "GAME", "--ntsc", "--y2", ""},
          {"'' is not a valid integer value"}},
-        {"--y1 300", {"apply", "KST", "GAME", "--pal", "--y1", "300"},
+        {"--y1 300",
+         {"apply", "KST", "GAME", "--pal", "--y1", "300"},
          {"--y1 300 is outside 0 to 255", "low 8 bits, 44"}},
-        {"--y2 -1", {"apply", "KST", "GAME", "--pal", "--y2=-1"},
+        {"--y2 -1",
+         {"apply", "KST", "GAME", "--pal", "--y2=-1"},
          {"--y2 -1 is outside 0 to 255", "low 8 bits, 255"}},
     };
     ExpectRefusals(cases, {"game.bin", "game.kst"});
@@ -117,8 +128,8 @@ TEST_F(CliInputs, APpfEqualsApplyWhereSitesOverlap) {
     const Bytes zeros(5000, 0x00);
     WriteFile(game, zeros);
     WriteText(kst, "colour pattern b:1000*\r\ny-pos b:1001*\r\n");
-    const RunResult ppf = Run({"apply", "KST", "GAME", "--pal", "--y1=0", "--force", "--ppf",
-                               dir / "game.ppf"});
+    const RunResult ppf =
+        Run({"apply", "KST", "GAME", "--pal", "--y1=0", "--force", "--ppf", dir / "game.ppf"});
     ASSERT_EQ(ppf.status, 0) << ppf.err;
     EXPECT_EQ(ReadFile(game), zeros);
     const RunResult apply = Run({"apply", "KST", "GAME", "--pal", "--y1=0", "--force"});
@@ -157,7 +168,8 @@ TEST_F(CliInputs, ACutRawImageIsStillRawAndItsCutSectorIsRefused) {
     const Bytes yPosB = PatternBytes(SiteKind::YPosB);
     std::copy(yPosB.begin(), yPosB.end(), cooked.begin() + 5 * 2048 + 100);
     std::copy(yPosB.begin(), yPosB.end(), cooked.begin() + 20 * 2048 + 100);
-    const std::string volume = "\x01" "CD001"; // an ISO 9660 volume descriptor, empty
+    const std::string volume = "\x01"
+                               "CD001"; // an ISO 9660 volume descriptor, empty
     std::copy(volume.begin(), volume.end(), cooked.begin() + 16 * 2048);
     Bytes image = RawImage(cooked);
     image.resize(20 * 2352 + 1000); // a cut download: the last sector's first 1000 bytes

@@ -33,9 +33,11 @@ TEST(CliScripting, VersionAndLicence) {
 }
 
 TEST(CliScripting, HelpTellsTheExitStatusesAndWhatValuesTake) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"scan", "--help"}, {"apply", "--help"},
-          {"convert", "--help"}, {"info", "--help"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"scan", "--help"},
+                                                 {"apply", "--help"},
+                                                 {"convert", "--help"},
+                                                 {"info", "--help"}}) {
         const RunResult run = RunCli(args);
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_NE(run.out.find("Exit status: 0"), std::string::npos) << args[0] << run.out;
@@ -90,9 +92,8 @@ TEST(CliScripting, InfoJsonMatchesTheTextOutput) {
     EXPECT_EQ(object["exe_region_text"], "Sony Computer Entertainment Inc. for Europe area");
     EXPECT_EQ(object["convert_with"], "--ntsc");
     EXPECT_EQ(object["regions_disagree"], false);
-    for (const std::string line :
-         {"Boot executable: GAME\\SLES_123.45", "Serial: SLES_123.45", "Region: PAL",
-          "To convert it: --ntsc (PAL to NTSC)"})
+    for (const std::string line : {"Boot executable: GAME\\SLES_123.45", "Serial: SLES_123.45",
+                                   "Region: PAL", "To convert it: --ntsc (PAL to NTSC)"})
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
 
     KESTRIN_REQUIRE_FIXTURE(image, "evoke_psxiso.bin");
@@ -102,8 +103,9 @@ TEST(CliScripting, InfoJsonMatchesTheTextOutput) {
     EXPECT_EQ(evoke["regions_disagree"], true);
     EXPECT_EQ(evoke["convert_with"], "--pal");
     EXPECT_TRUE(evoke["serial"].is_null()) << "MAIN.exe is no serial";
-    EXPECT_NE(RunCli({"info", image}).out.find("Note: the licence sector says NTSC-U but the "
-                                                "executable says NTSC-J; the executable decides"),
+    EXPECT_NE(RunCli({"info", image})
+                  .out.find("Note: the licence sector says NTSC-U but the "
+                            "executable says NTSC-J; the executable decides"),
               std::string::npos);
 
     KESTRIN_REQUIRE_FIXTURE(exe, "yarmico2_psx.exe");

@@ -1,7 +1,7 @@
 #include <QTest>
 #include <chrono>
-#include <thread>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "credits/credits_window.h"
 #include "tests/form_fixture.h"

@@ -12,9 +12,7 @@
 using namespace kestrin;
 using namespace kestrin::test;
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 TEST(IsFileInUse, AMissingPathIsNotInUse) {
     TempDir dir;

@@ -249,9 +249,9 @@ TEST_F(MainWindow, AnEmptyRangeLeavesTheBarStillAndEmpty) {
     const auto busy = frames(plain);
     TProgressBar still;
     const auto kept = frames(still);
-    EXPECT_TRUE(std::any_of(busy.begin() + 1, busy.end(),
-                            [&](const QImage& image) { return image != busy.front(); }))
-        << "this platform's busy bar moves, so the check below means something";
+    EXPECT_TRUE(std::any_of(busy.begin() + 1, busy.end(), [&](const QImage& image) {
+        return image != busy.front();
+    })) << "this platform's busy bar moves, so the check below means something";
     for (const QImage& image : kept)
         EXPECT_EQ(image, kept.front());
     TProgressBar empty;

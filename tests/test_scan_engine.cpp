@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sys/stat.h>
 #include <thread>
-#include <chrono>
 
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <unistd.h>
 
@@ -306,8 +306,7 @@ TEST(ScanEngine, ReadOnlyCopiesScanAndKeepTheirMode) {
         ASSERT_EQ(::stat(game.c_str(), &before), 0);
         RecordingObserver observer;
         EXPECT_FALSE(ScanFile(game, observer).aborted);
-        EXPECT_EQ(observer.hits, (std::vector<RefHit>{{SiteKind::YPosB, 4}}))
-            << game;
+        EXPECT_EQ(observer.hits, (std::vector<RefHit>{{SiteKind::YPosB, 4}})) << game;
         struct stat after {};
         ASSERT_EQ(::stat(game.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode) << game;
@@ -353,8 +352,8 @@ TEST(ScanEngineSlowMedia, StaysLiveAndAbortsWithin100MsAt320KBPerSecond) {
     ASSERT_TRUE(result.aborted);
     EXPECT_LT(result.bytesFed, static_cast<std::int64_t>(data.size()));
     EXPECT_LE(ended - observer.abortFrom, std::chrono::milliseconds(100))
-        << "Abort took " << std::chrono::duration<double, std::milli>(ended - observer.abortFrom).count()
-        << " ms";
+        << "Abort took "
+        << std::chrono::duration<double, std::milli>(ended - observer.abortFrom).count() << " ms";
     auto last = started;
     for (const auto& call : observer.calls) {
         EXPECT_LE(call - last, std::chrono::milliseconds(50))
@@ -421,7 +420,8 @@ TEST(ScanEngineTwoWorkers, TheSeamIsSettledExactly) {
         for (std::size_t at = 1000; at + 64 < data.size();
              at += (at > kHalf - (4u << 20) && at < kHalf + (4u << 20)) ? 997 : 100003) {
             const Bytes pattern = PatternBytes(static_cast<SiteKind>(at % kKindCount));
-            std::copy(pattern.begin(), pattern.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy(pattern.begin(), pattern.end(),
+                      data.begin() + static_cast<std::ptrdiff_t>(at));
         }
         if (c.runs) {
             // From 16 MB (so that the half is one byte into an attempt) to 88 MB: 08 only,
@@ -447,4 +447,25 @@ TEST(ScanEngineTwoWorkers, TheSeamIsSettledExactly) {
         EXPECT_EQ(froms[0], static_cast<std::int64_t>(kHalf)) << c.what;
         EXPECT_EQ(froms.size(), c.expectedFroms) << c.what;
     }
+}
+
+TEST(ScanEngine, AHitEndingOnAChunksLastByteThenAnotherAtOnce) {
+    // Y-POS B ends on the last byte of the first 256 KB chunk; the next byte starts another
+    // occurrence, which the consumed byte after a match hides: the model gives one hit.
+    Bytes data = Filler(512 * 1024);
+    const std::size_t end = 256 * 1024;
+    std::copy(kYPosB.begin(), kYPosB.end(), data.begin() + static_cast<std::ptrdiff_t>(end - 5));
+    std::copy(kYPosB.begin(), kYPosB.end(), data.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::vector<RefHit> expected = ReferenceScan(data);
+    ASSERT_EQ(expected,
+              (std::vector<RefHit>{{SiteKind::YPosB, static_cast<std::int32_t>(end - 5)}}));
+    RecordingObserver observer;
+    ScanBytes(data, observer);
+    EXPECT_EQ(observer.hits, expected);
+    // The same through a source read in pieces, as a file is.
+    std::vector<std::int64_t> froms;
+    SplittableSource source(data, 0, froms);
+    RecordingObserver pieces;
+    RunScan(source, pieces);
+    EXPECT_EQ(pieces.hits, expected);
 }

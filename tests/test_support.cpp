@@ -1,16 +1,16 @@
 #include "tests/test_support.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
-#include <cerrno>
-#include <csignal>
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrin::test {
@@ -152,7 +152,8 @@ std::size_t SlowSource::Read(std::uint8_t* buffer, std::size_t capacity) {
 Bytes WithSites(Bytes bytes, std::initializer_list<std::pair<SiteKind, std::size_t>> sites) {
     for (const auto& [kind, offset] : sites) {
         const Bytes pattern = PatternBytes(kind);
-        std::copy(pattern.begin(), pattern.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        std::copy(pattern.begin(), pattern.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     return bytes;
 }
@@ -227,8 +228,9 @@ Bytes ApplyPpf(Bytes image, const Bytes& ppf, bool undo) {
     const bool hasUndo = ppf[58] != 0;
     std::size_t at = 60 + (blockCheck ? 1024 : 0);
     // A patcher refuses an image whose bytes at 0x9320 are not the ones the patch was made on.
-    if (blockCheck && (image.size() < 0x9320 + 1024 ||
-                       !std::equal(ppf.begin() + 60, ppf.begin() + 60 + 1024, image.begin() + 0x9320)))
+    if (blockCheck &&
+        (image.size() < 0x9320 + 1024 ||
+         !std::equal(ppf.begin() + 60, ppf.begin() + 60 + 1024, image.begin() + 0x9320)))
         throw std::runtime_error("the PPF's block check does not match this image");
     while (at < ppf.size()) {
         std::uint64_t offset = 0;
@@ -271,10 +273,11 @@ namespace kestrin::test {
 CueDisc MakeCueDisc(const TempDir& dir, CueDisc::Layout layout) {
     CueDisc disc;
     Bytes cooked(20 * 2048, 0x00);
-    const std::string volume = "\x01" "CD001";
+    const std::string volume = "\x01"
+                               "CD001";
     std::copy(volume.begin(), volume.end(), cooked.begin() + 16 * 2048);
-    disc.data = RawImage(WithSites(cooked, {{SiteKind::YPosB, 5 * 2048 + 100},
-                                            {SiteKind::ColourB, 9 * 2048 + 500}}));
+    disc.data = RawImage(WithSites(
+        cooked, {{SiteKind::YPosB, 5 * 2048 + 100}, {SiteKind::ColourB, 9 * 2048 + 500}}));
     disc.yPosB = 5 * 2352 + 24 + 100;
     disc.colourB = 9 * 2352 + 24 + 500;
     // Two sectors of silence in the file before the audio (INDEX 00), then noise.

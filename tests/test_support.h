@@ -142,11 +142,11 @@ namespace kestrin::test {
 struct CueDisc {
     enum class Layout { OneFile, FilePerTrack };
     std::string cue;
-    std::string dataBin;  ///< the file that holds the data track
-    std::string audioBin; ///< the file that holds the audio track (the same in OneFile)
-    Bytes data;           ///< the data track's bytes
-    Bytes audio;          ///< the audio track's bytes, its pregap in the file included
-    std::int64_t yPosB = 0;   ///< the data sites' offsets in dataBin
+    std::string dataBin;    ///< the file that holds the data track
+    std::string audioBin;   ///< the file that holds the audio track (the same in OneFile)
+    Bytes data;             ///< the data track's bytes
+    Bytes audio;            ///< the audio track's bytes, its pregap in the file included
+    std::int64_t yPosB = 0; ///< the data sites' offsets in dataBin
     std::int64_t colourB = 0;
     std::int64_t audioYPosB = 0; ///< a planted pattern in the audio, as an offset in audioBin
 };

@@ -109,7 +109,8 @@ TEST_F(WebLabel, ADoubleClickOpensTwice) {
 TEST_F(WebLabel, ARealDoubleClickOpensTwice) {
     // Through the window system, as a real double click comes: press, release, press (with the
     // double-click event), release.
-    QTest::mouseDClick(parent.windowHandle(), Qt::LeftButton, {}, label->mapTo(&parent, QPoint(5, 5)));
+    QTest::mouseDClick(parent.windowHandle(), Qt::LeftButton, {},
+                       label->mapTo(&parent, QPoint(5, 5)));
     EXPECT_EQ(opened.size(), 2u);
 }
 
