@@ -4,7 +4,7 @@
 
 #include "app/look.h"
 #include "app/main_window.h"
-#include "app/version.h"
+#include "base/version.h"
 
 int main(int argc, char** argv) {
     // Answered before anything of the window system starts: it needs no display.

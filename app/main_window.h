@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/line_list.h"
+#include "base/line_list.h"
 #include "app/prompts.h"
-#include "app/safe_file.h"
+#include "base/safe_file.h"
 #include "controls/flashing_label.h"
 #include "controls/progress_bar.h"
 #include "controls/web_label.h"

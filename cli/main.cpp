@@ -12,10 +12,10 @@
 #include <map>
 #include <optional>
 
-#include "app/errors.h"
-#include "app/file_in_use.h"
-#include "app/safe_file.h"
-#include "app/version.h"
+#include "base/errors.h"
+#include "base/file_in_use.h"
+#include "base/safe_file.h"
+#include "base/version.h"
 #include "cli/terminal_progress.h"
 #include "patch/backup_copy.h"
 #include "patch/game_info.h"

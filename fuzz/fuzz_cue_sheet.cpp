@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "patch/cue_sheet.h"
 
 using namespace kestrin;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "patch/game_info.h"
 
 using namespace kestrin;

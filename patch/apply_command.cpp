@@ -1,11 +1,11 @@
 // The Apply command: read a KST file and patch a game file with it, after an optional backup.
 #include <QFile>
 
-#include "app/errors.h"
-#include "app/file_in_use.h"
+#include "base/errors.h"
+#include "base/file_in_use.h"
 #include "app/local_text.h"
 #include "app/main_window.h"
-#include "app/safe_file.h"
+#include "base/safe_file.h"
 #include "patch/kst_file.h"
 #include "patch/patch_writer.h"
 #include "scan/scan_report.h"

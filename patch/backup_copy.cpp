@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/errors.h"
-#include "app/safe_file.h"
+#include "base/errors.h"
+#include "base/safe_file.h"
 
 namespace kestrin {
 

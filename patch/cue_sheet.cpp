@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/errors.h"
-#include "app/safe_file.h"
+#include "base/errors.h"
+#include "base/safe_file.h"
 
 namespace kestrin {
 

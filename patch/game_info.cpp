@@ -7,8 +7,8 @@
 #include <memory>
 #include <span>
 
-#include "app/errors.h"
-#include "app/safe_file.h"
+#include "base/errors.h"
+#include "base/safe_file.h"
 #include "patch/cd_sector.h"
 #include "patch/game_target.h"
 

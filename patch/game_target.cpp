@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/errors.h"
-#include "app/safe_file.h"
+#include "base/errors.h"
+#include "base/safe_file.h"
 #include "patch/cue_sheet.h"
 
 namespace kestrin {

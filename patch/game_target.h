@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/safe_file.h"
+#include "base/safe_file.h"
 
 namespace kestrin {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/errors.h"
-#include "app/safe_file.h"
+#include "base/errors.h"
+#include "base/safe_file.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/line_list.h"
-#include "app/safe_file.h"
+#include "base/line_list.h"
+#include "base/safe_file.h"
 
 namespace kestrin {
 

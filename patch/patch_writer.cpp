@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/errors.h"
-#include "app/safe_file.h"
+#include "base/errors.h"
+#include "base/safe_file.h"
 #include "patch/cd_sector.h"
 
 namespace kestrin {

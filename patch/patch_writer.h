@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/line_list.h"
-#include "app/safe_file.h"
+#include "base/line_list.h"
+#include "base/safe_file.h"
 #include "patch/game_target.h"
 #include "scan/catalogue.h"
 

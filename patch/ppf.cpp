@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <map>
 
-#include "app/safe_file.h"
+#include "base/safe_file.h"
 
 namespace kestrin {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/safe_file.h"
+#include "base/safe_file.h"
 #include "patch/patch_writer.h"
 
 namespace kestrin {

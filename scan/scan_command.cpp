@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QTimer>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "app/event_pump.h"
-#include "app/file_in_use.h"
+#include "base/file_in_use.h"
 #include "app/local_text.h"
 #include "app/main_window.h"
 #include "patch/kst_file.h"

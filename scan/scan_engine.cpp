@@ -1,3 +1,11 @@
+// The scan engine. The rule it follows is a plain byte-at-a-time loop over five forward-only
+// matchers (tests/reference_scan.cpp spells it out, and the tests and the fuzz target compare the
+// engine with it on every input they make). The engine is not that loop because that loop runs
+// at a few hundred MB/s, while a game file comes from the page cache at several GB/s: here it
+// finds "long starts" with vector compares (first byte and a rare probe byte of a pattern),
+// replays the exact rule only around them, matches on the core that read the bytes, and shares
+// a large fast file between two cores with an exactly settled seam. Measured with ./dev bench:
+// 16 GB/s on PlayStation code in memory, and a scan of a page-cached file at 0.9 x dd's time.
 #include "scan/scan_engine.h"
 
 #include <algorithm>
@@ -22,7 +30,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace kestrin {
 

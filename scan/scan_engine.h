@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/safe_file.h"
+#include "base/safe_file.h"
 #include "patch/game_target.h"
 #include "scan/catalogue.h"
 

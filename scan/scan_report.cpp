@@ -1,6 +1,6 @@
 #include "scan/scan_report.h"
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace kestrin {
 

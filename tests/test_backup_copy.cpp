@@ -4,7 +4,7 @@
 #include <random>
 #include <unistd.h>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "patch/backup_copy.h"
 #include "tests/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "patch/cd_sector.h"
 #include "patch/game_info.h"
 #include "patch/patch_writer.h"

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/file_in_use.h"
+#include "base/file_in_use.h"
 #include "tests/test_support.h"
 
 using namespace kestrin;

@@ -4,7 +4,7 @@
 #include <random>
 #include <sys/stat.h>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "patch/kst_file.h"
 #include "tests/test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "patch/patch_writer.h"
 #include "tests/test_support.h"
 

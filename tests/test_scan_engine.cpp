@@ -9,7 +9,7 @@
 #include <random>
 #include <unistd.h>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "scan/scan_engine.h"
 #include "tests/test_support.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/safe_file.h"
+#include "base/safe_file.h"
 #include "patch/cd_sector.h"
 #include "scan/catalogue.h"
 #include "tests/reference_scan.h"

@@ -1,4 +1,4 @@
-#include "app/file_in_use.h"
+#include "base/file_in_use.h"
 
 #include <cerrno>
 #include <cstring>
