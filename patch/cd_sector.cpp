@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/little_endian.h"
+
 namespace kestrin {
 
 namespace {
@@ -86,16 +88,6 @@ void ComputeEcc(std::uint8_t* sector, bool zeroHeader) {
     std::memcpy(sector + kHeader, header, 4);
 }
 
-void StoreLittleEndian(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t LoadLittleEndian(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
 } // namespace
 
 SectorFormat ClassifySector(std::span<const std::uint8_t, kRawSectorSize> sector) {
@@ -138,17 +130,18 @@ void RecomputeSectorFields(std::span<std::uint8_t, kRawSectorSize> sector, Secto
     std::uint8_t* s = sector.data();
     switch (format) {
     case SectorFormat::Mode1:
-        StoreLittleEndian(s + kMode1Edc, ComputeEdc({s, kMode1Edc}));
+        StoreLittleEndian(s + kMode1Edc, ComputeEdc({s, kMode1Edc}), 4);
         std::memset(s + kMode1Edc + 4, 0, 8); // the reserved bytes
         ComputeEcc(s, false);
         break;
     case SectorFormat::Mode2Form1:
-        StoreLittleEndian(s + kForm1Edc, ComputeEdc({s + kSubheader, kForm1Edc - kSubheader}));
+        StoreLittleEndian(s + kForm1Edc, ComputeEdc({s + kSubheader, kForm1Edc - kSubheader}), 4);
         ComputeEcc(s, true);
         break;
     case SectorFormat::Mode2Form2:
         if (form2HadEdc)
-            StoreLittleEndian(s + kForm2Edc, ComputeEdc({s + kSubheader, kForm2Edc - kSubheader}));
+            StoreLittleEndian(s + kForm2Edc, ComputeEdc({s + kSubheader, kForm2Edc - kSubheader}),
+                              4);
         break;
     case SectorFormat::NotData:
         break;
@@ -160,7 +153,7 @@ bool SectorFieldsValid(std::span<const std::uint8_t, kRawSectorSize> sector) {
     if (format == SectorFormat::NotData)
         return false;
     const bool form2HadEdc =
-        format == SectorFormat::Mode2Form2 && LoadLittleEndian(sector.data() + kForm2Edc) != 0;
+        format == SectorFormat::Mode2Form2 && LoadLittleEndian(sector.data() + kForm2Edc, 4) != 0;
     std::array<std::uint8_t, kRawSectorSize> copy;
     std::copy(sector.begin(), sector.end(), copy.begin());
     RecomputeSectorFields(copy, format, form2HadEdc);

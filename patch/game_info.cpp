@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/errors.h"
+#include "base/little_endian.h"
 #include "base/safe_file.h"
 #include "patch/cd_sector.h"
 #include "patch/game_target.h"
@@ -54,9 +55,7 @@ private:
 std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     if (at + 4 > bytes.size())
         return 0;
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    return static_cast<std::uint32_t>(LoadLittleEndian(&bytes[at], 4));
 }
 
 std::string Upper(std::string text) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <map>
 
+#include "base/little_endian.h"
 #include "base/safe_file.h"
 
 namespace kestrin {
@@ -16,9 +17,9 @@ constexpr std::int64_t kBinBlockCheckOffset = 0x9320;
 
 void AppendRecord(std::vector<std::uint8_t>& out, std::int64_t offset,
                   const std::vector<std::uint8_t>& after, const std::vector<std::uint8_t>& before) {
-    const auto value = static_cast<std::uint64_t>(offset);
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    std::uint8_t field[8];
+    StoreLittleEndian(field, static_cast<std::uint64_t>(offset), 8);
+    out.insert(out.end(), field, field + 8);
     out.push_back(static_cast<std::uint8_t>(after.size()));
     out.insert(out.end(), after.begin(), after.end());
     out.insert(out.end(), before.begin(), before.end());

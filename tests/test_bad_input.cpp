@@ -106,3 +106,35 @@ TEST(BadInput, OddFileNamesWork) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned")) << "names are never run";
 }
+
+// A full disk without privileges: the program may write no file beyond a size limit.
+TEST(BadInput, AFullDiskKeepsOlderFilesWholeAndLeavesNoPartOne) {
+    TempDir dir;
+    const Bytes game = WithSites(Filler(300 * 1024), {{SiteKind::YPosB, 100}});
+    WriteFile(dir / "game.bin", game);
+    WriteText(dir / "game.kst", "y-pos b:100*\r\n");
+    WriteText(dir / "game.bak", "an older backup");
+    const RunResult backup =
+        RunCli({"apply", dir / "game.kst", dir / "game.bin", "--pal", "--backup", dir / "game.bak"},
+               64 * 1024);
+    EXPECT_EQ(backup.status, 2) << backup.out;
+    EXPECT_NE(backup.err.find("game.bak"), std::string::npos) << backup.err;
+    EXPECT_NE(backup.err.find("File too large"), std::string::npos) << backup.err;
+    EXPECT_EQ(ReadText(dir / "game.bak"), "an older backup");
+    EXPECT_EQ(ReadFile(dir / "game.bin"), game) << "no patch after a failed backup";
+
+    // A KST file of many hits, bigger than the limit, over an older one.
+    Bytes many = Filler(64 * 1024);
+    const Bytes yPosB = PatternBytes(SiteKind::YPosB);
+    for (std::size_t at = 10; at + 6 < many.size(); at += 7)
+        std::copy(yPosB.begin(), yPosB.end(), many.begin() + static_cast<std::ptrdiff_t>(at));
+    WriteFile(dir / "many.bin", many);
+    WriteText(dir / "many.kst", "y-pos b:10*\r\n");
+    const RunResult kst = RunCli({"scan", dir / "many.bin", "--kst", dir / "many.bin"}, 4096);
+    EXPECT_EQ(kst.status, 2);
+    EXPECT_NE(kst.err.find("many.kst"), std::string::npos) << kst.err;
+    EXPECT_EQ(ReadText(dir / "many.kst"), "y-pos b:10*\r\n");
+    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"game.bak", "game.bin", "game.kst",
+                                                             "many.bin", "many.kst"}))
+        << "no temporary file is left";
+}

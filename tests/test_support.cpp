@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -174,7 +175,7 @@ std::string Drain(int fd) {
 
 } // namespace
 
-RunResult RunProgram(const std::vector<std::string>& argv) {
+RunResult RunProgram(const std::vector<std::string>& argv, std::int64_t fileSizeLimit) {
     // Output goes to files rather than pipes, so a chatty child can never block.
     char outName[] = "/tmp/kestrin-out-XXXXXX";
     char errName[] = "/tmp/kestrin-err-XXXXXX";
@@ -186,6 +187,12 @@ RunResult RunProgram(const std::vector<std::string>& argv) {
         ::dup2(errFd, STDERR_FILENO);
         const int devNull = ::open("/dev/null", O_RDONLY);
         ::dup2(devNull, STDIN_FILENO);
+        if (fileSizeLimit >= 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit),
+                               static_cast<rlim_t>(fileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char*> args;
         for (const auto& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
@@ -208,9 +215,9 @@ RunResult RunProgram(const std::vector<std::string>& argv) {
     return result;
 }
 
-RunResult RunCli(std::vector<std::string> args) {
+RunResult RunCli(std::vector<std::string> args, std::int64_t fileSizeLimit) {
     args.insert(args.begin(), KESTRIN_CLI_PATH);
-    return RunProgram(args);
+    return RunProgram(args, fileSizeLimit);
 }
 
 std::vector<std::string> FilesIn(const std::filesystem::path& folder) {

@@ -71,7 +71,10 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-RunResult RunProgram(const std::vector<std::string>& argv);
+/// With `fileSizeLimit` of 0 or more, the program may write no file beyond that many bytes
+/// (RLIMIT_FSIZE, with SIGXFSZ ignored so that such a write fails with EFBIG): a full disk for
+/// that program alone, without privileges.
+RunResult RunProgram(const std::vector<std::string>& argv, std::int64_t fileSizeLimit = -1);
 
 /// A child process, `sleep`, that holds `path` open as its standard input (as `sleep 60 <file`
 /// would) from the moment the constructor returns until Stop or the end of the test.
@@ -103,7 +106,7 @@ private:
 };
 
 /// Runs the built kestrin-cli with these arguments.
-RunResult RunCli(std::vector<std::string> args);
+RunResult RunCli(std::vector<std::string> args, std::int64_t fileSizeLimit = -1);
 
 /// The names in a folder, sorted.
 std::vector<std::string> FilesIn(const std::filesystem::path& folder);
