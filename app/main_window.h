@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/line_list.h"
 #include "app/prompts.h"
+#include "base/line_list.h"
 #include "base/safe_file.h"
 #include "controls/flashing_label.h"
 #include "controls/progress_bar.h"

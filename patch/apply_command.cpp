@@ -1,10 +1,10 @@
 // The Apply command: read a KST file and patch a game file with it, after an optional backup.
 #include <QFile>
 
-#include "base/errors.h"
-#include "base/file_in_use.h"
 #include "app/local_text.h"
 #include "app/main_window.h"
+#include "base/errors.h"
+#include "base/file_in_use.h"
 #include "base/safe_file.h"
 #include "patch/kst_file.h"
 #include "patch/patch_writer.h"

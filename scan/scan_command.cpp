@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QTimer>
 
-#include "base/errors.h"
 #include "app/event_pump.h"
-#include "base/file_in_use.h"
 #include "app/local_text.h"
 #include "app/main_window.h"
+#include "base/errors.h"
+#include "base/file_in_use.h"
 #include "patch/kst_file.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_report.h"
