@@ -56,7 +56,7 @@ class CountingObserver : public ScanObserver {
 public:
     std::size_t hits = 0;
     void HitFound(SiteKind, std::int32_t) override { ++hits; }
-    void BlockRead(std::int64_t) override {}
+    void Progressed(std::int64_t) override {}
     bool AbortRequested() override { return false; }
 };
 

@@ -41,16 +41,33 @@ extern "C" void OnInterrupt(int) {
     gInterrupted = true;
 }
 
-/// Collects the hits, prints each as the window's log would when asked to, and shows progress
-/// on a terminal; Ctrl+C aborts the scan.
-class CliScanObserver : public ScanObserver {
+/// Shows an operation's progress on a terminal (standard error, only when it is one); Ctrl+C
+/// aborts it where `abortable`. The one progress observer of the command line, for the scan and
+/// for the copy.
+template <class Observer> class TerminalObserver : public Observer {
+public:
+    TerminalObserver(std::string label, bool abortable)
+        : progress_(std::move(label)), abortable_(abortable) {}
+    void Started(std::int64_t size) override { progress_.SetMaximum(size); }
+    void Progressed(std::int64_t bytesSoFar) override { progress_.SetPosition(bytesSoFar); }
+    bool AbortRequested() override { return abortable_ && gInterrupted; }
+    void Finish() { progress_.Finish(); }
+
+protected:
+    TerminalProgress progress_;
+
+private:
+    bool abortable_;
+};
+
+/// Collects the hits and prints each as the window's log would when asked to.
+class CliScanObserver : public TerminalObserver<ScanObserver> {
 public:
     CliScanObserver(std::string label, bool printHits)
-        : printHits_(printHits), progress_(std::move(label)) {}
+        : TerminalObserver(std::move(label), true), printHits_(printHits) {}
     OffsetLists lists;
     std::vector<std::pair<SiteKind, std::int32_t>> hits; ///< in report order
 
-    void ScanOpened(std::int64_t fileSize) override { progress_.SetMaximum(fileSize); }
     void HitFound(SiteKind kind, std::int32_t offset) override {
         hits.emplace_back(kind, offset);
         if (printHits_) {
@@ -59,29 +76,15 @@ public:
         }
         lists[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
     }
-    void BlockRead(std::int64_t bytesReadSoFar) override { progress_.SetPosition(bytesReadSoFar); }
-    bool AbortRequested() override { return gInterrupted; }
-    void Finish() { progress_.Finish(); }
 
 private:
     bool printHits_;
-    TerminalProgress progress_;
 };
 
-/// Shows the backup copy's progress on a terminal; Ctrl+C aborts it where `abortable`.
-class CliCopyObserver : public CopyObserver {
+/// The backup copy's progress; Ctrl+C aborts it where `abortable`.
+class CliCopyObserver : public TerminalObserver<ProgressObserver> {
 public:
-    explicit CliCopyObserver(bool abortable) : abortable_(abortable) {}
-    void CopyStarted(std::int64_t sourceSize) override { progress_.SetMaximum(sourceSize); }
-    void BlockCopied(std::int64_t bytesReadSoFar) override {
-        progress_.SetPosition(bytesReadSoFar);
-    }
-    bool AbortRequested() override { return abortable_ && gInterrupted; }
-    void Finish() { progress_.Finish(); }
-
-private:
-    bool abortable_;
-    TerminalProgress progress_{"Copying"};
+    explicit CliCopyObserver(bool abortable) : TerminalObserver("Copying", abortable) {}
 };
 
 /// An option given with an empty value is refused, never taken as "not given".

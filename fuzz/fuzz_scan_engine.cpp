@@ -21,7 +21,7 @@ public:
     int blocks = 0;
     int abortAt = -1;
     void HitFound(SiteKind kind, std::int32_t offset) override { hits.push_back({kind, offset}); }
-    void BlockRead(std::int64_t bytes) override {
+    void Progressed(std::int64_t bytes) override {
         if (bytes < lastBlock)
             std::abort(); // progress never goes back
         lastBlock = bytes;

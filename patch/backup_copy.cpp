@@ -55,12 +55,12 @@ public:
             end ? available : available - available % static_cast<std::int64_t>(kCopyBlockSize);
         while (handed_ < usable) {
             handed_ = std::min(usable, handed_ + static_cast<std::int64_t>(kCopyBlockSize));
-            observer_.BlockCopied(handed_);
+            observer_.Progressed(handed_);
             if (observer_.AbortRequested())
                 return false;
         }
         if (end) {
-            observer_.BlockCopied(handed_);
+            observer_.Progressed(handed_);
             if (observer_.AbortRequested())
                 return false;
         }
@@ -113,7 +113,7 @@ CopyResult CopyFileWithProgress(const std::string& source, const std::string& ba
     inputs.insert(inputs.end(), otherInputs.begin(), otherInputs.end());
     ReplacementFile output(backup, inputs);
     ::posix_fadvise(input.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    observer.CopyStarted(input.size());
+    observer.Started(input.size());
     // Through this program's memory: measured against copy_file_range in steps (which keep
     // the bar and Abort), this was the faster on ext4 here, 0.41 s against 0.53 s for 400 MB
     // with the flush, beside 0.39 s for cp and sync.
@@ -126,7 +126,7 @@ CopyResult CopyFileWithProgress(const std::string& source, const std::string& ba
 
 CopyResult CopyWithProgress(ByteSource& source, const std::string& backup, CopyObserver& observer) {
     ReplacementFile output(backup, {});
-    observer.CopyStarted(source.Size());
+    observer.Started(source.Size());
     BlockHandout handout(observer);
     const CopyResult result = CopyInto(source, output, handout);
     output.Commit();

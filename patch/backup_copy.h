@@ -4,24 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "base/progress_observer.h"
 #include "base/safe_file.h"
 
 namespace kestrin {
 
 /// What a backup copy tells its caller, and how it learns that it should stop.
-class CopyObserver {
-public:
-    virtual ~CopyObserver() = default;
-    /// Both files are open; the source's size in bytes is known.
-    virtual void CopyStarted(std::int64_t sourceSize) { (void)sourceSize; }
-    /// A 2048-byte block was read and written (also the final, empty read).
-    virtual void BlockCopied(std::int64_t bytesReadSoFar) = 0;
-    /// Asked after every block; true ends the copy there.
-    virtual bool AbortRequested() = 0;
-    /// Called at least every 25 ms of wall time while the copy runs, however slow the medium:
-    /// the window handles its events here.
-    virtual void Waiting() {}
-};
+using CopyObserver = ProgressObserver;
 
 /// The logical block after which the observer is told and asked about abort.
 inline constexpr std::size_t kCopyBlockSize = 2048;

@@ -63,11 +63,11 @@ class WindowCopyObserver : public CopyObserver {
 public:
     WindowCopyObserver(TForm1& form1, TForm2& form2) : form1_(form1), form2_(form2) {}
 
-    void CopyStarted(std::int64_t sourceSize) override {
+    void Started(std::int64_t sourceSize) override {
         form2_.ProgressBar1->setMaximum(static_cast<int>(sourceSize));
         pump_.Pump(); // drawn once before the first block
     }
-    void BlockCopied(std::int64_t bytesReadSoFar) override {
+    void Progressed(std::int64_t bytesReadSoFar) override {
         position_ = static_cast<int>(bytesReadSoFar);
         if (pump_.Due()) {
             ShowPosition();

@@ -26,7 +26,7 @@ class WindowScanObserver : public ScanObserver {
 public:
     explicit WindowScanObserver(TForm1& form) : form_(form) {}
 
-    void ScanOpened(std::int64_t fileSize) override {
+    void Started(std::int64_t fileSize) override {
         form_.ProgressBar1->setMaximum(static_cast<int>(fileSize));
     }
     ~WindowScanObserver() override { Show(); }
@@ -36,7 +36,7 @@ public:
         pendingLines_.append(QString::fromStdString(HitLine(kind, offset)));
         form_.FOffsetLists[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
     }
-    void BlockRead(std::int64_t bytesReadSoFar) override {
+    void Progressed(std::int64_t bytesReadSoFar) override {
         position_ = static_cast<int>(bytesReadSoFar);
         // The first block pumps at once: an Abort already waiting is handled there.
         if (!pumpedOnce_ || pump_.Due()) {

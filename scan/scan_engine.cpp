@@ -602,7 +602,7 @@ bool ReportBlocks(const std::vector<Hit>& hits, std::size_t count, std::int64_t&
     for (std::size_t blockStart = 0; blockStart < count; blockStart += kScanBlockSize) {
         const std::size_t blockEnd = std::min(count, blockStart + kScanBlockSize);
         const std::int64_t blockBase = fed + static_cast<std::int64_t>(blockStart);
-        observer.BlockRead(fed + static_cast<std::int64_t>(blockEnd));
+        observer.Progressed(fed + static_cast<std::int64_t>(blockEnd));
         if (observer.AbortRequested()) {
             // The flag is read after each byte: the block's first byte is still fed.
             reportBefore(blockBase + 1);
@@ -623,7 +623,7 @@ bool DeliverChunk(Matchers& matchers, const std::uint8_t* data, std::size_t coun
 
 ScanResult FinalRead(std::int64_t fed, ScanObserver& observer) {
     // The final read that delivers nothing still counts as a block.
-    observer.BlockRead(fed);
+    observer.Progressed(fed);
     return {fed, observer.AbortRequested()};
 }
 
@@ -644,7 +644,7 @@ constexpr std::int64_t kSeamOverlap = 64 * 1024;
 
 ScanResult RunScan(ByteSource& source, ScanObserver& observer) {
     const std::int64_t size = source.Size();
-    observer.ScanOpened(size);
+    observer.Started(size);
     std::int64_t fed = 0;
     constexpr std::chrono::milliseconds kWaitingEvery{25};
     auto lastWaiting = std::chrono::steady_clock::now();
@@ -715,7 +715,7 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer) {
 ScanResult RunScan(std::span<const std::uint8_t> data, ScanObserver& observer) {
     if (static_cast<std::int64_t>(data.size()) > kMaxGameFileSize)
         throw std::length_error("2 GiB or more cannot be scanned");
-    observer.ScanOpened(static_cast<std::int64_t>(data.size()));
+    observer.Started(static_cast<std::int64_t>(data.size()));
     Matchers matchers;
     std::int64_t fed = 0;
     for (std::size_t at = 0; at < data.size(); at += kChunkSize) {
@@ -732,11 +732,11 @@ namespace {
 class ShiftedObserver : public ScanObserver {
 public:
     ShiftedObserver(ScanObserver& inner, std::int64_t shift) : inner_(inner), shift_(shift) {}
-    void ScanOpened(std::int64_t size) override { inner_.ScanOpened(size); }
+    void Started(std::int64_t size) override { inner_.Started(size); }
     void HitFound(SiteKind kind, std::int32_t offset) override {
         inner_.HitFound(kind, static_cast<std::int32_t>(offset + shift_));
     }
-    void BlockRead(std::int64_t bytes) override { inner_.BlockRead(bytes); }
+    void Progressed(std::int64_t bytes) override { inner_.Progressed(bytes); }
     bool AbortRequested() override { return inner_.AbortRequested(); }
 
 private:

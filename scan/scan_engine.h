@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/progress_observer.h"
 #include "base/safe_file.h"
 #include "patch/game_target.h"
 #include "scan/catalogue.h"
@@ -13,20 +14,10 @@
 namespace kestrin {
 
 /// What a scan tells its caller, and how it learns that it should stop.
-class ScanObserver {
+class ScanObserver : public ProgressObserver {
 public:
-    virtual ~ScanObserver() = default;
-    /// The file is open; its size in bytes is known.
-    virtual void ScanOpened(std::int64_t fileSize) { (void)fileSize; }
     /// A match of `kind` completed; `offset` is the offset of its first byte.
     virtual void HitFound(SiteKind kind, std::int32_t offset) = 0;
-    /// A 1024-byte block was read (also the final, empty read); the window pumps its events here.
-    virtual void BlockRead(std::int64_t bytesReadSoFar) = 0;
-    /// Asked after every block; true ends the scan after one more byte.
-    virtual bool AbortRequested() = 0;
-    /// Called at least every 25 ms of wall time while a scan of a source runs, also while a
-    /// slow read is pending: the window handles its events here, whatever the medium's speed.
-    virtual void Waiting() {}
 };
 
 /// A game file opened for reading only: all of it, or `length` bytes from `begin`.

@@ -18,8 +18,8 @@ public:
     std::int64_t size = -1;
     std::vector<std::int64_t> blocks;
     int abortAtBlock = 0;
-    void CopyStarted(std::int64_t sourceSize) override { size = sourceSize; }
-    void BlockCopied(std::int64_t bytes) override { blocks.push_back(bytes); }
+    void Started(std::int64_t sourceSize) override { size = sourceSize; }
+    void Progressed(std::int64_t bytes) override { blocks.push_back(bytes); }
     bool AbortRequested() override { return static_cast<int>(blocks.size()) == abortAtBlock; }
 };
 
@@ -168,9 +168,9 @@ TEST(BackupCopySlowMedia, StaysLiveAndAbortsWithin100MsAt320KBPerSecond) {
     public:
         Clock::time_point abortFrom = Clock::time_point::max();
         std::vector<Clock::time_point> calls;
-        void BlockCopied(std::int64_t bytes) override {
+        void Progressed(std::int64_t bytes) override {
             calls.push_back(Clock::now());
-            RecordingCopy::BlockCopied(bytes);
+            RecordingCopy::Progressed(bytes);
         }
         void Waiting() override { calls.push_back(Clock::now()); }
         bool AbortRequested() override { return Clock::now() >= abortFrom; }

@@ -27,9 +27,9 @@ public:
     int abortAtBlock = 0;
     bool abort = false;
 
-    void ScanOpened(std::int64_t fileSize) override { openedSize = fileSize; }
+    void Started(std::int64_t fileSize) override { openedSize = fileSize; }
     void HitFound(SiteKind kind, std::int32_t offset) override { hits.push_back({kind, offset}); }
-    void BlockRead(std::int64_t bytesReadSoFar) override {
+    void Progressed(std::int64_t bytesReadSoFar) override {
         blocks.push_back(bytesReadSoFar);
         if (static_cast<int>(blocks.size()) == abortAtBlock)
             abort = true;
@@ -323,9 +323,9 @@ public:
     Clock::time_point abortSeen{};
     std::vector<Clock::time_point> calls;
 
-    void BlockRead(std::int64_t bytes) override {
+    void Progressed(std::int64_t bytes) override {
         calls.push_back(Clock::now());
-        RecordingObserver::BlockRead(bytes);
+        RecordingObserver::Progressed(bytes);
     }
     void Waiting() override { calls.push_back(Clock::now()); }
     bool AbortRequested() override {
