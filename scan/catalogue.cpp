@@ -44,15 +44,12 @@ static_assert(kColourB.size() == 19 && kYPosA.size() == 12 && kColourA.size() ==
 
 const std::array<PatchSiteKind, kKindCount> kCatalogue{{
     {SiteKind::ColourB, "colour pattern B", kColourB, "Colour pattern - B found in (DEC.) ",
-     "colour pattern b:", "RichEdit2", 2, 8, true},
-    {SiteKind::YPosA, "Y-POS A", kYPosA, "Y-POS - A found in (DEC.) ", "y-pos a:", "RichEdit3", 8,
-     5, false},
+     "colour pattern b:", 2, 8, true},
+    {SiteKind::YPosA, "Y-POS A", kYPosA, "Y-POS - A found in (DEC.) ", "y-pos a:", 8, 5, false},
     {SiteKind::ColourA, "colour pattern A", kColourA, "Colour pattern - A found in (DEC.) ",
-     "colour pattern a:", "RichEdit4", 54, 8, true},
-    {SiteKind::YPosB, "Y-POS B", kYPosB, "Y-POS - B found in (DEC.) ", "y-pos b:", "RichEdit5", 1,
-     5, false},
-    {SiteKind::YPosC, "Y-POS C", kYPosC, "Y-POS - C found in (DEC.)", "y-pos c:", "RichEdit6", 8, 5,
-     false},
+     "colour pattern a:", 54, 8, true},
+    {SiteKind::YPosB, "Y-POS B", kYPosB, "Y-POS - B found in (DEC.) ", "y-pos b:", 1, 5, false},
+    {SiteKind::YPosC, "Y-POS C", kYPosC, "Y-POS - C found in (DEC.)", "y-pos c:", 8, 5, false},
 }};
 
 } // namespace

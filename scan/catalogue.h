@@ -25,7 +25,6 @@ struct PatchSiteKind {
     std::string_view pattern; ///< raw bytes; kWildcard is a one-byte wildcard
     std::string_view logLabel;
     std::string_view kstKey;
-    std::string_view offsetList; ///< name of the window's list that holds the hits
     int patchOffset;
     int patchLength;
     bool isColour;

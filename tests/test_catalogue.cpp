@@ -36,7 +36,6 @@ struct IdentityCase {
     const char* label;
     std::size_t labelLength;
     const char* key;
-    const char* list;
     std::size_t patternLength;
     int patchOffset;
     int patchLength;
@@ -45,12 +44,12 @@ struct IdentityCase {
 TEST(Catalogue, IdentitiesAndPatchPlaces) {
     // clang-format off
     const IdentityCase cases[] = {
-        // kind              log label                                len  KST key              list         len off n
-        {SiteKind::ColourB, "Colour pattern - B found in (DEC.) ", 35, "colour pattern b:", "RichEdit2", 19, 2, 8},
-        {SiteKind::YPosA,   "Y-POS - A found in (DEC.) ",          26, "y-pos a:",          "RichEdit3", 12, 8, 5},
-        {SiteKind::ColourA, "Colour pattern - A found in (DEC.) ", 35, "colour pattern a:", "RichEdit4", 62, 54, 8},
-        {SiteKind::YPosB,   "Y-POS - B found in (DEC.) ",          26, "y-pos b:",          "RichEdit5", 5, 1, 5},
-        {SiteKind::YPosC,   "Y-POS - C found in (DEC.)",           25, "y-pos c:",          "RichEdit6", 12, 8, 5},
+        // kind              log label                                len  KST key              len off n
+        {SiteKind::ColourB, "Colour pattern - B found in (DEC.) ", 35, "colour pattern b:", 19, 2, 8},
+        {SiteKind::YPosA,   "Y-POS - A found in (DEC.) ",          26, "y-pos a:",          12, 8, 5},
+        {SiteKind::ColourA, "Colour pattern - A found in (DEC.) ", 35, "colour pattern a:", 62, 54, 8},
+        {SiteKind::YPosB,   "Y-POS - B found in (DEC.) ",          26, "y-pos b:",          5, 1, 5},
+        {SiteKind::YPosC,   "Y-POS - C found in (DEC.)",           25, "y-pos c:",          12, 8, 5},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -59,7 +58,6 @@ TEST(Catalogue, IdentitiesAndPatchPlaces) {
         EXPECT_EQ(info.logLabel, c.label);
         EXPECT_EQ(info.logLabel.size(), c.labelLength);
         EXPECT_EQ(info.kstKey, c.key);
-        EXPECT_EQ(info.offsetList, c.list);
         EXPECT_EQ(info.pattern.size(), c.patternLength);
         EXPECT_EQ(info.patchOffset, c.patchOffset);
         EXPECT_EQ(info.patchLength, c.patchLength);

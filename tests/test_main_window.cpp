@@ -277,3 +277,12 @@ TEST_F(MainWindow, ClosingItEndsTheProgramWhileTheCreditsAreShown) {
     EXPECT_EQ(QApplication::exec(), 0) << "99: the program went on after its main window closed";
     EXPECT_FALSE(form.isVisible());
 }
+
+TEST_F(MainWindow, EachKindsHitsGoToItsList) {
+    // The catalogue's kinds, in catalogue order, and the window's hidden lists that hold them.
+    EXPECT_EQ(&form.RichEdit2, &form.FOffsetLists[static_cast<std::size_t>(SiteKind::ColourB)]);
+    EXPECT_EQ(&form.RichEdit3, &form.FOffsetLists[static_cast<std::size_t>(SiteKind::YPosA)]);
+    EXPECT_EQ(&form.RichEdit4, &form.FOffsetLists[static_cast<std::size_t>(SiteKind::ColourA)]);
+    EXPECT_EQ(&form.RichEdit5, &form.FOffsetLists[static_cast<std::size_t>(SiteKind::YPosB)]);
+    EXPECT_EQ(&form.RichEdit6, &form.FOffsetLists[static_cast<std::size_t>(SiteKind::YPosC)]);
+}
