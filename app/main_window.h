@@ -60,15 +60,19 @@ public:
     void MakeBackupCopy(const std::string& source, const std::string& backup,
                         const std::vector<InputFile>& otherInputs = {});
 
-    // Handlers, bound in the constructor.
+    // Handlers, bound in the constructor. Each command lives with its subsystem:
+    // app/main_window.cpp
     void FormCreate();
     void Button2Click();
     void Edit1Click();
     void RadioButton1Click();
     void RadioButton2Click();
+    // scan/scan_command.cpp: Search and its clock
     void Button1Click();
     void Timer1Timer();
+    // credits/credits_window.cpp
     void BitBtn2Click();
+    // patch/apply_command.cpp: Apply KST
     void BitBtn3Click();
 
     // Fields.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <unistd.h>
@@ -124,19 +125,12 @@ TEST(BackupCopy, TheGameFileItselfIsRefusedWhateverThePath) {
 TEST(BackupCopy, ClearErrorsForMissingFiles) {
     TempDir dir;
     RecordingCopy observer;
-    try {
-        CopyFileWithProgress(dir / "missing.bin", dir / "x.bak", observer);
-        FAIL();
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("missing.bin"), std::string::npos);
-    }
+    ExpectIoError([&] { CopyFileWithProgress(dir / "missing.bin", dir / "x.bak", observer); },
+                  dir / "missing.bin", ENOENT);
     WriteFile(dir / "game.bin", Random(10));
-    try {
-        CopyFileWithProgress(dir / "game.bin", dir / "no/such/folder.bak", observer);
-        FAIL();
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("folder.bak"), std::string::npos);
-    }
+    ExpectIoError(
+        [&] { CopyFileWithProgress(dir / "game.bin", dir / "no/such/folder.bak", observer); },
+        dir / "no/such/folder.bak", ENOENT);
 }
 
 TEST(BackupCopy, AFullDiskRemovesTheIncompleteCopyAndKeepsAnOlderBackup) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/errors.h"
+
 namespace kestrin::test {
 
 TempDir::TempDir() {
@@ -148,6 +150,16 @@ std::size_t SlowSource::Read(std::uint8_t* buffer, std::size_t capacity) {
     std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), count, buffer);
     at_ += count;
     return count;
+}
+
+void ExpectIoError(const std::function<void()>& action, const std::string& path, int error) {
+    try {
+        action();
+        ADD_FAILURE() << "no IoError for " << path;
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.path(), path) << e.what();
+        EXPECT_EQ(e.errorNumber(), error) << e.what();
+    }
 }
 
 Bytes WithSites(Bytes bytes, std::initializer_list<std::pair<SiteKind, std::size_t>> sites) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,10 @@ private:
     double rate_;
     std::size_t at_ = 0;
 };
+
+/// Runs `action`, which must throw an IoError that names `path` with the system's `error`
+/// (errno): checked by the error's fields, not its wording.
+void ExpectIoError(const std::function<void()>& action, const std::string& path, int error);
 
 /// Runs the built kestrin-cli with these arguments.
 RunResult RunCli(std::vector<std::string> args, std::int64_t fileSizeLimit = -1);
