@@ -428,6 +428,12 @@ int RunInfoCommand(const std::string& game, bool json) {
 
 // ---- the command line ---------------------------------------------------------------------
 
+/// A required file argument (or several, for a list).
+template <class Target>
+void AddFileArgument(CLI::App& command, const char* name, Target& target, const char* help) {
+    command.add_option(name, target, help)->required()->type_name("FILE");
+}
+
 void AddModeOptions(CLI::App& command, ModeOptions& mode) {
     auto* pal = command.add_flag("--pal", mode.pal, "make the game answer PAL");
     auto* ntsc = command.add_flag("--ntsc", mode.ntsc, "make the game answer NTSC");
@@ -448,9 +454,7 @@ void AddModeOptions(CLI::App& command, ModeOptions& mode) {
 CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
     auto* command =
         app.add_subcommand("scan", "Find the five patch sites in a PS-X exe or Bin file");
-    command->add_option("GAME", options.game, "PS-X executable, CD image or .cue sheet")
-        ->required()
-        ->type_name("FILE");
+    AddFileArgument(*command, "GAME", options.game, "PS-X executable, CD image or .cue sheet");
     command
         ->add_option("--kst", options.kst,
                      "After a scan with hits, save them as a KST file; its name is FILE's name "
@@ -464,12 +468,8 @@ CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
 CLI::App* AddApplyCommand(CLI::App& app, ApplyOptions& options) {
     auto* command = app.add_subcommand(
         "apply", "Write the patches of a KST file into a game file (no questions)");
-    command->add_option("KST", options.kst, "KST file written by a scan")
-        ->required()
-        ->type_name("FILE");
-    command->add_option("GAME", options.game, "game file or .cue sheet to patch in place")
-        ->required()
-        ->type_name("FILE");
+    AddFileArgument(*command, "KST", options.kst, "KST file written by a scan");
+    AddFileArgument(*command, "GAME", options.game, "game file or .cue sheet to patch in place");
     AddModeOptions(*command, options.mode);
     auto* backup = command
                        ->add_option("--backup", options.backup,
@@ -498,9 +498,7 @@ CLI::App* AddConvertCommand(CLI::App& app, ConvertOptions& options) {
         ->add_flag("--ppf", options.ppf,
                    "leave the games as they are and write NAME.ppf beside each image instead")
         ->excludes(suffix);
-    command->add_option("GAME", options.games, "the games to convert")
-        ->required()
-        ->type_name("FILE");
+    AddFileArgument(*command, "GAME", options.games, "the games to convert");
     return command;
 }
 
@@ -512,9 +510,7 @@ struct InfoOptions {
 CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     auto* command = app.add_subcommand(
         "info", "Tell what a game file is: executable or image, boot file, region");
-    command->add_option("GAME", options.game, "PS-X executable, CD image or .cue sheet")
-        ->required()
-        ->type_name("FILE");
+    AddFileArgument(*command, "GAME", options.game, "PS-X executable, CD image or .cue sheet");
     command->add_flag("--json", options.json, "print the same as one JSON object");
     return command;
 }

@@ -52,16 +52,14 @@ void RefusePackedImage(const std::string& path, std::span<const std::uint8_t> he
 
 namespace {
 
-void CheckDataFile(const std::string& path) {
+/// Checks the file that holds a game's data (the gate, and no packed image); returns its size.
+std::int64_t CheckDataFile(const std::string& path) {
     CheckGameFile(path);
     const OpenFile file(path, O_RDONLY, "Cannot open");
     const std::vector<std::uint8_t> head =
         file.ReadAt(0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), 8)));
     RefusePackedImage(path, head);
-}
-
-std::int64_t FileSize(const std::string& path) {
-    return OpenFile(path, O_RDONLY, "Cannot open").size();
+    return file.size();
 }
 
 } // namespace
@@ -70,18 +68,16 @@ GameTarget OpenGame(const std::string& path) {
     GameTarget target;
     target.picked = path;
     if (!IsCueSheetName(path)) {
-        CheckDataFile(path);
         target.file = path;
-        target.end = FileSize(path);
+        target.end = CheckDataFile(path);
         return target;
     }
     CheckGameFile(path);
     const CueSheet sheet = ReadCueSheet(path);
     const CueTrack& track = DataTrack(sheet);
-    CheckDataFile(track.file);
+    const std::int64_t size = CheckDataFile(track.file);
     target.sheet = true;
     target.file = track.file;
-    const std::int64_t size = FileSize(track.file);
     target.begin = track.begin;
     target.end = track.end < 0 ? size : std::min(track.end, size);
     if (target.begin >= target.end)
