@@ -5,9 +5,9 @@
 #include <QKeyEvent>
 #include <QStyle>
 
-#include "app/event_pump.h"
 #include "app/look.h"
 #include "app/main_window.h"
+#include "app/window_progress.h"
 #include "patch/backup_copy.h"
 
 namespace kestrin {
@@ -57,39 +57,18 @@ void TForm2::keyPressEvent(QKeyEvent* event) {
 
 namespace {
 
-/// Moves the progress window's bar and keeps both windows live during the copy, handling
-/// pending events at most every few milliseconds so that the copy runs at the disk's pace.
-class WindowCopyObserver : public CopyObserver {
+/// Moves the progress window's bar and keeps both windows live during the copy, so that the
+/// copy runs at the disk's pace.
+class WindowCopyObserver : public WindowProgressObserver<CopyObserver> {
 public:
-    WindowCopyObserver(TForm1& form1, TForm2& form2) : form1_(form1), form2_(form2) {}
+    // 32 blocks of 2 KB between looks at the clock.
+    WindowCopyObserver(TForm1& form1, TForm2& form2)
+        : WindowProgressObserver(*form2.ProgressBar1, form1.FCopyAbort, 32) {}
 
     void Started(std::int64_t sourceSize) override {
-        form2_.ProgressBar1->setMaximum(static_cast<int>(sourceSize));
-        pump_.Pump(); // drawn once before the first block
+        WindowProgressObserver::Started(sourceSize);
+        Refresh(); // drawn once before the first block
     }
-    void Progressed(std::int64_t bytesReadSoFar) override {
-        position_ = static_cast<int>(bytesReadSoFar);
-        if (pump_.Due()) {
-            ShowPosition();
-            pump_.Pump();
-        }
-    }
-    bool AbortRequested() override { return form1_.FCopyAbort; }
-    void Waiting() override {
-        ShowPosition();
-        pump_.Pump();
-    }
-    void ShowPosition() {
-        if (form2_.ProgressBar1->value() != position_)
-            form2_.ProgressBar1->setValue(position_);
-    }
-
-private:
-    TForm1& form1_;
-    TForm2& form2_;
-    int position_ = 0;
-    // 32 blocks of 2 KB between looks at the clock.
-    EventPump pump_{32};
 };
 
 } // namespace
@@ -112,7 +91,7 @@ void TForm1::MakeBackupCopy(const std::string& source, const std::string& backup
     const CopyResult result = CopyFileWithProgress(source, backup, observer, otherInputs);
     // After an abort the bar stays where the last finished block left it.
     if (!result.aborted)
-        observer.ShowPosition();
+        observer.Show();
 }
 
 } // namespace kestrin

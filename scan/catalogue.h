@@ -30,10 +30,66 @@ struct PatchSiteKind {
     bool isColour;
 };
 
-/// The catalogue in catalogue order; the only place that knows the five kinds.
-const std::array<PatchSiteKind, kKindCount>& Catalogue();
+namespace catalogue_patterns {
 
-inline const PatchSiteKind& KindInfo(SiteKind kind) {
+using namespace std::string_view_literals;
+
+// Patterns as they stand in the file: MIPS R3000 words, least significant byte first.
+// 0x2A ('*') is the one-byte wildcard.
+constexpr std::string_view kColourB = "\x24\xAC"         // upper half of SW $a0, ..($at)
+                                      "\x2A\x2A\x02\x3C" // LUI $v0, ????
+                                      "\x2A\x2A\x42\x8C" // LW $v0, ????($v0)
+                                      "\x08\x00\xE0\x03" // JR $ra
+                                      "\x00\x00\x00\x00" // NOP
+                                      "\x00"sv;          // first byte of the next word
+
+constexpr std::string_view kYPosA = "\x0A\x00\x24\x86"    // LH $a0, 10($s1)
+                                    "\x02\x00\x40\x14"    // BNE $v0, $zero, +2
+                                    "\x2A\x00\x90\x24"sv; // ADDIU $s0, $a0, 00??
+
+constexpr std::string_view kColourA =
+    "\x03\x24"                           // upper half of ADDIU $v1, $zero, ..
+    "\x00\x00\x80\xAC"                   // SW $zero, 0($a0)
+    "\xFF\xFF\x42\x24"                   // ADDIU $v0, $v0, -1
+    "**********************************" // eight words of anything (34 wildcards)
+    "\x24\xAC"                           // upper half of SW $a0, ..($at)
+    "\x08\x00\xE0\x03"                   // JR $ra
+    "\x00\x00\x00\x00"                   // NOP
+    "\x2A\x80\x02\x3C"                   // LUI $v0, 80??
+    "\x2A\x2A\x42\x8C"sv;                // LW $v0, ????($v0)
+
+constexpr std::string_view kYPosB = "\x08"                // top byte of a J instruction
+                                    "\x2A\x00\x91\x24"sv; // ADDIU $s1, $a0, 00??
+
+constexpr std::string_view kYPosC = "\x0A\x00\x04\x86"    // LH $a0, 10($s0)
+                                    "\x02\x00\x40\x14"    // BNE $v0, $zero, +2
+                                    "\x2A\x00\x91\x24"sv; // ADDIU $s1, $a0, 00??
+
+static_assert(kColourB.size() == 19 && kYPosA.size() == 12 && kColourA.size() == 62 &&
+              kYPosB.size() == 5 && kYPosC.size() == 12);
+
+} // namespace catalogue_patterns
+
+/// The catalogue in catalogue order; the only place that knows the five kinds. Compile-time, so
+/// the scan engine checks at build time that every pattern fits its tables.
+inline constexpr std::array<PatchSiteKind, kKindCount> kCatalogue{{
+    {SiteKind::ColourB, "colour pattern B", catalogue_patterns::kColourB,
+     "Colour pattern - B found in (DEC.) ", "colour pattern b:", 2, 8, true},
+    {SiteKind::YPosA, "Y-POS A", catalogue_patterns::kYPosA, "Y-POS - A found in (DEC.) ",
+     "y-pos a:", 8, 5, false},
+    {SiteKind::ColourA, "colour pattern A", catalogue_patterns::kColourA,
+     "Colour pattern - A found in (DEC.) ", "colour pattern a:", 54, 8, true},
+    {SiteKind::YPosB, "Y-POS B", catalogue_patterns::kYPosB, "Y-POS - B found in (DEC.) ",
+     "y-pos b:", 1, 5, false},
+    {SiteKind::YPosC, "Y-POS C", catalogue_patterns::kYPosC, "Y-POS - C found in (DEC.)",
+     "y-pos c:", 8, 5, false},
+}};
+
+inline constexpr const std::array<PatchSiteKind, kKindCount>& Catalogue() {
+    return kCatalogue;
+}
+
+inline constexpr const PatchSiteKind& KindInfo(SiteKind kind) {
     return Catalogue()[static_cast<std::size_t>(kind)];
 }
 

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QTimer>
 
-#include "app/event_pump.h"
 #include "app/local_text.h"
 #include "app/main_window.h"
+#include "app/window_progress.h"
 #include "base/errors.h"
 #include "base/file_in_use.h"
 #include "patch/kst_file.h"
@@ -19,16 +19,13 @@ namespace {
 
 const QString kCreateKstQuestion = QStringLiteral("End of scan ! , Create KST file ?");
 
-/// Feeds the engine's reports into the window. Pending window events are handled between
-/// blocks, but at most every few milliseconds: handling them after each 1 KB block would cost
-/// more than the scan itself. The bar is moved only when events are handled, and at the end.
-class WindowScanObserver : public ScanObserver {
+/// Feeds the engine's reports into the window: the bar and the event handling as for any long
+/// operation, and the hits into the log and the offset lists.
+class WindowScanObserver : public WindowProgressObserver<ScanObserver> {
 public:
-    explicit WindowScanObserver(TForm1& form) : form_(form) {}
-
-    void Started(std::int64_t fileSize) override {
-        form_.ProgressBar1->setMaximum(static_cast<int>(fileSize));
-    }
+    // 64 blocks of 1 KB between looks at the clock.
+    explicit WindowScanObserver(TForm1& form)
+        : WindowProgressObserver(*form.ProgressBar1, form.FScanAbort, 64), form_(form) {}
     ~WindowScanObserver() override { Show(); }
 
     void HitFound(SiteKind kind, std::int32_t offset) override {
@@ -36,39 +33,18 @@ public:
         pendingLines_.append(QString::fromStdString(HitLine(kind, offset)));
         form_.FOffsetLists[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
     }
-    void Progressed(std::int64_t bytesReadSoFar) override {
-        position_ = static_cast<int>(bytesReadSoFar);
-        // The first block pumps at once: an Abort already waiting is handled there.
-        if (!pumpedOnce_ || pump_.Due()) {
-            Show();
-            pump_.Pump();
-            pumpedOnce_ = true;
-        }
-    }
-    bool AbortRequested() override { return form_.FScanAbort; }
-    /// The engine's heartbeat, also while a slow read is pending: the window stays live, and an
-    /// Abort pressed meanwhile is seen at the next block.
-    void Waiting() override {
-        Show();
-        pump_.Pump();
-    }
     /// Brings the log and the bar up to date: the hits so far, the position of the last read.
-    void Show() {
+    void Show() override {
         if (!pendingLines_.isEmpty()) {
             form_.AddLogLine(pendingLines_.join(QLatin1Char('\n')));
             pendingLines_.clear();
         }
-        if (form_.ProgressBar1->value() != position_)
-            form_.ProgressBar1->setValue(position_);
+        WindowProgressObserver::Show();
     }
 
 private:
     TForm1& form_;
-    int position_ = 0;
     QStringList pendingLines_;
-    // 64 blocks of 1 KB between looks at the clock.
-    EventPump pump_{64};
-    bool pumpedOnce_ = false;
 };
 
 QString DisplayName(const std::string& path) {

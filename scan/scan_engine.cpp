@@ -85,12 +85,15 @@ std::unique_ptr<ByteSource> FileSource::From(std::int64_t offset) {
 
 namespace {
 
+/// The longest pattern the engine's tables hold.
+constexpr std::size_t kMaxPatternLength = 64;
+
 /// A search pattern compiled once: {mask, value} per byte, so the verify loop never branches
 /// on wildcards.
 struct CompiledPattern {
     int length = 0;
-    std::array<std::uint8_t, 64> mask{};
-    std::array<std::uint8_t, 64> value{};
+    std::array<std::uint8_t, kMaxPatternLength> mask{};
+    std::array<std::uint8_t, kMaxPatternLength> value{};
 };
 
 struct MatcherState {
@@ -127,25 +130,38 @@ struct CompiledCatalogue {
 /// pattern A its AC, Y-POS B its 91, Y-POS C its 04.
 constexpr std::array<int, kKindCount> kProbePositions = {1, 2, 5, 3, 2};
 
+/// What the hot loop takes for granted of every pattern: it fits the byte tables, attempts start
+/// only on a fixed first byte, and its probe is a fixed byte within the 8 bytes the vector search
+/// reads past a position.
+constexpr bool PatternsFitTheEngine() {
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        const std::string_view pattern = Catalogue()[k].pattern;
+        const auto probe = static_cast<std::size_t>(kProbePositions[k]);
+        const auto fixed = [&](std::size_t i) {
+            return static_cast<std::uint8_t>(pattern[i]) != kWildcard;
+        };
+        if (pattern.empty() || pattern.size() > kMaxPatternLength || !fixed(0))
+            return false;
+        if (probe == 0 || probe >= pattern.size() || probe > 8 || !fixed(probe))
+            return false;
+    }
+    return true;
+}
+static_assert(PatternsFitTheEngine(), "a pattern does not fit the scan engine's tables");
+
 CompiledCatalogue CompileCatalogue() {
     CompiledCatalogue compiled;
     for (std::size_t k = 0; k < kKindCount; ++k) {
         const auto pattern = Catalogue()[k].pattern;
         auto& c = compiled.patterns[k];
         c.length = static_cast<int>(pattern.size());
-        if (pattern.size() > c.mask.size())
-            std::abort();
         for (std::size_t i = 0; i < pattern.size(); ++i) {
             const auto byte = static_cast<std::uint8_t>(pattern[i]);
             const bool wildcard = byte == kWildcard;
             c.mask[i] = wildcard ? 0x00 : 0xFF;
             c.value[i] = wildcard ? 0x00 : byte;
         }
-        // Attempts start only on a fixed first byte, and every pattern needs a fixed probe
-        // byte within the 8 bytes the vector search reads past a position.
         const int probe = kProbePositions[k];
-        if (c.mask[0] == 0 || probe >= c.length || probe > 8 || c.mask[probe] == 0)
-            std::abort();
         compiled.firstBytes[k] = c.value[0];
         compiled.probeAt[k] = probe;
         compiled.probeBytes[k] = c.value[probe];
