@@ -409,9 +409,11 @@ int RunInfoCommand(const std::string& game, bool json) {
             {"sector_format", OrNull(info.sectorFormat)},
             {"boot_file", OrNull(info.bootExecutable)},
             {"serial", OrNull(Serial(info))},
-            {"region", EffectiveRegion(info)},
+            {"region", RegionName(EffectiveRegion(info))},
             {"exe_region_text", OrNull(info.exeRegionText)},
-            {"licence_region", OrNull(info.licenceRegion)},
+            {"licence_region", info.licenceRegion
+                                   ? nlohmann::ordered_json(RegionName(*info.licenceRegion))
+                                   : nlohmann::ordered_json(nullptr)},
             {"regions_disagree", RegionsDisagree(info)},
             {"convert_with", OrNull(ConvertWith(info))},
         };

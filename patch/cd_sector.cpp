@@ -107,9 +107,9 @@ SectorFormat ClassifySector(std::span<const std::uint8_t, kRawSectorSize> sector
 ByteRange UserData(SectorFormat format) {
     switch (format) {
     case SectorFormat::Mode1:
-        return {16, 16 + 2048};
+        return {16, 16 + kCookedSectorSize};
     case SectorFormat::Mode2Form1:
-        return {24, 24 + 2048};
+        return {24, 24 + kCookedSectorSize};
     case SectorFormat::Mode2Form2:
         return {24, 24 + 2324};
     case SectorFormat::NotData:

@@ -10,6 +10,9 @@ namespace kestrin {
 /// error detection (EDC) and correction (ECC) fields.
 inline constexpr std::size_t kRawSectorSize = 2352;
 
+/// The user data of a Mode 1 or Mode 2 Form 1 sector, and a sector of an ISO image.
+inline constexpr std::size_t kCookedSectorSize = 2048;
+
 enum class SectorFormat { NotData, Mode1, Mode2Form1, Mode2Form2 };
 
 /// What a raw sector's sync pattern, mode byte and subheader say it is.

@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/safe_file.h"
+#include "patch/cd_sector.h"
 
 namespace kestrin {
 
@@ -79,7 +80,7 @@ struct PendingTrack {
     CueTrack track;
     std::optional<std::int64_t> index0;
     std::optional<std::int64_t> index1;
-    std::size_t sectorSize = 2352;
+    std::size_t sectorSize = kRawSectorSize;
     std::size_t file = 0; ///< index into the sheet's FILE lines
 };
 
@@ -178,7 +179,7 @@ CueSheet ParseCueSheet(const std::string& text, const std::string& sheetPath) {
                 t.track.kind = TrackKind::Mode2Raw;
             else if (t.track.kindText == "MODE1/2048") {
                 t.track.kind = TrackKind::Mode1Cooked;
-                t.sectorSize = 2048;
+                t.sectorSize = kCookedSectorSize;
             } else if (t.track.kindText == "AUDIO")
                 t.track.kind = TrackKind::Audio;
             else

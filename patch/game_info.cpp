@@ -17,9 +17,27 @@ namespace kestrin {
 
 namespace {
 
-constexpr std::size_t kLogicalSector = 2048;
 constexpr std::uint32_t kVolumeDescriptorLba = 16;
 constexpr std::uint32_t kLicenceLba = 4;
+// The primary volume descriptor's root directory record.
+constexpr std::size_t kRootRecordAt = 156;
+// A directory record: its extent, its size, its flags, its name.
+constexpr std::size_t kRecordExtentAt = 2;
+constexpr std::size_t kRecordSizeAt = 10;
+constexpr std::size_t kRecordFlagsAt = 25;
+constexpr std::uint8_t kRecordFlagDirectory = 0x02;
+constexpr std::size_t kRecordNameLengthAt = 32;
+constexpr std::size_t kRecordNameAt = 33;
+constexpr std::size_t kShortestRecord = 34; // with a one-byte name
+// A PS-X executable's header: the region text.
+constexpr std::size_t kExeRegionTextAt = 0x4C;
+constexpr std::size_t kExeRegionTextLength = 60;
+constexpr std::size_t kLicenceTextLength = 200;
+
+/// Where `lba`'s bytes start in an image of `sectorSize`-byte sectors.
+constexpr std::int64_t SectorStart(std::uint32_t lba, std::size_t sectorSize) {
+    return static_cast<std::int64_t>(lba) * static_cast<std::int64_t>(sectorSize);
+}
 
 /// Reads bytes of a game, from a file opened for reading or from memory, bounds checked.
 class GameFile {
@@ -88,14 +106,17 @@ public:
 
     std::vector<std::uint8_t> Sector(std::uint32_t lba) const {
         if (!raw_)
-            return file_.Read(static_cast<std::int64_t>(lba) * kLogicalSector, kLogicalSector);
+            return file_.Read(SectorStart(lba, kCookedSectorSize), kCookedSectorSize);
         const std::vector<std::uint8_t> sector =
-            file_.Read(static_cast<std::int64_t>(lba) * kRawSectorSize, kRawSectorSize);
+            file_.Read(SectorStart(lba, kRawSectorSize), kRawSectorSize);
         const SectorFormat format = ClassifySector(
             std::span<const std::uint8_t, kRawSectorSize>(sector.data(), kRawSectorSize));
-        const std::size_t begin = format == SectorFormat::Mode1 ? 16 : 24;
+        // Anything but Mode 1 is read where a Mode 2 Form 1 sector, what PlayStation discs
+        // hold, has its data.
+        const std::size_t begin =
+            UserData(format == SectorFormat::Mode1 ? format : SectorFormat::Mode2Form1).begin;
         return {sector.begin() + static_cast<std::ptrdiff_t>(begin),
-                sector.begin() + static_cast<std::ptrdiff_t>(begin + kLogicalSector)};
+                sector.begin() + static_cast<std::ptrdiff_t>(begin + kCookedSectorSize)};
     }
 
     /// The first `limit` bytes of the file at extent `lba` of `size` bytes.
@@ -119,26 +140,29 @@ public:
     /// Looks a name up in a directory, ignoring case and the ";1" version.
     bool Find(const Entry& directory, const std::string& name, Entry& found) const {
         const std::string wanted = Upper(name);
-        const std::uint32_t sectors = std::min<std::uint32_t>((directory.size + 2047) / 2048, 64);
+        const std::uint32_t sectors = std::min<std::uint32_t>(
+            (directory.size + kCookedSectorSize - 1) / kCookedSectorSize, 64);
         for (std::uint32_t s = 0; s < sectors; ++s) {
             const auto sector = Sector(directory.lba + s);
             std::size_t at = 0;
-            while (at + 33 < sector.size()) {
+            while (at + kRecordNameAt < sector.size()) {
                 const std::size_t length = sector[at];
                 if (length == 0)
                     break; // the rest of this sector is padding
-                if (length < 34 || at + length > sector.size())
+                if (length < kShortestRecord || at + length > sector.size())
                     throw IoError(file_.path(), "Cannot read", "its file system is damaged");
-                const std::size_t nameLength = sector[at + 32];
-                if (33 + nameLength > length)
+                const std::size_t nameLength = sector[at + kRecordNameLengthAt];
+                if (kRecordNameAt + nameLength > length)
                     throw IoError(file_.path(), "Cannot read", "its file system is damaged");
-                std::string entryName(reinterpret_cast<const char*>(&sector[at + 33]), nameLength);
+                std::string entryName(reinterpret_cast<const char*>(&sector[at + kRecordNameAt]),
+                                      nameLength);
                 entryName = Upper(entryName.substr(0, entryName.find(';')));
                 if (entryName == wanted) {
                     const std::vector<std::uint8_t> record(
                         sector.begin() + static_cast<std::ptrdiff_t>(at),
                         sector.begin() + static_cast<std::ptrdiff_t>(at + length));
-                    found = {Le32(record, 2), Le32(record, 10), (record[25] & 0x02) != 0};
+                    found = {Le32(record, kRecordExtentAt), Le32(record, kRecordSizeAt),
+                             (record[kRecordFlagsAt] & kRecordFlagDirectory) != 0};
                     return true;
                 }
                 at += length;
@@ -199,13 +223,20 @@ std::string BootPath(const std::vector<std::uint8_t>& systemCnf) {
     return {};
 }
 
+void ReadExeRegion(const std::vector<std::uint8_t>& head, GameInfo& info) {
+    info.exeRegionText = PrintableText(head, kExeRegionTextAt, kExeRegionTextLength);
+    info.exeRegion = RegionFromText(info.exeRegionText);
+}
+
 void InspectImage(const GameFile& file, bool raw, GameInfo& info) {
     const IsoImage iso(file, raw);
     const auto volume = iso.Sector(kVolumeDescriptorLba);
     if (volume[0] != 1 || std::memcmp(&volume[1], "CD001", 5) != 0)
         throw IoError(file.path(), "Cannot read", "it has no ISO 9660 file system");
-    const std::vector<std::uint8_t> rootRecord(volume.begin() + 156, volume.begin() + 190);
-    const IsoImage::Entry root{Le32(rootRecord, 2), Le32(rootRecord, 10), true};
+    const auto rootAt = volume.begin() + kRootRecordAt;
+    const std::vector<std::uint8_t> rootRecord(rootAt, rootAt + kShortestRecord);
+    const IsoImage::Entry root{Le32(rootRecord, kRecordExtentAt), Le32(rootRecord, kRecordSizeAt),
+                               true};
 
     IsoImage::Entry boot{};
     IsoImage::Entry cnf{};
@@ -219,42 +250,53 @@ void InspectImage(const GameFile& file, bool raw, GameInfo& info) {
         info.bootExecutable = "PSX.EXE";
     }
     if (!info.bootExecutable.empty() && boot.size > 0) {
-        const auto head = iso.File(boot.lba, boot.size, 2048);
-        if (IsExecutable(head)) {
-            info.exeRegionText = PrintableText(head, 0x4C, 60);
-            info.exeRegion = RegionFromText(info.exeRegionText);
-        }
+        const auto head = iso.File(boot.lba, boot.size, kCookedSectorSize);
+        if (IsExecutable(head))
+            ReadExeRegion(head, info);
     }
-    if (file.size() > static_cast<std::int64_t>(kLicenceLba + 1) * (raw ? 2352 : 2048))
-        info.licenceRegion = RegionFromText(PrintableText(iso.Sector(kLicenceLba), 0, 200));
+    if (file.size() > SectorStart(kLicenceLba + 1, raw ? kRawSectorSize : kCookedSectorSize))
+        info.licenceRegion =
+            RegionFromText(PrintableText(iso.Sector(kLicenceLba), 0, kLicenceTextLength));
 }
 
 } // namespace
 
-std::string RegionFromText(const std::string& text) {
+std::string_view RegionName(Region region) {
+    switch (region) {
+    case Region::Pal:
+        return "PAL";
+    case Region::NtscU:
+        return "NTSC-U";
+    case Region::NtscJ:
+        return "NTSC-J";
+    case Region::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+Region RegionFromText(const std::string& text) {
     // Licence texts are laid out in fixed columns that split words ("Amer  ica", "Euro pe").
     std::string upper = Upper(text);
     upper.erase(std::remove(upper.begin(), upper.end(), ' '), upper.end());
     if (upper.find("EUROPE") != std::string::npos)
-        return "PAL";
+        return Region::Pal;
     if (upper.find("AMERICA") != std::string::npos)
-        return "NTSC-U";
+        return Region::NtscU;
     if (upper.find("JAPAN") != std::string::npos || upper.find("INC.") != std::string::npos)
-        return "NTSC-J";
-    return "unknown";
+        return Region::NtscJ;
+    return Region::Unknown;
 }
 
 namespace {
 
 GameInfo Inspect(const GameFile& file) {
     GameInfo info;
-    info.exeRegion = "unknown";
     const auto head = file.Read(
         0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), kRawImageProbeSize)));
     if (IsExecutable(head)) {
         info.kind = "PS-X executable";
-        info.exeRegionText = PrintableText(head, 0x4C, 60);
-        info.exeRegion = RegionFromText(info.exeRegionText);
+        ReadExeRegion(head, info);
         return info;
     }
     if (LooksLikeRawImage(head)) {
@@ -263,7 +305,10 @@ GameInfo Inspect(const GameFile& file) {
         info.bytesBeyondLastSector = file.size() % static_cast<std::int64_t>(kRawSectorSize);
         const SectorFormat format = ClassifySector(
             std::span<const std::uint8_t, kRawSectorSize>(head.data(), kRawSectorSize));
-        const auto pvd = file.size() > 17 * 2352 ? file.Read(16 * 2352, 2352) : head;
+        const auto pvd =
+            file.size() > SectorStart(kVolumeDescriptorLba + 1, kRawSectorSize)
+                ? file.Read(SectorStart(kVolumeDescriptorLba, kRawSectorSize), kRawSectorSize)
+                : head;
         const SectorFormat dataFormat = ClassifySector(
             std::span<const std::uint8_t, kRawSectorSize>(pvd.data(), kRawSectorSize));
         const SectorFormat shown = dataFormat != SectorFormat::NotData ? dataFormat : format;
@@ -274,8 +319,9 @@ GameInfo Inspect(const GameFile& file) {
         InspectImage(file, true, info);
         return info;
     }
-    if (file.size() >= 17 * 2048 && file.size() % 2048 == 0) {
-        const auto volume = file.Read(16 * 2048, 8);
+    if (file.size() >= SectorStart(kVolumeDescriptorLba + 1, kCookedSectorSize) &&
+        file.size() % static_cast<std::int64_t>(kCookedSectorSize) == 0) {
+        const auto volume = file.Read(SectorStart(kVolumeDescriptorLba, kCookedSectorSize), 8);
         if (volume[0] == 1 && std::memcmp(&volume[1], "CD001", 5) == 0) {
             info.kind = "ISO image (2048-byte sectors)";
             info.image = true;
@@ -298,10 +344,10 @@ GameInfo InspectGameBytes(std::span<const std::uint8_t> bytes, const std::string
     return Inspect(GameFile(bytes, name));
 }
 
-std::string EffectiveRegion(const GameInfo& info) {
-    if (!info.exeRegion.empty() && info.exeRegion != "unknown")
+Region EffectiveRegion(const GameInfo& info) {
+    if (info.exeRegion != Region::Unknown)
         return info.exeRegion;
-    return info.licenceRegion.empty() ? "unknown" : info.licenceRegion;
+    return info.licenceRegion.value_or(Region::Unknown);
 }
 
 std::string Serial(const GameInfo& info) {
@@ -321,17 +367,21 @@ std::string Serial(const GameInfo& info) {
 }
 
 bool RegionsDisagree(const GameInfo& info) {
-    auto known = [](const std::string& region) { return !region.empty() && region != "unknown"; };
-    return known(info.exeRegion) && known(info.licenceRegion) &&
-           info.exeRegion != info.licenceRegion;
+    const Region licence = info.licenceRegion.value_or(Region::Unknown);
+    return info.exeRegion != Region::Unknown && licence != Region::Unknown &&
+           info.exeRegion != licence;
 }
 
 std::string ConvertWith(const GameInfo& info) {
-    const std::string region = EffectiveRegion(info);
-    if (region == "PAL")
+    switch (EffectiveRegion(info)) {
+    case Region::Pal:
         return "--ntsc";
-    if (region == "NTSC-U" || region == "NTSC-J")
+    case Region::NtscU:
+    case Region::NtscJ:
         return "--pal";
+    case Region::Unknown:
+        break;
+    }
     return {};
 }
 
@@ -350,14 +400,14 @@ std::vector<std::string> DescribeGame(const GameInfo& info) {
         lines.push_back("Serial: " + Serial(info));
     if (!info.exeRegionText.empty() || info.kind == "PS-X executable")
         lines.push_back("Executable region text: \"" + info.exeRegionText + "\" (" +
-                        info.exeRegion + ")");
-    if (!info.licenceRegion.empty())
-        lines.push_back("Licence sector region: " + info.licenceRegion);
+                        std::string(RegionName(info.exeRegion)) + ")");
+    if (info.licenceRegion)
+        lines.push_back("Licence sector region: " + std::string(RegionName(*info.licenceRegion)));
     if (RegionsDisagree(info))
-        lines.push_back("Note: the licence sector says " + info.licenceRegion +
-                        " but the executable says " + info.exeRegion + "; the executable decides");
-    const std::string region = EffectiveRegion(info);
-    lines.push_back("Region: " + region);
+        lines.push_back("Note: the licence sector says " +
+                        std::string(RegionName(*info.licenceRegion)) + " but the executable says " +
+                        std::string(RegionName(info.exeRegion)) + "; the executable decides");
+    lines.push_back("Region: " + std::string(RegionName(EffectiveRegion(info))));
     const std::string with = ConvertWith(info);
     if (with == "--ntsc")
         lines.push_back("To convert it: --ntsc (PAL to NTSC)");

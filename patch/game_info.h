@@ -1,11 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrin {
+
+/// The television standard a game is made for, as its region texts name it.
+enum class Region { Unknown, Pal, NtscU, NtscJ };
+
+/// "PAL", "NTSC-U", "NTSC-J" or "unknown".
+std::string_view RegionName(Region region);
 
 /// What a game file is, as far as converting it is concerned.
 struct GameInfo {
@@ -14,8 +22,8 @@ struct GameInfo {
     std::string sectorFormat;   ///< raw images: the data sectors' mode and form
     std::string bootExecutable; ///< images: the file SYSTEM.CNF boots, or PSX.EXE
     std::string exeRegionText;  ///< the executable's region text at 0x4C, as it stands
-    std::string exeRegion;      ///< PAL, NTSC-U, NTSC-J or "unknown"
-    std::string licenceRegion;  ///< images: from the licence text in sector 4
+    Region exeRegion = Region::Unknown;
+    std::optional<Region> licenceRegion;    ///< images: from the licence text in sector 4
     std::int64_t bytesBeyondLastSector = 0; ///< raw images: a cut or padded last sector
 };
 
@@ -28,7 +36,7 @@ GameInfo InspectGame(const std::string& path);
 GameInfo InspectGameBytes(std::span<const std::uint8_t> bytes, const std::string& name);
 
 /// The region that decides the conversion: the executable's, else the licence sector's.
-std::string EffectiveRegion(const GameInfo& info);
+Region EffectiveRegion(const GameInfo& info);
 
 /// The game's serial ("SLES_123.45") when the boot executable's name is one; "" otherwise.
 std::string Serial(const GameInfo& info);
@@ -42,7 +50,7 @@ std::string ConvertWith(const GameInfo& info);
 /// The info command's lines: kind, sector format, boot executable, region, target mode.
 std::vector<std::string> DescribeGame(const GameInfo& info);
 
-/// PAL, NTSC-U or NTSC-J from a region text; "unknown" when it names none.
-std::string RegionFromText(const std::string& text);
+/// The region a region text names; Unknown when it names none.
+Region RegionFromText(const std::string& text);
 
 } // namespace kestrin

@@ -112,17 +112,21 @@ TEST(CdSector, Mode1SectorsRoundTrip) {
 TEST(GameInfoTest, RegionTexts) {
     struct Case {
         const char* text;
-        const char* region;
+        Region region;
+        const char* name;
     };
     const Case cases[] = {
-        {"Sony Computer Entertainment Inc. for Japan area", "NTSC-J"},
-        {"Sony Computer Entertainment Inc.", "NTSC-J"}, // the Japanese licence names no area
-        {"Sony Computer Entertainment Amer  ica", "NTSC-U"},
-        {"Sony Computer Entertainment Inc. for Euro pe area", "PAL"},
-        {"YAREXE - v4 Jan 2023", "unknown"},
+        {"Sony Computer Entertainment Inc. for Japan area", Region::NtscJ, "NTSC-J"},
+        // the Japanese licence names no area
+        {"Sony Computer Entertainment Inc.", Region::NtscJ, "NTSC-J"},
+        {"Sony Computer Entertainment Amer  ica", Region::NtscU, "NTSC-U"},
+        {"Sony Computer Entertainment Inc. for Euro pe area", Region::Pal, "PAL"},
+        {"YAREXE - v4 Jan 2023", Region::Unknown, "unknown"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(RegionFromText(c.text), c.region) << c.text;
+        EXPECT_EQ(RegionName(c.region), c.name);
+    }
 }
 
 TEST(CdSector, TheLicenceSectorsOfTheFixtureImageVerify) {
@@ -266,16 +270,17 @@ TEST(GameInfoTest, RealFiles) {
     EXPECT_EQ(info.kind, "raw CD image (2352-byte sectors)");
     EXPECT_EQ(info.sectorFormat, "Mode 2 (Form 1 data, XA)");
     EXPECT_EQ(info.bootExecutable, "MAIN.exe");
-    EXPECT_EQ(info.exeRegion, "NTSC-J");
-    EXPECT_EQ(info.licenceRegion, "NTSC-U");
-    EXPECT_EQ(EffectiveRegion(info), "NTSC-J");
+    EXPECT_EQ(info.exeRegion, Region::NtscJ);
+    EXPECT_EQ(info.licenceRegion, Region::NtscU);
+    EXPECT_EQ(EffectiveRegion(info), Region::NtscJ);
     EXPECT_EQ(DescribeGame(info).back(), "To convert it: --pal (NTSC to PAL)");
 
     KESTRIN_REQUIRE_FIXTURE(exe, "evoke_MAIN.EXE");
     EXPECT_EQ(InspectGame(exe).kind, "PS-X executable");
     EXPECT_EQ(InspectGame(exe).exeRegionText, "Sony Computer Entertainment Inc. for Japan area");
     KESTRIN_REQUIRE_FIXTURE(yarexe, "yarmico2_psx.exe");
-    EXPECT_EQ(InspectGame(yarexe).exeRegion, "unknown") << "a Net Yaroze header names no region";
+    EXPECT_EQ(InspectGame(yarexe).exeRegion, Region::Unknown)
+        << "a Net Yaroze header names no region";
 }
 
 TEST(GameInfoTest, AGeneratedPalDiscCookedAndRaw) {
@@ -306,8 +311,8 @@ TEST(GameInfoTest, AGeneratedPalDiscCookedAndRaw) {
         const GameInfo info = InspectGame(path);
         SCOPED_TRACE(path);
         EXPECT_EQ(info.bootExecutable, "GAME\\SLES_123.45");
-        EXPECT_EQ(info.exeRegion, "PAL");
-        EXPECT_EQ(info.licenceRegion, "PAL");
+        EXPECT_EQ(info.exeRegion, Region::Pal);
+        EXPECT_EQ(info.licenceRegion, Region::Pal);
         EXPECT_EQ(DescribeGame(info).back(), "To convert it: --ntsc (PAL to NTSC)");
     }
     EXPECT_EQ(InspectGame(dir / "game.iso").kind, "ISO image (2048-byte sectors)");
