@@ -77,15 +77,32 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() = default;
 
+// The controls are made in the order they stack, the background picture first: where two
+// overlap by a pixel, the later one is drawn on top.
 void TForm1::BuildControls() {
+    SetUpFrame();
+    BuildPictures();
+    BuildSearchButton();
+    BuildLabels();
+    BuildScanControls();
+    BuildConversionControls();
+    BuildLog();
+    SetKeyboardOrder();
+    BuildDialogsAndTimer();
+    ConnectHandlers();
+}
+
+/// Caption, size, place, colour and font of the window itself.
+void TForm1::SetUpFrame() {
     setWindowTitle(kCaption);
     setFixedSize(kClientWidth, kClientHeight);
     move(kLeft, kTop);
     SetBackgroundColour(this, QColor(192, 192, 192));
     setFont(MakeFont(SansSerifFaces(), 11));
+}
 
-    const QFont labelFont = MakeFont(SansSerifFaces(), 13, true, true);
-
+/// The background, the flashing "Scanning ..." label and the logo.
+void TForm1::BuildPictures() {
     Image1 = MakePicture(this, QRect(-4, 0, 409, 473), MainBackgroundPicture(), false);
     FlashingLabel1 = new TFlashingLabel(this);
     FlashingLabel1->setGeometry(142, 93, 129, 34);
@@ -104,7 +121,10 @@ void TForm1::BuildControls() {
     // Applied after FlashEnabled, so the label starts hidden and still.
     FlashingLabel1->setVisible(false);
     Image2 = MakePicture(this, QRect(148, 4, 115, 87), LogoPicture(), true);
+}
 
+/// The flat Search button with its picture.
+void TForm1::BuildSearchButton() {
     SpeedButton1 = new QToolButton(this);
     SpeedButton1->setGeometry(49, 96, 89, 27);
     SpeedButton1->setText(QStringLiteral("Search !"));
@@ -113,7 +133,11 @@ void TForm1::BuildControls() {
     SpeedButton1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
     SpeedButton1->setAutoFillBackground(true);
+}
 
+/// The contact address, the Y-position caption and the web page link.
+void TForm1::BuildLabels() {
+    const QFont labelFont = MakeFont(SansSerifFaces(), 13, true, true);
     Label1 = MakeLabel(this, QRect(66, 147, 266, 20), QStringLiteral("E-Mail : ") + kContactAddress,
                        MakeFont(SansSerifFaces(), 16, true), QColor(0, 128, 128));
     Label2 = MakeLabel(this, QRect(49, 321, 131, 16), QStringLiteral("Screen Y-position"),
@@ -126,7 +150,10 @@ void TForm1::BuildControls() {
     WebLabel1->setGeometry(184, 348, 174, 13);
     WebLabel1->setText(QStringLiteral("https://example.org/kestrin/"));
     WebLabel1->setFont(MakeFont(SansSerifFaces(), 11));
+}
 
+/// The scan's progress bar and its Abort button, disabled until a scan runs.
+void TForm1::BuildScanControls() {
     ProgressBar1 = new TProgressBar(this);
     ProgressBar1->setGeometry(49, 128, 302, 20);
     ProgressBar1->setRange(0, 100);
@@ -136,7 +163,10 @@ void TForm1::BuildControls() {
     BitBtn1 = new QPushButton(CancelButtonIcon(style()), QStringLiteral("Abort"), this);
     BitBtn1->setGeometry(276, 96, 75, 25);
     BitBtn1->setEnabled(false);
+}
 
+/// The PAL and NTSC buttons, Credits, the two Y values and Apply KST.
+void TForm1::BuildConversionControls() {
     RadioButton1 = new QRadioButton(this);
     RadioButton1->setGeometry(264, 40, 17, 17);
     SetBackgroundColour(RadioButton1, QColor(0, 255, 0));
@@ -156,7 +186,10 @@ void TForm1::BuildControls() {
     BitBtn3 = new QPushButton(QIcon(ApplyButtonPicture()), QStringLiteral("Apply KST"), this);
     BitBtn3->setGeometry(251, 377, 81, 25);
     BitBtn3->setIconSize(QSize(16, 16));
+}
 
+/// The log: read-only, wrapped at the window's width.
+void TForm1::BuildLog() {
     RichEdit1 = new QPlainTextEdit(this);
     RichEdit1->setGeometry(49, 166, 302, 155);
     RichEdit1->setReadOnly(true);
@@ -166,7 +199,10 @@ void TForm1::BuildControls() {
     RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     RichEdit1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     SetBackgroundColour(RichEdit1, QColor(192, 192, 192));
+}
 
+/// What Enter presses and the order Tab moves in.
+void TForm1::SetKeyboardOrder() {
     // Enter presses a button only while it has the focus; no button is the default.
     for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) {
         button->setAutoDefault(true);
@@ -179,7 +215,10 @@ void TForm1::BuildControls() {
     setTabOrder(BitBtn2, Edit1);
     setTabOrder(Edit1, Edit2);
     setTabOrder(Edit2, BitBtn3);
+}
 
+/// The file dialogs' titles and filters, and the scan's elapsed-time timer.
+void TForm1::BuildDialogsAndTimer() {
     OpenDialog1 = {
         TFileDialog::Mode::Open, QStringLiteral("Open PS-X exe or Bin file"), kGameFilter, {}};
     OpenDialog2 = {
@@ -190,7 +229,10 @@ void TForm1::BuildControls() {
 
     Timer1 = new TWindowTimer(this);
     Timer1->setInterval(935);
+}
 
+/// Each control's handler, and Escape for Abort.
+void TForm1::ConnectHandlers() {
     // The Escape key presses "Abort", but only while it is enabled.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {

@@ -141,6 +141,16 @@ protected:
 
 private:
     void BuildControls();
+    void SetUpFrame();
+    void BuildPictures();
+    void BuildSearchButton();
+    void BuildLabels();
+    void BuildScanControls();
+    void BuildConversionControls();
+    void BuildLog();
+    void SetKeyboardOrder();
+    void BuildDialogsAndTimer();
+    void ConnectHandlers();
     void RunScan(const std::string& path);
     void EndScanAsAborted();
     void EndScanAsFinished();
