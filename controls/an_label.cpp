@@ -19,7 +19,7 @@ TanLabel::TanLabel(QWidget* owner) : QLabel(owner) {
     FTypeTimer = new TWindowTimer(this); // owned: destroyed with the label
     FTypeTimer->setInterval(FanInterval);
     connect(FTypeTimer, &QTimer::timeout, this, &TanLabel::TypeTick);
-    FTypeTimer->stop(); // enabled as Active, that is off
+    FTypeTimer->stop(); // stopped until the label is made Active
 }
 
 std::function<void()>& TanLabel::Beep() {

@@ -40,9 +40,9 @@ public:
     static std::function<void()>& Beep();
     /// Sounds the speaker model's tone, if any, for the given milliseconds; returns at once.
     static std::function<void(std::optional<double> frequency, std::uint32_t milliseconds)>& Tone();
-    /// The system's millisecond tick counter.
+    /// A steady millisecond clock, read as a 32-bit count that wraps.
     static std::function<std::uint32_t()>& TickCount();
-    /// Lets the given milliseconds pass without handling any message.
+    /// Lets the given milliseconds pass without handling pending events.
     static std::function<void(std::uint32_t milliseconds)>& Wait();
 
     const TWindowTimer* TypeTimer() const { return FTypeTimer; }

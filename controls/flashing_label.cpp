@@ -8,7 +8,7 @@ namespace kestrin {
 TFlashingLabel::TFlashingLabel(QWidget* owner)
     : QLabel(owner), FFlashEnabled(true), FFlashRate(800), FFlashLimit(0), FFlashCount(0) {
     FFlashTimer = new TWindowTimer(this); // owned: destroyed with the label
-    FFlashTimer->start();                 // a new timer runs, as the platform's timers do
+    FFlashTimer->start();                 // blinking from the start
     FFlashTimer->setInterval(FFlashRate);
     connect(FFlashTimer, &QTimer::timeout, this, [this] { FlashTick(); });
     // Transparent: the label paints no background of its own.

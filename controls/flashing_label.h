@@ -9,7 +9,8 @@
 namespace kestrin {
 
 /// A label that blinks: its own timer hides and shows it every FlashRate milliseconds. It can
-/// raise OnLimitReached after FlashLimit reappearances, and a click beeps before OnClick.
+/// call its OnLimitReached handler after FlashLimit reappearances, and a click beeps before its
+/// OnClick handler runs.
 class TFlashingLabel : public QLabel {
     Q_OBJECT
 public:
@@ -29,7 +30,7 @@ public:
     TLimitReachedEvent OnLimitReached;
     TNotifyEvent OnClick;
 
-    /// Design mode: set only where a form designer hosts the label.
+    /// Design mode: set only where a designer preview hosts the label; a click there does nothing.
     void SetDesigning(bool designing) { FDesigning = designing; }
 
     /// The system's default beep; tests replace it.
@@ -41,7 +42,7 @@ public:
 protected:
     /// Runs on every tick of the label's timer.
     virtual void FlashTick();
-    /// Raises OnLimitReached and applies its Stop.
+    /// Calls the OnLimitReached handler and applies its Stop.
     virtual void DoLimitReached();
     virtual void Click();
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -5,7 +5,7 @@
 namespace kestrin {
 
 /// A progress bar that stays still and empty when its range is 0 to 0 (a scan or copy of an
-/// empty file), as the original platform's bar does, instead of Qt's busy animation.
+/// empty file), instead of QProgressBar's busy animation.
 class TProgressBar : public QProgressBar {
     Q_OBJECT
 public:

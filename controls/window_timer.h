@@ -21,7 +21,7 @@ public:
     int pace() const { return QTimer::interval(); }
     void start();
     void stop();
-    /// Enabled, as the platform says: an enabled timer of interval 0 is on but never ticks.
+    /// Started and not stopped: a started timer of interval 0 is active but never ticks.
     bool isActive() const { return FEnabled; }
 
 private:
