@@ -209,7 +209,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, std::int64_t fileSize
         for (const auto& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     int status = 0;

@@ -1,0 +1,151 @@
+// What reaches the disk, and in which order, when the command line writes: a KST file, a backup
+// and a PPF file are flushed under their temporary names before they take the real one, and a
+// patched game is flushed after its last write. Read off the system calls the program makes, as
+// strace sees them; a crash or a power cut between two calls is what the order guards against.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+/// One system call as strace prints it with -y: file descriptors carry their paths.
+struct Call {
+    std::string name;
+    std::string arguments;
+};
+
+class Durability : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTool("strace"))
+            GTEST_SKIP() << "strace is needed; ./dev test installs it";
+        if (RunProgram({"strace", "-o", "/dev/null", "true"}).status != 0)
+            GTEST_SKIP() << "this machine does not let strace follow a program";
+        WriteFile(game, WithSites(Filler(9000), {{SiteKind::YPosB, 100}, {SiteKind::YPosC, 4000}}));
+    }
+
+    /// Runs the command line under strace and returns its file calls in order.
+    std::vector<Call> Traced(const std::vector<std::string>& args) {
+        const std::string log = dir / "trace.log";
+        std::vector<std::string> argv = {
+            "strace",
+            "-f",
+            "-y",
+            "-s",
+            "4096",
+            "-o",
+            log,
+            "-e",
+            "trace=openat,write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2",
+            KESTRIN_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult run = RunProgram(argv);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<Call> calls;
+        std::ifstream in(log);
+        // "1234 fsync(3</tmp/x/.game.kst.Ab12Cd>) = 0", also "<unfinished ...>" for a call that
+        // another thread's call interrupts; "<... resumed>" lines add nothing to the order.
+        const std::regex line(R"(^\d+\s+(\w+)\((.*)$)");
+        for (std::string text; std::getline(in, text);) {
+            std::smatch match;
+            if (std::regex_search(text, match, line))
+                calls.push_back({match[1], match[2]});
+        }
+        return calls;
+    }
+
+    /// Where the first call named `name` whose arguments hold `text` stands; -1 when none.
+    static long Find(const std::vector<Call>& calls, const std::string& name,
+                     const std::string& text, long from = 0) {
+        for (auto i = static_cast<std::size_t>(from); i < calls.size(); ++i)
+            if (calls[i].name == name && calls[i].arguments.find(text) != std::string::npos)
+                return static_cast<long>(i);
+        return -1;
+    }
+
+    /// The temporary file renamed to `target`: its path, and where the rename stands.
+    static std::pair<std::string, long> RenamedTo(const std::vector<Call>& calls,
+                                                  const std::string& target) {
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const Call& call = calls[i];
+            const std::string quotedTarget = "\"" + target + "\"";
+            if (call.name.rfind("rename", 0) != 0 ||
+                call.arguments.find(quotedTarget) == std::string::npos)
+                continue;
+            const auto open = call.arguments.find('"');
+            const auto close = call.arguments.find('"', open + 1);
+            return {call.arguments.substr(open + 1, close - open - 1), static_cast<long>(i)};
+        }
+        return {"", -1};
+    }
+
+    /// The temporary file behind `target` was written, flushed, and only then renamed.
+    static void ExpectFlushedBeforeRename(const std::vector<Call>& calls,
+                                          const std::string& target) {
+        SCOPED_TRACE(target);
+        const auto [temporary, rename] = RenamedTo(calls, target);
+        ASSERT_GE(rename, 0) << "no rename to the file";
+        ASSERT_NE(temporary, target);
+        const std::string fd = "<" + temporary + ">";
+        const long firstWrite = Find(calls, "write", fd);
+        const long flush = Find(calls, "fsync", fd);
+        ASSERT_GE(firstWrite, 0) << "the temporary file was never written";
+        ASSERT_GE(flush, 0) << "the temporary file was never flushed";
+        EXPECT_LT(firstWrite, flush);
+        EXPECT_LT(flush, rename);
+        EXPECT_EQ(Find(calls, "write", fd, flush + 1), -1) << "written after its flush";
+    }
+
+    /// Where the last write of `path` stands; -1 when it was never written.
+    static long LastWrite(const std::vector<Call>& calls, const std::string& path) {
+        long last = -1;
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if ((calls[i].name == "pwrite64" || calls[i].name == "write") &&
+                calls[i].arguments.find("<" + path + ">") != std::string::npos)
+                last = static_cast<long>(i);
+        return last;
+    }
+
+    TempDir dir;
+    const std::string game = dir / "game.exe";
+    const std::string kst = dir / "game.kst";
+};
+
+} // namespace
+
+TEST_F(Durability, AKstFileIsFlushedBeforeItTakesItsName) {
+    WriteText(kst, "an older KST file\r\n");
+    const auto calls = Traced({"scan", game, "--kst", kst});
+    ExpectFlushedBeforeRename(calls, kst);
+    const Bytes written = ReadFile(kst);
+    EXPECT_NE(std::string(written.begin(), written.end()).find("y-pos c:4000"), std::string::npos);
+}
+
+TEST_F(Durability, TheBackupIsWholeOnDiskBeforeTheGameIsPatchedAndTheGameIsFlushedLast) {
+    WriteText(kst, "y-pos b:100*\r\ny-pos c:4000*\r\n");
+    const std::string backup = dir / "game.exe.bak";
+    const auto calls = Traced({"apply", kst, game, "--pal", "--backup", backup});
+    ExpectFlushedBeforeRename(calls, backup);
+
+    const long lastWrite = LastWrite(calls, game);
+    ASSERT_GE(lastWrite, 0) << "the game was never written";
+    const long renameOfBackup = RenamedTo(calls, backup).second;
+    const long firstWrite = Find(calls, "pwrite64", "<" + game + ">");
+    EXPECT_LT(renameOfBackup, firstWrite) << "the game was patched before its backup was whole";
+    const long flush = Find(calls, "fsync", "<" + game + ">", lastWrite + 1);
+    EXPECT_GT(flush, lastWrite) << "the patched game is not flushed after its last write";
+}
+
+TEST_F(Durability, APpfFileIsFlushedBeforeItTakesItsName) {
+    WriteText(kst, "y-pos b:100*\r\n");
+    const std::string ppf = dir / "game.ppf";
+    const auto calls = Traced({"apply", kst, game, "--pal", "--ppf", ppf});
+    ExpectFlushedBeforeRename(calls, ppf);
+    EXPECT_EQ(LastWrite(calls, game), -1) << "making a PPF file wrote to the game";
+}
