@@ -82,3 +82,39 @@ TEST(IsFileInUse, AFileOnAReadOnlyFileSystemIsInUse) {
     ASSERT_TRUE(mount.MakeReadOnly());
     EXPECT_TRUE(IsFileInUse(mount / "game.bin"));
 }
+
+// A user who does not own the game gets no write lease, so the check looks through /proc for
+// other openers instead. Run as such a user, through the command line's in-place Apply: free
+// while nobody else has the game open, refused while a program of that user holds it.
+TEST(ProbeWriteAccess, AFileTheUserDoesNotOwnIsCheckedThroughTheProcessList) {
+    if (::geteuid() != 0 || !HaveTool("setpriv"))
+        GTEST_SKIP() << "needs root, to run the command line as another user through setpriv";
+    constexpr unsigned kNobody = 65534;
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string game = dir / "game.exe";
+    const std::string kst = dir / "game.kst";
+    const Bytes original = WithSites(Filler(5000), {{SiteKind::YPosB, 100}});
+    WriteFile(game, original);
+    WriteText(kst, "y-pos b:100*\r\n");
+    ASSERT_EQ(::chmod(game.c_str(), 0666), 0); // root's file, writable by all
+    const auto applyAsNobody = [&] {
+        return RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           KESTRIN_CLI_PATH, "apply", kst, game, "--ntsc"});
+    };
+
+    {
+        HolderProcess holder(game, O_RDONLY, kNobody);
+        const RunResult held = applyAsNobody();
+        EXPECT_EQ(held.status, 2) << held.out;
+        EXPECT_NE(held.err.find("held open by another program (sleep, process " +
+                                std::to_string(holder.pid()) + ")"),
+                  std::string::npos)
+            << held.err;
+        EXPECT_EQ(ReadFile(game), original) << "patched anyway";
+    }
+
+    const RunResult free = applyAsNobody();
+    EXPECT_EQ(free.status, 0) << free.err;
+    EXPECT_NE(ReadFile(game), original) << "not patched";
+}

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -112,12 +113,15 @@ Bytes RawImage(const Bytes& cooked) {
     return image;
 }
 
-HolderProcess::HolderProcess(const std::string& path, int flags) {
+HolderProcess::HolderProcess(const std::string& path, int flags, std::optional<unsigned> user) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
+        if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0 ||
+                     ::setresuid(*user, *user, *user) != 0))
+            ::_exit(127);
         const int fd = ::open(path.c_str(), flags);
         if (fd < 0 || ::dup2(fd, 0) < 0)
             ::_exit(127);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,10 +79,12 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string>& argv, std::int64_t fileSizeLimit = -1);
 
 /// A child process, `sleep`, that holds `path` open as its standard input (as `sleep 60 <file`
-/// would) from the moment the constructor returns until Stop or the end of the test.
+/// would) from the moment the constructor returns until Stop or the end of the test. With
+/// `user`, it runs as that user and group id, without privileges (the test must be root).
 class HolderProcess {
 public:
-    explicit HolderProcess(const std::string& path, int flags = 0 /* O_RDONLY */);
+    explicit HolderProcess(const std::string& path, int flags = 0 /* O_RDONLY */,
+                           std::optional<unsigned> user = std::nullopt);
     ~HolderProcess();
     HolderProcess(const HolderProcess&) = delete;
     HolderProcess& operator=(const HolderProcess&) = delete;
