@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
+#include "scan/scan_engine.h"
 #include "tests/test_support.h"
 
 using namespace kestrin;
@@ -162,4 +170,53 @@ TEST(CliScan, AProgressBarOnATerminalOnly) {
     EXPECT_NE(screen.find("Scanning ["), std::string::npos) << screen;
     EXPECT_NE(screen.find("100%"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Y-POS - B found in (DEC.) 3145728"), std::string::npos) << screen;
+}
+
+namespace {
+
+/// True once process `pid` catches `signal` with a handler of its own (/proc's SigCgt mask).
+bool CatchesSignal(int pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+} // namespace
+
+// Ctrl+C stops a scan between two blocks: the log's abort line, status 130, and no KST file
+// from the hits so far. The signal goes the moment the program has its handler in place, long
+// before the scan of the largest game the program takes could end.
+TEST(CliScan, CtrlCAbortsTheScanWithStatus130) {
+    TempDir dir;
+    const std::string game = dir / "huge.bin";
+    const std::string kst = dir / "huge.kst";
+    WriteFile(game, WithSites(Filler(1000), {{SiteKind::YPosB, 10}}));
+    std::filesystem::resize_file(game, kMaxGameFileSize); // the rest reads as zeros
+    const std::string out = dir / "out.txt";
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDOUT_FILENO);
+        ::execl(KESTRIN_CLI_PATH, KESTRIN_CLI_PATH, "scan", game.c_str(), "--kst", kst.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!CatchesSignal(pid, SIGINT) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by the handler";
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const Bytes printed = ReadFile(out);
+    const std::vector<std::string> lines = Lines(std::string(printed.begin(), printed.end()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Scan aborted !");
+    EXPECT_FALSE(std::filesystem::exists(kst)) << "an aborted scan wrote a KST file";
 }
