@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
@@ -208,12 +210,7 @@ TEST(KstReader, AFileThatCannotBeOpenedIsNamedInTheError) {
     TempDir dir;
     LineList scratch;
     OffsetLists lists;
-    try {
-        ReadKstFile(dir / "gone.kst", scratch, lists);
-        FAIL();
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("gone.kst"), std::string::npos) << e.what();
-    }
+    ExpectIoError([&] { ReadKstFile(dir / "gone.kst", scratch, lists); }, dir / "gone.kst", ENOENT);
     EXPECT_THROW(ReadKstFile(dir.path().string(), scratch, lists), IoError);
 }
 
@@ -236,13 +233,11 @@ TEST(KstWriter, AFullDiskKeepsTheOldFileAndLeavesNoHalfFile) {
     Entries many;
     for (int i = 0; i < 50000; ++i)
         many.push_back(std::to_string(1000000 + i));
-    try {
-        WriteKstFile(disk / "game.bin", MakeLists({{many, {}, {}, {}, {}}}), {});
-        FAIL() << "writing to a full disk succeeded";
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("game.kst"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
-    }
+    ExpectIoError(
+        [&] {
+            WriteKstFile(disk / "game.bin", MakeLists({{many, {}, {}, {}, {}}}), {});
+        },
+        disk / "game.kst", ENOSPC);
     EXPECT_EQ(ReadText(disk / "game.kst"), old);
     EXPECT_EQ(FilesIn(std::filesystem::path(disk / "")),
               (std::vector<std::string>{"filler", "game.kst"}));
@@ -253,11 +248,9 @@ TEST(KstWriter, AFolderThatCannotBeWrittenGivesAClearError) {
     if (!disk.Ok())
         GTEST_SKIP() << "this test may not mount a file system";
     ASSERT_TRUE(disk.MakeReadOnly());
-    try {
-        WriteKstFile(disk / "game.bin", MakeLists({{{"5"}, {}, {}, {}, {}}}), {});
-        FAIL();
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("game.kst"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("Read-only"), std::string::npos) << e.what();
-    }
+    ExpectIoError(
+        [&] {
+            WriteKstFile(disk / "game.bin", MakeLists({{{"5"}, {}, {}, {}, {}}}), {});
+        },
+        disk / "game.kst", EROFS);
 }

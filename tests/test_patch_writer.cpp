@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 
 #include "base/errors.h"
@@ -161,12 +163,12 @@ TEST_F(PatchWriter, NoSiteLeavesTheFileAlone) {
 }
 
 TEST_F(PatchWriter, AMissingOrReadOnlyGameGivesAClearError) {
-    try {
-        ApplyPatches(dir / "gone.bin", Lists(SiteKind::ColourB, {"1"}), Settings(TargetMode::Pal));
-        FAIL();
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("gone.bin"), std::string::npos);
-    }
+    ExpectIoError(
+        [&] {
+            ApplyPatches(dir / "gone.bin", Lists(SiteKind::ColourB, {"1"}),
+                         Settings(TargetMode::Pal));
+        },
+        dir / "gone.bin", ENOENT);
     EXPECT_FALSE(std::filesystem::exists(dir / "gone.bin")) << "the game file is never created";
 
     ScratchMount disk;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -267,13 +269,7 @@ TEST(ScanEngine, TheCdImageHoldsTheExecutableItsHitsComeFrom) {
 TEST(ScanEngine, FilesThatCannotBeScanned) {
     TempDir dir;
     RecordingObserver observer;
-    try {
-        ScanFile(dir / "missing.bin", observer);
-        FAIL() << "a missing file was scanned";
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("missing.bin"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
-    }
+    ExpectIoError([&] { ScanFile(dir / "missing.bin", observer); }, dir / "missing.bin", ENOENT);
     EXPECT_THROW(ScanFile(dir.path().string(), observer), IoError);
     EXPECT_EQ(observer.openedSize, -1) << "nothing may be read from a file that fails to open";
 
