@@ -29,13 +29,6 @@ std::string MakeVideoCd(const TempDir& dir) {
     return dir / "vcd.bin";
 }
 
-OffsetLists Lists(std::initializer_list<std::pair<SiteKind, std::int64_t>> sites) {
-    OffsetLists lists;
-    for (const auto& [kind, offset] : sites)
-        lists[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
-    return lists;
-}
-
 } // namespace
 
 TEST(CdSector, EdcIsTheCdRomCrc) {
@@ -160,7 +153,9 @@ protected:
 
 TEST_F(RawImagePatch, OnlyTouchedSectorsChangeAndAllStillVerify) {
     const PatchPlan plan =
-        ApplyPatches(game, Lists({{SiteKind::YPosB, yPosBAt}, {SiteKind::ColourB, colourBAt}}),
+        ApplyPatches(game,
+                     MakeLists({{SiteKind::YPosB, {std::to_string(yPosBAt)}},
+                                {SiteKind::ColourB, {std::to_string(colourBAt)}}}),
                      {TargetMode::Ntsc, "0", "0", true});
     EXPECT_TRUE(plan.rawImage);
     EXPECT_EQ(plan.sectorsFixed, 2u);
@@ -177,7 +172,8 @@ TEST_F(RawImagePatch, OnlyTouchedSectorsChangeAndAllStillVerify) {
 }
 
 TEST_F(RawImagePatch, NoEdcLeavesTheFieldsAsTheyWere) {
-    ApplyPatches(game, Lists({{SiteKind::YPosB, yPosBAt}}), {TargetMode::Pal, "48", "48", false});
+    ApplyPatches(game, MakeLists({{SiteKind::YPosB, {std::to_string(yPosBAt)}}}),
+                 {TargetMode::Pal, "48", "48", false});
     const Bytes patched = ReadFile(game);
     EXPECT_FALSE(SectorFieldsValid(SectorAt(patched, 5)));
     EXPECT_TRUE(std::equal(patched.begin() + 5 * 2352 + 2072, patched.begin() + 6 * 2352,
@@ -197,7 +193,9 @@ TEST_F(RawImagePatch, ASiteOutsideTheUserDataIsRefused) {
     };
     for (const auto& c : cases) {
         try {
-            ApplyPatches(game, Lists({{SiteKind::YPosB, yPosBAt}, {SiteKind::YPosC, c.entry}}),
+            ApplyPatches(game,
+                         MakeLists({{SiteKind::YPosB, {std::to_string(yPosBAt)}},
+                                    {SiteKind::YPosC, {std::to_string(c.entry)}}}),
                          {TargetMode::Pal, "48", "48", true});
             ADD_FAILURE() << c.what << " was accepted";
         } catch (const SiteOutOfRangeError& e) {
@@ -208,7 +206,8 @@ TEST_F(RawImagePatch, ASiteOutsideTheUserDataIsRefused) {
 }
 
 TEST_F(RawImagePatch, ThePpfReproducesApplyByteForByte) {
-    const OffsetLists lists = Lists({{SiteKind::YPosB, yPosBAt}, {SiteKind::ColourB, colourBAt}});
+    const OffsetLists lists = MakeLists({{SiteKind::YPosB, {std::to_string(yPosBAt)}},
+                                         {SiteKind::ColourB, {std::to_string(colourBAt)}}});
     const PatchSettings settings{TargetMode::Pal, "21", "22", true};
     const PatchPlan plan = PreparePatches(game, lists, settings);
     EXPECT_EQ(ReadFile(game), original) << "preparing writes nothing";
@@ -255,7 +254,7 @@ TEST(PpfFile, RecordsHoldOnlyChangedBytesInRunsOfAtMost255) {
 TEST_F(RawImagePatch, ThePpfOfAnExecutableHoldsTheSites) {
     Bytes exe = Concat({Filler(100), PatternBytes(SiteKind::YPosB), Filler(100)});
     WriteFile(dir / "main.exe", exe);
-    const OffsetLists lists = Lists({{SiteKind::YPosB, 100}});
+    const OffsetLists lists = MakeLists({{SiteKind::YPosB, {"100"}}});
     const PatchPlan plan =
         PreparePatches(dir / "main.exe", lists, {TargetMode::Pal, "48", "48", true});
     EXPECT_FALSE(plan.rawImage);

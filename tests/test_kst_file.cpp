@@ -15,17 +15,6 @@ using namespace kestrin::test;
 
 namespace {
 
-using Entries = std::vector<std::string>;
-
-/// The five lists in catalogue order: colour B, Y-POS A, colour A, Y-POS B, Y-POS C.
-OffsetLists MakeLists(const std::array<Entries, 5>& entries) {
-    OffsetLists lists;
-    for (std::size_t k = 0; k < 5; ++k)
-        for (const auto& entry : entries[k])
-            lists[k].Add(entry);
-    return lists;
-}
-
 std::array<Entries, 5> EntriesOf(const OffsetLists& lists) {
     std::array<Entries, 5> entries;
     for (std::size_t k = 0; k < 5; ++k)

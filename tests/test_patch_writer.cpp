@@ -13,15 +13,6 @@ using namespace kestrin::test;
 
 namespace {
 
-using Entries = std::vector<std::string>;
-
-OffsetLists Lists(SiteKind kind, const Entries& entries) {
-    OffsetLists lists;
-    for (const auto& entry : entries)
-        lists[static_cast<std::size_t>(kind)].Add(entry);
-    return lists;
-}
-
 PatchSettings Settings(TargetMode mode, std::string y1 = "48", std::string y2 = "48") {
     return {mode, std::move(y1), std::move(y2), true};
 }
@@ -43,9 +34,10 @@ protected:
 } // namespace
 
 TEST_F(PatchWriter, ColourPatternBFollowsTheTargetMode) {
-    ApplyPatches(game, Lists(SiteKind::ColourB, {"1000"}), Settings(TargetMode::Ntsc, "x", "y"));
+    ApplyPatches(game, MakeLists({{SiteKind::ColourB, {"1000"}}}),
+                 Settings(TargetMode::Ntsc, "x", "y"));
     ExpectPatchedAt(1002, {0x00, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00});
-    ApplyPatches(game, Lists(SiteKind::ColourB, {"1000"}), Settings(TargetMode::Pal));
+    ApplyPatches(game, MakeLists({{SiteKind::ColourB, {"1000"}}}), Settings(TargetMode::Pal));
     ExpectPatchedAt(1002, {0x01, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00});
 }
 
@@ -64,7 +56,7 @@ TEST_F(PatchWriter, EachKindAtItsOwnPatchOffset) {
     for (const auto& c : cases) {
         WriteFile(game, original);
         const auto sites =
-            ApplyPatches(game, Lists(c.kind, {"500"}), Settings(TargetMode::Pal)).sites;
+            ApplyPatches(game, MakeLists({{c.kind, {"500"}}}), Settings(TargetMode::Pal)).sites;
         ASSERT_EQ(sites.size(), 1u);
         EXPECT_EQ(sites[0].position, static_cast<std::int64_t>(c.at));
         ExpectPatchedAt(c.at, c.patch);
@@ -72,17 +64,18 @@ TEST_F(PatchWriter, EachKindAtItsOwnPatchOffset) {
 }
 
 TEST_F(PatchWriter, YValuesAreCutToEightBits) {
-    ApplyPatches(game, Lists(SiteKind::YPosB, {"500"}), Settings(TargetMode::Ntsc, "256", "-1"));
+    ApplyPatches(game, MakeLists({{SiteKind::YPosB, {"500"}}}),
+                 Settings(TargetMode::Ntsc, "256", "-1"));
     ExpectPatchedAt(501, {0x00, 0x00, 0x90, 0x24, 0xFF});
-    ApplyPatches(game, Lists(SiteKind::YPosB, {"500"}), Settings(TargetMode::Ntsc, "+300", "21"));
+    ApplyPatches(game, MakeLists({{SiteKind::YPosB, {"500"}}}),
+                 Settings(TargetMode::Ntsc, "+300", "21"));
     ExpectPatchedAt(501, {0x2C, 0x00, 0x90, 0x24, 0x15});
 }
 
 TEST_F(PatchWriter, YPosBAndCWithoutYPosAGetTheTypedValues) {
-    OffsetLists lists = Lists(SiteKind::YPosB, {"100"});
-    lists[static_cast<std::size_t>(SiteKind::YPosC)].Add("2000");
-    lists[static_cast<std::size_t>(SiteKind::YPosC)].Add(
-        "2000"); // twice: written twice, same bytes
+    // Y-POS C twice: written twice, same bytes.
+    const OffsetLists lists =
+        MakeLists({{SiteKind::YPosB, {"100"}}, {SiteKind::YPosC, {"2000", "2000"}}});
     const auto sites = ApplyPatches(game, lists, Settings(TargetMode::Pal, "21", "22")).sites;
     EXPECT_EQ(sites.size(), 3u);
     Bytes expected = original;
@@ -93,11 +86,8 @@ TEST_F(PatchWriter, YPosBAndCWithoutYPosAGetTheTypedValues) {
 }
 
 TEST_F(PatchWriter, SitesComeInCatalogueOrder) {
-    OffsetLists lists;
-    lists[4].Add("10"); // Y-POS C
-    lists[0].Add("20"); // colour B
-    lists[3].Add("30"); // Y-POS B
-    lists[3].Add("5");  // Y-POS B, second
+    const OffsetLists lists = MakeLists(
+        {{SiteKind::YPosC, {"10"}}, {SiteKind::ColourB, {"20"}}, {SiteKind::YPosB, {"30", "5"}}});
     std::vector<SiteKind> kinds;
     std::vector<std::string> entries;
     for (const auto& site : PlanPatches(lists, Settings(TargetMode::Pal), 4096, "game.bin")) {
@@ -110,7 +100,8 @@ TEST_F(PatchWriter, SitesComeInCatalogueOrder) {
 }
 
 TEST_F(PatchWriter, LettersInTheYValuesMatterOnlyWithYPosSites) {
-    ApplyPatches(game, Lists(SiteKind::ColourA, {"100"}), Settings(TargetMode::Pal, "abc", ""));
+    ApplyPatches(game, MakeLists({{SiteKind::ColourA, {"100"}}}),
+                 Settings(TargetMode::Pal, "abc", ""));
     ExpectPatchedAt(154, {0x01, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00});
 }
 
@@ -122,23 +113,24 @@ struct RefusalCase {
 };
 
 TEST_F(PatchWriter, RefusalsWriteNothing) {
-    OffsetLists colourThenYPos = Lists(SiteKind::ColourB, {"100"});
+    OffsetLists colourThenYPos = MakeLists({{SiteKind::ColourB, {"100"}}});
     colourThenYPos[1].Add("200");
-    OffsetLists goodThenBad = Lists(SiteKind::ColourB, {"100", "12x"});
-    OffsetLists goodThenPastEnd = Lists(SiteKind::YPosB, {"100", "4091"});
+    OffsetLists goodThenBad = MakeLists({{SiteKind::ColourB, {"100", "12x"}}});
+    OffsetLists goodThenPastEnd = MakeLists({{SiteKind::YPosB, {"100", "4091"}}});
     const RefusalCase cases[] = {
         {"letters in Edit1 with a Y-POS A site", colourThenYPos, Settings(TargetMode::Pal, "abc"),
          "'abc' is not a valid integer value"},
         {"an entry that is not a number", goodThenBad, Settings(TargetMode::Pal),
          "'12x' is not a valid integer value"},
-        {"an empty entry", Lists(SiteKind::YPosC, {""}), Settings(TargetMode::Pal),
+        {"an empty entry", MakeLists({{SiteKind::YPosC, {""}}}), Settings(TargetMode::Pal),
          "'' is not a valid integer value"},
-        {"an entry beyond 32 bits", Lists(SiteKind::YPosC, {"2147483648"}),
+        {"an entry beyond 32 bits", MakeLists({{SiteKind::YPosC, {"2147483648"}}}),
          Settings(TargetMode::Pal), "'2147483648' is not a valid integer value"},
         {"a patch reaching past the end", goodThenPastEnd, Settings(TargetMode::Pal),
          "The Y-POS B site 4091 lies outside \"game.bin\" (4096 bytes): its patch would cover "
          "bytes 4092 to 4096. Nothing was written."},
-        {"a negative position", Lists(SiteKind::ColourA, {"-60"}), Settings(TargetMode::Pal),
+        {"a negative position", MakeLists({{SiteKind::ColourA, {"-60"}}}),
+         Settings(TargetMode::Pal),
          "The colour pattern A site -60 lies outside \"game.bin\" (4096 bytes): its patch would "
          "cover bytes -6 to 1. Nothing was written."},
     };
@@ -152,7 +144,7 @@ TEST_F(PatchWriter, RefusalsWriteNothing) {
         EXPECT_EQ(ReadFile(game), original) << c.what;
     }
     // The last site that fits exactly is written.
-    ApplyPatches(game, Lists(SiteKind::YPosB, {"4090"}), Settings(TargetMode::Pal));
+    ApplyPatches(game, MakeLists({{SiteKind::YPosB, {"4090"}}}), Settings(TargetMode::Pal));
     ExpectPatchedAt(4091, {0x30, 0x00, 0x90, 0x24, 0x30});
 }
 
@@ -165,7 +157,7 @@ TEST_F(PatchWriter, NoSiteLeavesTheFileAlone) {
 TEST_F(PatchWriter, AMissingOrReadOnlyGameGivesAClearError) {
     ExpectIoError(
         [&] {
-            ApplyPatches(dir / "gone.bin", Lists(SiteKind::ColourB, {"1"}),
+            ApplyPatches(dir / "gone.bin", MakeLists({{SiteKind::ColourB, {"1"}}}),
                          Settings(TargetMode::Pal));
         },
         dir / "gone.bin", ENOENT);
@@ -176,9 +168,9 @@ TEST_F(PatchWriter, AMissingOrReadOnlyGameGivesAClearError) {
         GTEST_SKIP() << "this test may not mount a file system";
     WriteFile(disk / "cd.bin", original);
     ASSERT_TRUE(disk.MakeReadOnly());
-    EXPECT_THROW(
-        ApplyPatches(disk / "cd.bin", Lists(SiteKind::ColourB, {"1"}), Settings(TargetMode::Pal)),
-        IoError);
+    EXPECT_THROW(ApplyPatches(disk / "cd.bin", MakeLists({{SiteKind::ColourB, {"1"}}}),
+                              Settings(TargetMode::Pal)),
+                 IoError);
     EXPECT_EQ(ReadFile(disk / "cd.bin"), original);
 }
 

@@ -166,6 +166,23 @@ void ExpectIoError(const std::function<void()>& action, const std::string& path,
     }
 }
 
+OffsetLists MakeLists(const std::array<Entries, kKindCount>& entries) {
+    OffsetLists lists;
+    for (std::size_t k = 0; k < kKindCount; ++k)
+        for (const std::string& entry : entries[k])
+            lists[k].Add(entry);
+    return lists;
+}
+
+OffsetLists MakeLists(std::initializer_list<std::pair<SiteKind, Entries>> kinds) {
+    std::array<Entries, kKindCount> entries;
+    for (const auto& [kind, kindEntries] : kinds) {
+        auto& list = entries[static_cast<std::size_t>(kind)];
+        list.insert(list.end(), kindEntries.begin(), kindEntries.end());
+    }
+    return MakeLists(entries);
+}
+
 Bytes WithSites(Bytes bytes, std::initializer_list<std::pair<SiteKind, std::size_t>> sites) {
     for (const auto& [kind, offset] : sites) {
         const Bytes pattern = PatternBytes(kind);

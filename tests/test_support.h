@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/line_list.h"
 #include "base/safe_file.h"
 #include "patch/cd_sector.h"
 #include "scan/catalogue.h"
@@ -63,6 +65,16 @@ Bytes RawImage(const Bytes& cooked);
 
 /// True when the program is on the PATH.
 bool HaveTool(const char* name);
+
+/// A list's entries as a KST file holds them: offsets in decimal, or anything else a file may
+/// hold ("12x", "").
+using Entries = std::vector<std::string>;
+
+/// Offset lists holding each kind's entries, in catalogue order: colour B, Y-POS A, colour A,
+/// Y-POS B, Y-POS C.
+OffsetLists MakeLists(const std::array<Entries, kKindCount>& entries);
+/// Offset lists holding these kinds' entries, the others empty: {{SiteKind::YPosB, {"100"}}}.
+OffsetLists MakeLists(std::initializer_list<std::pair<SiteKind, Entries>> kinds);
 
 /// `bytes` with each kind's pattern written at its offset, as a game's code holds it.
 Bytes WithSites(Bytes bytes, std::initializer_list<std::pair<SiteKind, std::size_t>> sites);
