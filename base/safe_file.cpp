@@ -11,6 +11,20 @@
 
 namespace kestrin {
 
+namespace {
+
+/// Makes a read or write system call again while a signal interrupts it before it moves a byte:
+/// the one place that knows EINTR. Returns the call's count, or -1 with errno set.
+template <class Call> ssize_t Retrying(Call call) {
+    for (;;) {
+        const ssize_t count = call();
+        if (count >= 0 || errno != EINTR)
+            return count;
+    }
+}
+
+} // namespace
+
 OpenFile::OpenFile(std::string path, int flags, const std::string& what) : path_(std::move(path)) {
     // Non-blocking, so that a pipe given by mistake cannot hang the open.
     fd_ = ::open(path_.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -35,15 +49,21 @@ OpenFile::~OpenFile() {
     ::close(fd_);
 }
 
+std::size_t OpenFile::ReadSome(std::uint8_t* buffer, std::size_t count,
+                               const std::string& what) const {
+    const ssize_t got = Retrying([&] { return ::read(fd_, buffer, count); });
+    if (got < 0)
+        throw IoError(path_, what, errno);
+    return static_cast<std::size_t>(got);
+}
+
 std::size_t OpenFile::ReadSomeAt(std::int64_t offset, std::uint8_t* buffer,
                                  std::size_t count) const {
-    for (;;) {
-        const ssize_t got = ::pread(fd_, buffer, count, static_cast<off_t>(offset));
-        if (got >= 0)
-            return static_cast<std::size_t>(got);
-        if (errno != EINTR)
-            throw IoError(path_, "Cannot read", errno);
-    }
+    const ssize_t got =
+        Retrying([&] { return ::pread(fd_, buffer, count, static_cast<off_t>(offset)); });
+    if (got < 0)
+        throw IoError(path_, "Cannot read", errno);
+    return static_cast<std::size_t>(got);
 }
 
 std::vector<std::uint8_t> OpenFile::ReadAt(std::int64_t offset, std::size_t count) const {
@@ -62,11 +82,10 @@ std::vector<std::uint8_t> OpenFile::ReadAt(std::int64_t offset, std::size_t coun
 void OpenFile::WriteAt(std::int64_t offset, const std::vector<std::uint8_t>& bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t count =
-            ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                     static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (count < 0 && errno == EINTR)
-            continue;
+        const ssize_t count = Retrying([&] {
+            return ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                            static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        });
         if (count < 0)
             throw IoError(path_, "Cannot write", errno);
         done += static_cast<std::size_t>(count);
@@ -99,30 +118,18 @@ std::string ReadWholeFile(const std::string& path, const std::string& what) {
     const OpenFile file(path, O_RDONLY, what);
     std::string content;
     content.reserve(static_cast<std::size_t>(file.size()));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t count = ::read(file.fd(), buffer, sizeof buffer);
-        if (count == 0)
-            break;
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throw IoError(path, what, errno);
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
+    std::uint8_t buffer[1 << 16];
+    while (const std::size_t count = file.ReadSome(buffer, sizeof buffer, what))
+        content.append(reinterpret_cast<const char*>(buffer), count);
     return content;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t count = ::write(fd, bytes, size);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t count = Retrying([&] { return ::write(fd, bytes, size); });
+        if (count < 0)
             return false;
-        }
         bytes += count;
         size -= static_cast<std::size_t>(count);
     }

@@ -25,6 +25,10 @@ public:
     ino_t inode() const { return inode_; }
     const std::string& path() const { return path_; }
 
+    /// Up to `count` bytes from the file's position into `buffer`, moving it on (0 at the end);
+    /// IoError naming `what` when reading fails.
+    std::size_t ReadSome(std::uint8_t* buffer, std::size_t count,
+                         const std::string& what = "Cannot read") const;
     /// Up to `count` bytes at `offset` into `buffer` (0 at the end); IoError when reading fails.
     std::size_t ReadSomeAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count) const;
     /// Exactly `count` bytes at `offset`; IoError when reading fails or the file ends first.

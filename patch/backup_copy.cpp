@@ -28,13 +28,7 @@ public:
     explicit FdSource(const OpenFile& file) : file_(file) {}
     std::int64_t Size() override { return file_.size(); }
     std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
-        for (;;) {
-            const ssize_t count = ::read(file_.fd(), buffer, capacity);
-            if (count >= 0)
-                return static_cast<std::size_t>(count);
-            if (errno != EINTR)
-                throw IoError(file_.path(), "Cannot read", errno);
-        }
+        return file_.ReadSome(buffer, capacity);
     }
 
 private:
