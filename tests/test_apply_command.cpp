@@ -14,10 +14,6 @@ using namespace kestrin::test;
 
 namespace {
 
-const std::string kDone =
-    "Patching was SUCCESFUL !!!    If the Y-Position of the screen is wrong try changing the "
-    "numbers !!!";
-
 const Bytes kColourPal = {0x01, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00};
 const Bytes kColourNtsc = {0x00, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00};
 

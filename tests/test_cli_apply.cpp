@@ -9,10 +9,6 @@ using namespace kestrin::test;
 
 namespace {
 
-const std::string kDone =
-    "Patching was SUCCESFUL !!!    If the Y-Position of the screen is wrong try changing the "
-    "numbers !!!";
-
 class CliApply : public ::testing::Test {
 protected:
     void SetUp() override { WriteFile(game, original); }

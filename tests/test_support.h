@@ -66,6 +66,11 @@ Bytes RawImage(const Bytes& cooked);
 /// True when the program is on the PATH.
 bool HaveTool(const char* name);
 
+/// What Apply says when it has patched the game, in the window's box and on the command line.
+inline const std::string kDone =
+    "Patching was SUCCESFUL !!!    If the Y-Position of the screen is wrong try changing the "
+    "numbers !!!";
+
 /// A list's entries as a KST file holds them: offsets in decimal, or anything else a file may
 /// hold ("12x", "").
 using Entries = std::vector<std::string>;
