@@ -4,6 +4,7 @@
 // strace sees them; a crash or a power cut between two calls is what the order guards against.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -28,6 +29,13 @@ protected:
         if (RunProgram({"strace", "-o", "/dev/null", "true"}).status != 0)
             GTEST_SKIP() << "this machine does not let strace follow a program";
         WriteFile(game, WithSites(Filler(9000), {{SiteKind::YPosB, 100}, {SiteKind::YPosC, 4000}}));
+        // In the sanitizer build, the leak check cannot run under a tracer and would fail the
+        // program at its end; every other test of the command line still has it.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const std::string withoutLeakCheck =
+            (options != nullptr && *options != '\0' ? std::string(options) + ":" : std::string()) +
+            "detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", withoutLeakCheck.c_str(), 1);
     }
 
     /// Runs the command line under strace and returns its file calls in order.
