@@ -4,9 +4,13 @@
 // strace sees them; a crash or a power cut between two calls is what the order guards against.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <span>
+#include <string_view>
 
 #include "tests/test_support.h"
 
@@ -68,12 +72,29 @@ protected:
         return calls;
     }
 
-    /// Where the first call named `name` whose arguments hold `text` stands; -1 when none.
-    static long Find(const std::vector<Call>& calls, const std::string& name,
-                     const std::string& text, long from = 0) {
+    using Names = std::span<const std::string_view>;
+    /// The calls that write a file's bytes, at its position or at an offset.
+    static constexpr std::array<std::string_view, 2> kWrites = {"write", "pwrite64"};
+    static constexpr std::array<std::string_view, 1> kFlush = {"fsync"};
+
+    static bool Is(const Call& call, Names names, const std::string& text) {
+        return std::find(names.begin(), names.end(), call.name) != names.end() &&
+               call.arguments.find(text) != std::string::npos;
+    }
+    /// Where the first call from `from` on, named one of `names`, whose arguments hold `text`
+    /// stands; -1 when none.
+    static long Find(const std::vector<Call>& calls, Names names, const std::string& text,
+                     long from = 0) {
         for (auto i = static_cast<std::size_t>(from); i < calls.size(); ++i)
-            if (calls[i].name == name && calls[i].arguments.find(text) != std::string::npos)
+            if (Is(calls[i], names, text))
                 return static_cast<long>(i);
+        return -1;
+    }
+    /// Where the last such call stands; -1 when none.
+    static long FindLast(const std::vector<Call>& calls, Names names, const std::string& text) {
+        for (auto i = static_cast<long>(calls.size()) - 1; i >= 0; --i)
+            if (Is(calls[static_cast<std::size_t>(i)], names, text))
+                return i;
         return -1;
     }
 
@@ -101,23 +122,13 @@ protected:
         ASSERT_GE(rename, 0) << "no rename to the file";
         ASSERT_NE(temporary, target);
         const std::string fd = "<" + temporary + ">";
-        const long firstWrite = Find(calls, "write", fd);
-        const long flush = Find(calls, "fsync", fd);
+        const long firstWrite = Find(calls, kWrites, fd);
+        const long flush = Find(calls, kFlush, fd);
         ASSERT_GE(firstWrite, 0) << "the temporary file was never written";
         ASSERT_GE(flush, 0) << "the temporary file was never flushed";
         EXPECT_LT(firstWrite, flush);
         EXPECT_LT(flush, rename);
-        EXPECT_EQ(Find(calls, "write", fd, flush + 1), -1) << "written after its flush";
-    }
-
-    /// Where the last write of `path` stands; -1 when it was never written.
-    static long LastWrite(const std::vector<Call>& calls, const std::string& path) {
-        long last = -1;
-        for (std::size_t i = 0; i < calls.size(); ++i)
-            if ((calls[i].name == "pwrite64" || calls[i].name == "write") &&
-                calls[i].arguments.find("<" + path + ">") != std::string::npos)
-                last = static_cast<long>(i);
-        return last;
+        EXPECT_EQ(Find(calls, kWrites, fd, flush + 1), -1) << "written after its flush";
     }
 
     TempDir dir;
@@ -141,12 +152,13 @@ TEST_F(Durability, TheBackupIsWholeOnDiskBeforeTheGameIsPatchedAndTheGameIsFlush
     const auto calls = Traced({"apply", kst, game, "--pal", "--backup", backup});
     ExpectFlushedBeforeRename(calls, backup);
 
-    const long lastWrite = LastWrite(calls, game);
+    const std::string gameFd = "<" + game + ">";
+    const long lastWrite = FindLast(calls, kWrites, gameFd);
     ASSERT_GE(lastWrite, 0) << "the game was never written";
     const long renameOfBackup = RenamedTo(calls, backup).second;
-    const long firstWrite = Find(calls, "pwrite64", "<" + game + ">");
+    const long firstWrite = Find(calls, kWrites, gameFd);
     EXPECT_LT(renameOfBackup, firstWrite) << "the game was patched before its backup was whole";
-    const long flush = Find(calls, "fsync", "<" + game + ">", lastWrite + 1);
+    const long flush = Find(calls, kFlush, gameFd, lastWrite + 1);
     EXPECT_GT(flush, lastWrite) << "the patched game is not flushed after its last write";
 }
 
@@ -155,5 +167,5 @@ TEST_F(Durability, APpfFileIsFlushedBeforeItTakesItsName) {
     const std::string ppf = dir / "game.ppf";
     const auto calls = Traced({"apply", kst, game, "--pal", "--ppf", ppf});
     ExpectFlushedBeforeRename(calls, ppf);
-    EXPECT_EQ(LastWrite(calls, game), -1) << "making a PPF file wrote to the game";
+    EXPECT_EQ(Find(calls, kWrites, "<" + game + ">"), -1) << "making a PPF file wrote to the game";
 }
