@@ -205,8 +205,13 @@ QPixmap MarbleTexture() {
 
 namespace {
 
-/// A 16 x 16 glyph drawn with a round pen, for a style without standard button pictures.
-QIcon DrawnIcon(const QColor& colour, const std::function<void(QPainter&)>& draw) {
+/// The style's standard picture, or where the style has none, a 16 x 16 glyph drawn with a
+/// round pen.
+QIcon StandardOrDrawnIcon(const QStyle* style, QStyle::StandardPixmap standard,
+                          const QColor& colour, const std::function<void(QPainter&)>& draw) {
+    const QIcon icon = style->standardIcon(standard);
+    if (!icon.isNull())
+        return icon;
     QPixmap picture(16, 16);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -219,21 +224,16 @@ QIcon DrawnIcon(const QColor& colour, const std::function<void(QPainter&)>& draw
 } // namespace
 
 QIcon CancelButtonIcon(const QStyle* style) {
-    const QIcon icon = style->standardIcon(QStyle::SP_DialogCancelButton);
-    if (!icon.isNull())
-        return icon;
-    return DrawnIcon(QColor(200, 0, 0), [](QPainter& painter) {
+    const auto cross = [](QPainter& painter) {
         painter.drawLine(QPointF(4, 4), QPointF(12, 12));
         painter.drawLine(QPointF(12, 4), QPointF(4, 12));
-    });
+    };
+    return StandardOrDrawnIcon(style, QStyle::SP_DialogCancelButton, QColor(200, 0, 0), cross);
 }
 
 QIcon IgnoreButtonIcon(const QStyle* style) {
-    const QIcon icon = style->standardIcon(QStyle::SP_DialogIgnoreButton);
-    if (!icon.isNull())
-        return icon;
     // A green arrow that steps over a bar: go on regardless.
-    return DrawnIcon(QColor(0, 128, 0), [](QPainter& painter) {
+    const auto stepOver = [](QPainter& painter) {
         painter.drawLine(QPointF(8, 3), QPointF(8, 13));
         QPainterPath arc;
         arc.moveTo(2, 11);
@@ -241,7 +241,8 @@ QIcon IgnoreButtonIcon(const QStyle* style) {
         painter.drawPath(arc);
         painter.drawLine(QPointF(14, 9), QPointF(11.5, 7));
         painter.drawLine(QPointF(14, 9), QPointF(15, 6));
-    });
+    };
+    return StandardOrDrawnIcon(style, QStyle::SP_DialogIgnoreButton, QColor(0, 128, 0), stepOver);
 }
 
 QPixmap ApplicationIcon(int size) {
