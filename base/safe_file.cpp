@@ -136,6 +136,20 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+bool SameContent(const std::string& first, const std::string& second) {
+    const OpenFile a(first, O_RDONLY, "Cannot open");
+    const OpenFile b(second, O_RDONLY, "Cannot open");
+    if (a.size() != b.size())
+        return false;
+    constexpr std::size_t kBlock = 1 << 20;
+    for (std::int64_t at = 0; at < a.size(); at += kBlock) {
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, a.size() - at));
+        if (a.ReadAt(at, count) != b.ReadAt(at, count))
+            return false;
+    }
+    return true;
+}
+
 void RefuseWritingOverInput(const std::string& output, const std::vector<InputFile>& inputs) {
     struct stat written {};
     if (::stat(output.c_str(), &written) != 0)

@@ -83,6 +83,9 @@ std::size_t NextReadSize(std::size_t size, std::chrono::steady_clock::duration t
 /// device or pipe, or 2 GiB or larger (offsets are 32-bit). Throws IoError.
 void CheckGameFile(const std::string& path);
 
+/// True when the two files hold the same bytes, read only. Throws IoError.
+bool SameContent(const std::string& first, const std::string& second);
+
 /// The whole content of a file. Throws IoError("WHAT "PATH": reason").
 std::string ReadWholeFile(const std::string& path, const std::string& what);
 

@@ -98,6 +98,17 @@ struct PatchBytes {
     int length = 0;
 };
 
+/// Where in a Y-POS patch the byte that names the ADDIU's destination register lies.
+inline constexpr std::size_t kYPosRegisterByte = 2;
+
+/// The register byte that earlier versions wrote at every Y-POS site ($s0), also where the code
+/// uses $s1; a game converted by them is still recognised, and Apply writes the found register.
+inline constexpr std::uint8_t kOldYPosRegisterByte = 0x90;
+
+/// The register byte of a Y-POS kind's ADDIU as the scan finds it: 90 ($s0) for Y-POS A, 91
+/// ($s1) for Y-POS B and C.
+std::uint8_t FoundRegisterByte(SiteKind kind);
+
 /// The bytes Apply writes at hit offset + patchOffset. Y values are cut to their low 8 bits.
 PatchBytes MakePatch(SiteKind kind, TargetMode mode, std::int32_t y1, std::int32_t y2);
 
@@ -107,7 +118,10 @@ std::size_t SiteSpan(SiteKind kind);
 
 /// True when `bytes` (at least SiteSpan bytes from a hit offset) hold the kind's code as a scan
 /// finds it, or as an Apply leaves it: the pattern with the kind's patch in place, for either
-/// target mode and any Y values. So a game converted once can be converted back.
-bool HoldsSiteCode(SiteKind kind, std::span<const std::uint8_t> bytes);
+/// target mode and any Y values (and a Y-POS site in the $s0 form earlier versions wrote). So a
+/// game converted once can be converted back. Bit i of `writtenByOtherSites` set: byte i lies
+/// in another site's patch, where Apply may have written anything.
+bool HoldsSiteCode(SiteKind kind, std::span<const std::uint8_t> bytes,
+                   std::uint64_t writtenByOtherSites = 0);
 
 } // namespace kestrin

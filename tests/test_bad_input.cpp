@@ -101,7 +101,7 @@ TEST(BadInput, OddFileNamesWork) {
         EXPECT_EQ(apply.status, 0) << name << ": " << apply.err;
         const Bytes patched = ReadFile(path);
         EXPECT_EQ(Bytes(patched.begin() + 101, patched.begin() + 106),
-                  (Bytes{0x30, 0x00, 0x90, 0x24, 0x30}))
+                  (Bytes{0x30, 0x00, 0x91, 0x24, 0x30}))
             << name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned")) << "names are never run";

@@ -102,7 +102,7 @@ TEST(Catalogue, ColourPatchesFollowTheTargetModeOnly) {
     }
 }
 
-TEST(Catalogue, YPosPatchesWriteTheLowEightBitsOfBothValues) {
+TEST(Catalogue, YPosPatchesWriteTheLowEightBitsOfBothValuesAndKeepTheFoundRegister) {
     struct Case {
         int y1, y2;
         std::uint8_t b1, b2;
@@ -111,13 +111,43 @@ TEST(Catalogue, YPosPatchesWriteTheLowEightBitsOfBothValues) {
         {48, 48, 0x30, 0x30},  {0, 0, 0x00, 0x00},      {256, -1, 0x00, 0xFF},
         {300, 21, 0x2C, 0x15}, {-256, 511, 0x00, 0xFF},
     };
-    for (SiteKind kind : {SiteKind::YPosA, SiteKind::YPosB, SiteKind::YPosC}) {
+    // ADDIU $s0 in Y-POS A, $s1 in B and C: only the immediates change.
+    const std::pair<SiteKind, std::uint8_t> kinds[] = {
+        {SiteKind::YPosA, 0x90}, {SiteKind::YPosB, 0x91}, {SiteKind::YPosC, 0x91}};
+    for (const auto& [kind, reg] : kinds) {
+        EXPECT_EQ(FoundRegisterByte(kind), reg);
         for (const auto& c : cases) {
-            // The third byte is 90 for every kind, also where the pattern has 91.
             EXPECT_EQ(PatchOf(kind, TargetMode::Pal, c.y1, c.y2),
-                      (Bytes{c.b1, 0x00, 0x90, 0x24, c.b2}));
+                      (Bytes{c.b1, 0x00, reg, 0x24, c.b2}));
             EXPECT_EQ(PatchOf(kind, TargetMode::Ntsc, c.y1, c.y2),
-                      (Bytes{c.b1, 0x00, 0x90, 0x24, c.b2}));
+                      (Bytes{c.b1, 0x00, reg, 0x24, c.b2}));
         }
     }
+}
+
+TEST(Catalogue, SiteCodeIsRecognisedAsFoundAsPatchedAndInTheOldSZeroForm) {
+    // Y-POS C as a scan finds it, then the Y bytes and register byte in every form.
+    const Bytes found = {0x0A, 0x00, 0x04, 0x86, 0x02, 0x00, 0x40,
+                         0x14, 0x13, 0x00, 0x91, 0x24, 0x10};
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"as found", 0, 0x0A, true},          {"other Y values", 8, 0x30, true},
+        {"the old $s0 form", 10, 0x90, true}, {"another register", 10, 0x92, false},
+        {"another load", 0, 0x0B, false},     {"another opcode", 11, 0x25, false},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = found;
+        bytes[c.at] = c.value;
+        EXPECT_EQ(HoldsSiteCode(SiteKind::YPosC, bytes), c.holds) << c.what;
+    }
+    // A byte that another site's patch covers is judged as whatever Apply left there.
+    Bytes overwritten = found;
+    overwritten[3] = 0x55;
+    EXPECT_FALSE(HoldsSiteCode(SiteKind::YPosC, overwritten));
+    EXPECT_TRUE(HoldsSiteCode(SiteKind::YPosC, overwritten, std::uint64_t{1} << 3));
 }

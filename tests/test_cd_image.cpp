@@ -168,7 +168,7 @@ TEST_F(RawImagePatch, OnlyTouchedSectorsChangeAndAllStillVerify) {
         EXPECT_EQ(same, s != 5 && s != 9) << s;
     }
     EXPECT_EQ(Bytes(patched.begin() + yPosBAt + 1, patched.begin() + yPosBAt + 6),
-              (Bytes{0x00, 0x00, 0x90, 0x24, 0x00}));
+              (Bytes{0x00, 0x00, 0x91, 0x24, 0x00}));
 }
 
 TEST_F(RawImagePatch, NoEdcLeavesTheFieldsAsTheyWere) {

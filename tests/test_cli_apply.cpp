@@ -27,11 +27,11 @@ TEST_F(CliApply, WritesTheCatalogueBytesAndPrintsEachSite) {
     const RunResult run = RunCli({"apply", kst, game, "--ntsc"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "colour pattern B 1000: 00 00 02 20 00 00 00 00 at 1002\n"
-                       "Y-POS B 500: 00 00 90 24 00 at 501\n" +
+                       "Y-POS B 500: 00 00 91 24 00 at 501\n" +
                            kDone + "\n");
     Bytes expected = original;
     const Bytes colour = {0x00, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00};
-    const Bytes yPos = {0x00, 0x00, 0x90, 0x24, 0x00};
+    const Bytes yPos = {0x00, 0x00, 0x91, 0x24, 0x00};
     std::copy(colour.begin(), colour.end(), expected.begin() + 1002);
     std::copy(yPos.begin(), yPos.end(), expected.begin() + 501);
     EXPECT_EQ(ReadFile(game), expected);
@@ -44,10 +44,10 @@ TEST_F(CliApply, PalDefaultsAndTypedYValues) {
         return Bytes(bytes.begin() + 501, bytes.begin() + 506);
     };
     EXPECT_EQ(RunCli({"apply", kst, game, "--pal"}).status, 0);
-    EXPECT_EQ(site(), (Bytes{0x30, 0x00, 0x90, 0x24, 0x30}));
+    EXPECT_EQ(site(), (Bytes{0x30, 0x00, 0x91, 0x24, 0x30}));
     const RunResult typed = RunCli({"apply", kst, game, "--pal", "--y1", "0", "--y2=255"});
     EXPECT_EQ(typed.status, 0) << typed.err;
-    EXPECT_EQ(site(), (Bytes{0x00, 0x00, 0x90, 0x24, 0xFF}));
+    EXPECT_EQ(site(), (Bytes{0x00, 0x00, 0x91, 0x24, 0xFF}));
 }
 
 TEST_F(CliApply, BackupFirst) {

@@ -227,7 +227,7 @@ TEST_F(CliInputs, AConvertedGameConvertsBackAndTakesNewYValues) {
     }
     const Bytes bytes = ReadFile(game);
     EXPECT_EQ(Bytes(bytes.begin() + 501, bytes.begin() + 506),
-              (Bytes{0x30, 0x00, 0x90, 0x24, 0x30}));
+              (Bytes{0x30, 0x00, 0x91, 0x24, 0x30}));
     EXPECT_EQ(bytes[1002], 0x01);
 }
 

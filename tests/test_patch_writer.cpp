@@ -48,9 +48,9 @@ TEST_F(PatchWriter, EachKindAtItsOwnPatchOffset) {
         Bytes patch;
     };
     const Case cases[] = {
-        {SiteKind::YPosB, 501, {0x30, 0x00, 0x90, 0x24, 0x30}},
+        {SiteKind::YPosB, 501, {0x30, 0x00, 0x91, 0x24, 0x30}},
         {SiteKind::YPosA, 508, {0x30, 0x00, 0x90, 0x24, 0x30}},
-        {SiteKind::YPosC, 508, {0x30, 0x00, 0x90, 0x24, 0x30}},
+        {SiteKind::YPosC, 508, {0x30, 0x00, 0x91, 0x24, 0x30}},
         {SiteKind::ColourA, 554, {0x01, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00}},
     };
     for (const auto& c : cases) {
@@ -66,10 +66,10 @@ TEST_F(PatchWriter, EachKindAtItsOwnPatchOffset) {
 TEST_F(PatchWriter, YValuesAreCutToEightBits) {
     ApplyPatches(game, MakeLists({{SiteKind::YPosB, {"500"}}}),
                  Settings(TargetMode::Ntsc, "256", "-1"));
-    ExpectPatchedAt(501, {0x00, 0x00, 0x90, 0x24, 0xFF});
+    ExpectPatchedAt(501, {0x00, 0x00, 0x91, 0x24, 0xFF});
     ApplyPatches(game, MakeLists({{SiteKind::YPosB, {"500"}}}),
                  Settings(TargetMode::Ntsc, "+300", "21"));
-    ExpectPatchedAt(501, {0x2C, 0x00, 0x90, 0x24, 0x15});
+    ExpectPatchedAt(501, {0x2C, 0x00, 0x91, 0x24, 0x15});
 }
 
 TEST_F(PatchWriter, YPosBAndCWithoutYPosAGetTheTypedValues) {
@@ -79,7 +79,7 @@ TEST_F(PatchWriter, YPosBAndCWithoutYPosAGetTheTypedValues) {
     const auto sites = ApplyPatches(game, lists, Settings(TargetMode::Pal, "21", "22")).sites;
     EXPECT_EQ(sites.size(), 3u);
     Bytes expected = original;
-    const Bytes patch = {0x15, 0x00, 0x90, 0x24, 0x16};
+    const Bytes patch = {0x15, 0x00, 0x91, 0x24, 0x16};
     std::copy(patch.begin(), patch.end(), expected.begin() + 101);
     std::copy(patch.begin(), patch.end(), expected.begin() + 2008);
     EXPECT_EQ(ReadFile(game), expected);
@@ -145,7 +145,7 @@ TEST_F(PatchWriter, RefusalsWriteNothing) {
     }
     // The last site that fits exactly is written.
     ApplyPatches(game, MakeLists({{SiteKind::YPosB, {"4090"}}}), Settings(TargetMode::Pal));
-    ExpectPatchedAt(4091, {0x30, 0x00, 0x90, 0x24, 0x30});
+    ExpectPatchedAt(4091, {0x30, 0x00, 0x91, 0x24, 0x30});
 }
 
 TEST_F(PatchWriter, NoSiteLeavesTheFileAlone) {
@@ -177,7 +177,7 @@ TEST_F(PatchWriter, AMissingOrReadOnlyGameGivesAClearError) {
 TEST(PatchWriterText, DescribeSite) {
     PlannedSite site{SiteKind::YPosB, "500", 501,
                      MakePatch(SiteKind::YPosB, TargetMode::Pal, 48, 48)};
-    EXPECT_EQ(DescribeSite(site), "Y-POS B 500: 30 00 90 24 30 at 501");
+    EXPECT_EQ(DescribeSite(site), "Y-POS B 500: 30 00 91 24 30 at 501");
 }
 
 TEST(StrToIntTest, DecimalThirtyTwoBitWithAnOptionalSign) {

@@ -125,9 +125,9 @@ shot 07-done
 keys "$done_box" Return
 wait_gone "^Confirm$"
 
-# NTSC: the colour site gets 00 00 02 20 00 00 00 00 at 24, the Y-POS B sites 00 00 90 24 00 at 11 and 17.
+# NTSC: the colour site gets 00 00 02 20 00 00 00 00 at 24, the Y-POS B sites 00 00 91 24 00 at 11 and 17.
 patched=$(od -An -tx1 -v "$game" | tr -s ' \n' ' ' | cut -c1-126)
-want=" 77 77 77 77 77 77 77 77 77 77 08 00 00 90 24 00 08 00 00 90 24 00 24 ac 00 00 02 20 00 00 00 00 08 00 e0 03 00 00 00 00 00 77"
+want=" 77 77 77 77 77 77 77 77 77 77 08 00 00 91 24 00 08 00 00 91 24 00 24 ac 00 00 02 20 00 00 00 00 08 00 e0 03 00 00 00 00 00 77"
 [ "$patched" = "$want" ] || fail "game bytes are$patched"
 cmp -s <(tail -c +43 "$game") <(tail -c +43 "$work/original.bin") || fail "bytes after the sites changed"
 
