@@ -81,7 +81,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
 } // namespace
 
 std::string FileBaseName(const std::string& path) {
-    const auto separator = path.find_last_of("/\\:");
+    // On Linux '\' and ':' are ordinary name characters: taking them as folders would write
+    // the KST file somewhere else than beside the name the user chose, over an unrelated file.
+    const auto separator = path.find_last_of('/');
     const std::string component =
         separator == std::string::npos ? path : path.substr(separator + 1);
     const auto dot = component.rfind('.');

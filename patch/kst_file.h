@@ -8,7 +8,8 @@
 namespace kestrin {
 
 /// The last component of `path` without its extension. The last component follows the last
-/// '/', '\\' or ':'; the extension runs from its last '.' to its end. ".kst" gives "".
+/// '/', the only folder separator ("x:y.bin" gives "x:y", "a\\b.bin" gives "a\\b"); the
+/// extension runs from its last '.' to its end. ".kst" gives "".
 std::string FileBaseName(const std::string& path);
 
 /// The name the writer gives the KST file for a chosen path: FileBaseName + ".kst".

@@ -148,6 +148,29 @@ TEST(CliScan, KstOptionWritesTheHitsWithTheWriter) {
     }
 }
 
+TEST(CliScan, KstNamesKeepBackslashesAndColons) {
+    // Only '/' separates folders on Linux: the KST file lands beside the name given, never on a
+    // file named after the part behind a '\\' or ':'.
+    const std::pair<const char*, const char*> cases[] = {
+        {"x:y.bin", "x:y.kst"},
+        {"a\\b.bin", "a\\b.kst"},
+    };
+    for (const auto& [given, written] : cases) {
+        TempDir dir;
+        WriteFile(dir / "game.bin", WithSites(Filler(3000), {{SiteKind::YPosB, 100}}));
+        const std::string bystander = std::string(given).substr(2, 1) + ".kst";
+        WriteText(dir / bystander, "an unrelated file\n");
+        const RunResult run = RunCli({"scan", dir / "game.bin", "--kst", dir / given});
+        ASSERT_EQ(run.status, 0) << given << ": " << run.err;
+        EXPECT_EQ(ReadText(dir / written), "y-pos b:100*\r\n") << given;
+        EXPECT_NE(run.err.find("KST file written: " + dir / written), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(dir / bystander), "an unrelated file\n") << given;
+        const RunResult json = RunCli({"scan", "--json", dir / "game.bin", "--kst", dir / given});
+        EXPECT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(ReadText(dir / bystander), "an unrelated file\n") << given << " with --json";
+    }
+}
+
 TEST(CliScan, KstOptionWritesNothingWithoutHits) {
     TempDir dir;
     WriteFile(dir / "plain.bin", Filler(5000));

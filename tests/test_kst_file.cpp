@@ -41,8 +41,12 @@ TEST(FileBaseName, NameRule) {
         {".kst", ""},
         {"/home/me/games/game.bin", "game"},
         {"/home/me/odd.dir/notes", "notes"},
-        {"C:\\games\\target.bin", "target"},
-        {"C:target.bin", "target"},
+        // Only '/' separates folders: '\\' and ':' are name characters on Linux.
+        {"C:\\games\\target.bin", "C:\\games\\target"},
+        {"C:target.bin", "C:target"},
+        {"x:y.bin", "x:y"},
+        {"a\\b.bin", "a\\b"},
+        {"/home/me/a\\b:c.bin", "a\\b:c"},
         {"/home/me/My Game (E) [SLES-00001].bin", "My Game (E) [SLES-00001]"},
         {"", ""},
         {"/home/me/", ""},
@@ -51,6 +55,23 @@ TEST(FileBaseName, NameRule) {
         EXPECT_EQ(FileBaseName(path), base) << path;
     EXPECT_EQ(KstFileName("game.bin"), "game.kst");
     EXPECT_EQ(KstFileName("/x/.kst"), ".kst");
+}
+
+TEST(KstWriter, BackslashAndColonStayInTheName) {
+    TempDir dir;
+    const OffsetLists lists = MakeLists({{{"103944"}, {}, {}, {}, {}}});
+    const std::pair<const char*, const char*> cases[] = {
+        {"x:y.bin", "x:y.kst"},
+        {"a\\b.bin", "a\\b.kst"},
+        {"C:\\games\\target.bin", "C:\\games\\target.kst"},
+    };
+    for (const auto& [chosen, written] : cases) {
+        EXPECT_EQ(KstFilePath(dir / chosen), dir / written) << chosen;
+        EXPECT_EQ(WriteKstFile(dir / chosen, lists, {}), dir / written) << chosen;
+    }
+    EXPECT_EQ(FilesIn(dir.path()),
+              (std::vector<std::string>{"C:\\games\\target.kst", "a\\b.kst", "x:y.kst"}))
+        << "no y.kst, b.kst or target.kst beside them";
 }
 
 TEST(KstWriter, WorkedExample) {

@@ -263,6 +263,17 @@ TEST_F(ScanCommand, TheKstFileIsNeverWrittenOverTheScannedGame) {
     ExpectIdle();
 }
 
+TEST_F(ScanCommand, TheSaveDialogsNameKeepsBackslashesAndColons) {
+    WriteFile(dir / "game.bin", SmallGame());
+    WriteText(dir / "y.kst", "an unrelated file\n");
+    Prompts::SetNextAnswer(Answer::Yes);
+    Search(dir / "game.bin", Q(dir / "x:y.bin"));
+    EXPECT_EQ(ReadText(dir / "x:y.kst"), "colour pattern b:22*\r\ny-pos b:10+16*\r\n");
+    EXPECT_EQ(ReadText(dir / "y.kst"), "an unrelated file\n");
+    EXPECT_EQ(form.SaveDialog2.FileName, "x:y.kst");
+    ExpectIdle();
+}
+
 TEST_F(ScanCommand, ACueSheetScansItsDataTrackOnly) {
     const CueDisc disc = MakeCueDisc(dir, CueDisc::Layout::OneFile);
     Prompts::SetNextAnswer(Answer::No);
