@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/safe_file.h"
+#include "patch/cd_sector.h"
 #include "patch/cue_sheet.h"
 
 namespace kestrin {
@@ -52,14 +53,19 @@ void RefusePackedImage(const std::string& path, std::span<const std::uint8_t> he
 
 namespace {
 
-/// Checks the file that holds a game's data (the gate, and no packed image); returns its size.
-std::int64_t CheckDataFile(const std::string& path) {
+struct DataFile {
+    std::int64_t size = 0;
+    bool startsRaw = false; ///< its first sectors are raw ones
+};
+
+/// Checks the file that holds a game's data (the gate, and no packed image).
+DataFile CheckDataFile(const std::string& path) {
     CheckGameFile(path);
     const OpenFile file(path, O_RDONLY, "Cannot open");
-    const std::vector<std::uint8_t> head =
-        file.ReadAt(0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), 8)));
+    const std::vector<std::uint8_t> head = file.ReadAt(
+        0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), kRawImageProbeSize)));
     RefusePackedImage(path, head);
-    return file.size();
+    return {file.size(), LooksLikeRawImage(head)};
 }
 
 } // namespace
@@ -69,14 +75,18 @@ GameTarget OpenGame(const std::string& path) {
     target.picked = path;
     if (!IsCueSheetName(path)) {
         target.file = path;
-        target.end = CheckDataFile(path);
+        const DataFile data = CheckDataFile(path);
+        target.end = data.size;
+        target.rawSectors = data.startsRaw;
         return target;
     }
     CheckGameFile(path);
     const CueSheet sheet = ReadCueSheet(path);
     const CueTrack& track = DataTrack(sheet);
-    const std::int64_t size = CheckDataFile(track.file);
+    const std::int64_t size = CheckDataFile(track.file).size;
     target.sheet = true;
+    // The track's kind, not the file's first bytes: a pregap or audio may come before it.
+    target.rawSectors = track.kind == TrackKind::Mode1Raw || track.kind == TrackKind::Mode2Raw;
     target.file = track.file;
     target.begin = track.begin;
     target.end = track.end < 0 ? size : std::min(track.end, size);

@@ -18,11 +18,16 @@ struct GameTarget {
     std::int64_t begin = 0; ///< the data's bytes in `file`: [begin, end)
     std::int64_t end = 0;
     bool sheet = false; ///< picked through a cue sheet: only the data track is the game
+    /// The data is raw 2352-byte sectors from `begin` on, whose fields a patch must keep right:
+    /// a sheet's MODE1/2352 or MODE2/2352 track, or a file whose first sectors have the sync
+    /// pattern (LooksLikeRawImage).
+    bool rawSectors = false;
 };
 
 /// Resolves and checks what the user picked, reading only: a cue sheet is parsed and its one
-/// data track found; the game file must be a regular file under 2 GiB (CheckGameFile) and not
-/// a packed image (RefusePackedImage). Throws IoError naming the file and what is wrong.
+/// data track found, with its kind; the game file must be a regular file under 2 GiB
+/// (CheckGameFile) and not a packed image (RefusePackedImage). Throws IoError naming the file
+/// and what is wrong.
 GameTarget OpenGame(const std::string& path);
 
 /// The files a command that writes must not write over: the game's data file ("the game

@@ -49,9 +49,7 @@ PatchPlan PlanOnOpenFile(const OpenFile& file, const GameTarget& game, const Off
         return plan;
     RefuseSitesOutsideTheDataTrack(plan, game);
 
-    const std::vector<std::uint8_t> head =
-        file.ReadAt(0, static_cast<std::size_t>(std::min<std::int64_t>(size, kRawImageProbeSize)));
-    plan.rawImage = LooksLikeRawImage(head);
+    plan.rawImage = game.rawSectors;
     if (!plan.rawImage) {
         for (const PlannedSite& site : plan.sites) {
             const auto length = static_cast<std::size_t>(site.patch.length);
@@ -63,34 +61,46 @@ PatchPlan PlanOnOpenFile(const OpenFile& file, const GameTarget& game, const Off
     }
 
     // A raw image: every site must lie inside one sector's user data; each touched sector is
-    // patched in memory and gets its fields back in order.
+    // patched in memory and gets its fields back in order. The sectors count from the data's
+    // own start: through a sheet, a pregap or audio may come before it in the file.
     constexpr auto kSector = static_cast<std::int64_t>(kRawSectorSize);
+    const std::int64_t dataEnd = std::min(size, game.end);
+    // "sector 5 of "x.bin"", or through a sheet "sector 5 of the data track of "x.cue" (bytes
+    // 16464 to 18815 of "x.bin")".
+    auto sectorName = [&](std::int64_t index) {
+        if (!game.sheet)
+            return "sector " + std::to_string(index) + " of \"" + ExtractFileName(target) + "\"";
+        const std::int64_t at = game.begin + index * kSector;
+        return "sector " + std::to_string(index) + " of the data track of \"" +
+               ExtractFileName(game.picked) + "\" (bytes " + std::to_string(at) + " to " +
+               std::to_string(at + kSector - 1) + " of \"" + ExtractFileName(target) + "\")";
+    };
     std::map<std::int64_t, ByteChange> sectors;
     for (const PlannedSite& site : plan.sites) {
-        const std::int64_t index = site.position / kSector;
-        if ((index + 1) * kSector > size) {
+        const std::int64_t index = (site.position - game.begin) / kSector;
+        if (game.begin + (index + 1) * kSector > dataEnd) {
             throw SiteOutOfRangeError(
                 "The " + std::string(KindInfo(site.kind).name) + " site " + site.entry +
                 " lies in the cut last sector of \"" + ExtractFileName(target) +
-                "\": the image is cut (" + std::to_string(size % kSector) +
+                "\": the image is cut (" + std::to_string((dataEnd - game.begin) % kSector) +
                 " bytes beyond its last whole sector), so that sector cannot be made whole "
                 "again. Nothing was written.");
         }
         auto [entry, fresh] = sectors.try_emplace(index);
         ByteChange& sector = entry->second;
         if (fresh) {
-            sector.offset = index * kSector;
+            sector.offset = game.begin + index * kSector;
             sector.before = file.ReadAt(sector.offset, kRawSectorSize);
             sector.after = sector.before;
         }
         const SectorFormat format = ClassifySector(
             std::span<const std::uint8_t, kRawSectorSize>(sector.before.data(), kRawSectorSize));
         if (format == SectorFormat::NotData) {
-            throw SiteOutOfRangeError(
-                "The " + std::string(KindInfo(site.kind).name) + " site " + site.entry +
-                " lies in an audio sector (sector " + std::to_string(index) + " of \"" +
-                ExtractFileName(target) +
-                "\" has no sync pattern): a false hit in sound data. Nothing was written.");
+            throw SiteOutOfRangeError("The " + std::string(KindInfo(site.kind).name) + " site " +
+                                      site.entry + " lies in an audio sector (" +
+                                      sectorName(index) +
+                                      " has no sync pattern): a false hit in sound data. Nothing "
+                                      "was written.");
         }
         const ByteRange data = UserData(format);
         const auto begin = static_cast<std::size_t>(site.position - sector.offset);
@@ -98,9 +108,8 @@ PatchPlan PlanOnOpenFile(const OpenFile& file, const GameTarget& game, const Off
         if (begin < data.begin || end > data.end) {
             throw SiteOutOfRangeError(
                 "The " + std::string(KindInfo(site.kind).name) + " site " + site.entry +
-                " lies outside the user data of sector " + std::to_string(index) + " of \"" +
-                ExtractFileName(target) +
-                "\": it is a false hit in the sector's sync, header, subheader or correction "
+                " lies outside the user data of " + sectorName(index) +
+                ": it is a false hit in the sector's sync, header, subheader or correction "
                 "fields. Nothing was written.");
         }
         std::copy(site.patch.bytes.begin(), site.patch.bytes.begin() + site.patch.length,

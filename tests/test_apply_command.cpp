@@ -310,3 +310,36 @@ TEST_F(ApplyCommand, ACueSheetPatchesItsDataTrackAndLeavesTheAudio) {
     EXPECT_TRUE(SectorFieldsValid(SectorAt(patched, 5)));
     EXPECT_EQ(ReadFile(disc.audioBin), disc.audio);
 }
+
+TEST_F(ApplyCommand, ACueSheetWithAPregapKeepsTheDataTracksSectorsWhole) {
+    TempDir scratch;
+    const CueDisc disc = MakeCueDisc(scratch, CueDisc::Layout::FilePerTrack);
+    const std::int64_t pregap = 2 * 2352; // zeros in the file before INDEX 01
+    WriteFile(game, Concat({Bytes(static_cast<std::size_t>(pregap), 0x00), disc.data}));
+    const std::string cue = dir / "game.cue";
+    WriteText(cue, "FILE \"game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 00 00:00:00\n"
+                   "INDEX 01 00:00:02\n");
+    WriteText(kst, "y-pos b:" + std::to_string(pregap + disc.yPosB) + "*\r\n");
+    Prompts::SetNextFileName(Q(kst));
+    Prompts::SetNextFileName(Q(cue));
+    Prompts::SetNextAnswer(Answer::No);
+    Prompts::SetNextAnswer(Answer::Yes);
+    Prompts::SetNextAnswer(Answer::Ok);
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    EXPECT_EQ(BoxTexts().back(), kDone);
+    const Bytes patched = ReadFile(game);
+    const Bytes track(patched.begin() + pregap, patched.end());
+    EXPECT_NE(track, disc.data) << "the site was written";
+    for (std::size_t s = 0; s < track.size() / 2352; ++s)
+        EXPECT_TRUE(SectorFieldsValid(SectorAt(track, s))) << "sector " << s;
+
+    // A site in a sector's correction fields is refused in an error box, and nothing written.
+    WriteText(kst, "y-pos b:" + std::to_string(pregap + 5 * 2352 + 2200) + "*\r\n");
+    Prompts::SetNextFileName(Q(kst));
+    Prompts::SetNextFileName(Q(cue));
+    for (Answer answer : {Answer::Yes, Answer::No, Answer::Yes, Answer::Ok})
+        Prompts::SetNextAnswer(answer);
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    EXPECT_NE(BoxTexts().back().find("correction fields"), std::string::npos) << BoxTexts().back();
+    EXPECT_EQ(ReadFile(game), patched);
+}

@@ -108,6 +108,73 @@ TEST(CliCueRawBin, ARawBinGivenDirectlyIsScannedWholeAndAnAudioSiteIsNamed) {
     EXPECT_EQ(ReadFile(disc.dataBin), before);
 }
 
+TEST(CliCueSheets, ADataTrackAfterAPregapOrAudioKeepsItsSectorsWhole) {
+    TempDir scratch;
+    const CueDisc disc = MakeCueDisc(scratch, Layout::FilePerTrack); // its data track's sectors
+    struct Case {
+        const char* what;
+        Bytes lead; // the file's bytes before the data track
+        std::string sheet;
+    };
+    const Case cases[] = {
+        {"a pregap of zeros", Bytes(2 * 2352, 0x00),
+         "FILE \"game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 00 00:00:00\n"
+         "INDEX 01 00:00:02\n"},
+        {"audio before the data", Filler(3 * 2352, 0x5A),
+         "FILE \"game.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 MODE2/2352\n"
+         "INDEX 01 00:00:03\n"},
+    };
+    auto kst = [](std::int64_t shift, const CueDisc& d) {
+        return "colour pattern b:" + std::to_string(d.colourB + shift) +
+               "*\r\ny-pos b:" + std::to_string(d.yPosB + shift) + "*\r\n";
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto lead = static_cast<std::ptrdiff_t>(c.lead.size());
+        const Bytes image = Concat({c.lead, disc.data});
+        WriteFile(dir / "game.bin", image);
+        WriteText(dir / "game.cue", c.sheet);
+        WriteText(dir / "game.kst", kst(lead, disc));
+        // The same data track given bare: what Apply makes of it is the measure.
+        WriteFile(dir / "bare.bin", disc.data);
+        WriteText(dir / "bare.kst", kst(0, disc));
+        ASSERT_EQ(RunCli({"apply", dir / "bare.kst", dir / "bare.bin", "--pal"}).status, 0);
+
+        const RunResult ppf = RunCli(
+            {"apply", dir / "game.kst", dir / "game.cue", "--pal", "--ppf", dir / "game.ppf"});
+        ASSERT_EQ(ppf.status, 0) << c.what << ": " << ppf.err;
+        const RunResult run = RunCli({"apply", dir / "game.kst", dir / "game.cue", "--pal"});
+        ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_NE(run.out.find("Sector EDC/ECC recomputed: 2 sectors"), std::string::npos)
+            << c.what << ": " << run.out;
+        const Bytes after = ReadFile(dir / "game.bin");
+        const Bytes track(after.begin() + lead, after.end());
+        EXPECT_EQ(Bytes(after.begin(), after.begin() + lead), c.lead) << c.what;
+        EXPECT_EQ(track, ReadFile(dir / "bare.bin")) << c.what << ": patched as the bare image";
+        for (std::size_t s = 0; s < track.size() / 2352; ++s)
+            EXPECT_TRUE(SectorFieldsValid(SectorAt(track, s))) << c.what << ", sector " << s;
+        EXPECT_EQ(ApplyPpf(image, ReadFile(dir / "game.ppf")), after)
+            << c.what << ": the PPF holds the recomputed fields too";
+
+        // A site in sector 5's correction fields is refused, --force or not, also for a PPF.
+        WriteText(dir / "ecc.kst", "y-pos b:" + std::to_string(lead + 5 * 2352 + 2200) + "*\r\n");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"apply", dir / "ecc.kst", dir / "game.cue", "--pal",
+                                       "--force"},
+              std::vector<std::string>{"apply", dir / "ecc.kst", dir / "game.cue", "--pal",
+                                       "--force", "--ppf", dir / "ecc.ppf"}}) {
+            const RunResult refused = RunCli(args);
+            EXPECT_EQ(refused.status, 2) << c.what << ": " << refused.out;
+            for (const std::string part : {"correction fields", "sector 5", "\"game.cue\"",
+                                           "\"game.bin\"", "Nothing was written"})
+                EXPECT_NE(refused.err.find(part), std::string::npos)
+                    << c.what << ": " << refused.err;
+            EXPECT_EQ(ReadFile(dir / "game.bin"), after) << c.what;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "ecc.ppf")) << c.what;
+    }
+}
+
 TEST(CliCueSheets, BadSheetsNameTheSheetAndTheLine) {
     TempDir dir;
     const CueDisc disc = MakeCueDisc(dir, Layout::FilePerTrack);
