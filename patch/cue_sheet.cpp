@@ -229,9 +229,10 @@ CueSheet ParseCueSheet(const std::string& text, const std::string& sheetPath) {
 
 namespace {
 
-/// The sheet's name for a file, found in the sheet's folder: as written, else in another case.
-/// A Windows path ("C:\Games\x.bin") keeps only its last part.
-std::string ResolveFile(const std::string& name, const std::filesystem::path& folder) {
+/// The files a sheet's name for a file can mean, looked up in the sheet's folder: the name as
+/// written when that file exists, else every file whose name differs from it only in case.
+/// A Windows path ("C:\\Games\\x.bin") keeps only its last part.
+std::vector<std::string> FindFile(const std::string& name, const std::filesystem::path& folder) {
     std::string relative = name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const bool absolute =
@@ -241,14 +242,17 @@ std::string ResolveFile(const std::string& name, const std::filesystem::path& fo
     const std::filesystem::path wanted = folder / relative;
     std::error_code error;
     if (std::filesystem::exists(wanted, error))
-        return wanted.string();
+        return {wanted.string()};
     const std::filesystem::path dir = wanted.parent_path();
     const std::string leaf = Upper(wanted.filename().string());
+    std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
         if (Upper(entry.path().filename().string()) == leaf)
-            return entry.path().string();
+            found.push_back(entry.path().string());
     }
-    return {};
+    // Directory order is arbitrary: the message names them the same way every time.
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 } // namespace
@@ -264,12 +268,26 @@ CueSheet ReadCueSheet(const std::string& path) {
     const std::filesystem::path folder =
         sheetPath.has_parent_path() ? sheetPath.parent_path() : std::filesystem::path(".");
     for (CueTrack& track : sheet.tracks) {
-        const std::string found = ResolveFile(track.file, folder);
+        const std::vector<std::string> found = FindFile(track.file, folder);
         if (found.empty())
             Malformed(path, track.line,
                       "the file \"" + track.file + "\" of track " + std::to_string(track.number) +
                           " is not in " + folder.string());
-        track.file = found;
+        // Picking one of two files that differ only in case could patch the wrong one.
+        if (found.size() > 1) {
+            std::string names;
+            for (std::size_t i = 0; i < found.size(); ++i)
+                names += (i == 0                  ? "\""
+                          : i + 1 == found.size() ? " and \""
+                                                  : ", \"") +
+                         ExtractFileName(found[i]) + "\"";
+            Malformed(path, track.line,
+                      "the file \"" + track.file + "\" of track " + std::to_string(track.number) +
+                          " is not in " + folder.string() + " as written, and " + names +
+                          " differ from it only in case; rename or move all but the right one, "
+                          "or write its exact name in the sheet");
+        }
+        track.file = found.front();
     }
     return sheet;
 }

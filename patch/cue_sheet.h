@@ -37,9 +37,10 @@ bool IsCueSheetName(const std::string& path);
 /// and the line for a malformed line or a track kind that cannot be patched.
 CueSheet ParseCueSheet(const std::string& text, const std::string& sheetPath);
 
-/// Reads and parses the sheet at `path` and resolves its files against the sheet's folder (a
-/// name in another case is found too; a Windows path keeps only its last part); throws IoError
-/// naming the sheet and the line when a file is missing.
+/// Reads and parses the sheet at `path` and resolves its files against the sheet's folder: the
+/// name as written wins, else the one file whose name differs only in case (a Windows path keeps
+/// only its last part). Throws IoError naming the sheet and the line when a file is missing or
+/// two or more files match it only in case (naming them).
 CueSheet ReadCueSheet(const std::string& path);
 
 /// The one data track of a sheet: the game's. Throws IoError when there is none or more than one.

@@ -218,6 +218,56 @@ TEST(CliCueSheets, BadSheetsNameTheSheetAndTheLine) {
     }
 }
 
+TEST(CliCueSheets, ANameMatchingFilesOnlyByCaseIsTakenOnlyWhenItIsOne) {
+    // Each file holds Y-POS B at its own offset, so the hit tells which one was read.
+    struct Case {
+        const char* what;
+        const char* named;              // in the sheet's FILE line
+        std::vector<std::string> files; // in the folder, the offsets 100, 200, 300 in order
+        std::int64_t hit;               // the offset scanned; 0: refused
+    };
+    const Case cases[] = {
+        {"the exact name wins over another case", "Game.bin", {"GAME.BIN", "Game.bin"}, 200},
+        {"the exact name wins over two", "game.bin", {"Game.bin", "GAME.BIN", "game.bin"}, 300},
+        {"one file in another case", "game.bin", {"GAME.BIN"}, 100},
+        {"two files in other cases", "game.bin", {"Game.bin", "GAME.BIN"}, 0},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::size_t offset = 100;
+        for (const std::string& name : c.files) {
+            WriteFile(dir / name, WithSites(Filler(3000), {{SiteKind::YPosB, offset}}));
+            offset += 100;
+        }
+        if (FilesIn(dir.path()).size() != c.files.size())
+            GTEST_SKIP() << "this file system ignores case";
+        WriteText(dir / "game.cue", "FILE \"" + std::string(c.named) +
+                                        "\" BINARY\nTRACK 01 MODE1/2048\n"
+                                        "INDEX 01 00:00:00\n");
+        const RunResult scan = RunCli({"scan", dir / "game.cue"});
+        if (c.hit > 0) {
+            ASSERT_EQ(scan.status, 0) << c.what << ": " << scan.err;
+            EXPECT_NE(scan.out.find("Y-POS - B found in (DEC.) " + std::to_string(c.hit)),
+                      std::string::npos)
+                << c.what << ": " << scan.out;
+            continue;
+        }
+        EXPECT_EQ(scan.status, 2) << c.what;
+        EXPECT_EQ(scan.out, "") << c.what << ": nothing is scanned";
+        for (const std::string part :
+             {"game.cue", "line 2", "\"game.bin\"", "\"GAME.BIN\"", "\"Game.bin\"", "case"})
+            EXPECT_NE(scan.err.find(part), std::string::npos) << c.what << ": " << scan.err;
+        WriteText(dir / "game.kst", "y-pos b:100*\r\n");
+        const RunResult apply =
+            RunCli({"apply", dir / "game.kst", dir / "game.cue", "--pal", "--force"});
+        EXPECT_EQ(apply.status, 2) << c.what;
+        EXPECT_EQ(ReadFile(dir / "Game.bin"), WithSites(Filler(3000), {{SiteKind::YPosB, 100}}))
+            << c.what << ": nothing is written";
+        EXPECT_EQ(ReadFile(dir / "GAME.BIN"), WithSites(Filler(3000), {{SiteKind::YPosB, 200}}))
+            << c.what << ": nothing is written";
+    }
+}
+
 TEST(CliPacked, PackedImagesAreRefusedWithTheWayOut) {
     TempDir dir;
     struct Case {
