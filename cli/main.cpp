@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -15,6 +16,7 @@
 #include "base/errors.h"
 #include "base/file_in_use.h"
 #include "base/safe_file.h"
+#include "base/shown_text.h"
 #include "base/version.h"
 #include "cli/terminal_progress.h"
 #include "patch/backup_copy.h"
@@ -110,6 +112,16 @@ std::string KindKey(SiteKind kind) {
     return std::string(key.substr(0, key.size() - 1));
 }
 
+/// Puts a file name or disc text into a JSON object: `key` holds it as valid UTF-8 (each
+/// ill-formed byte sequence becomes U+FFFD), and only where that is not the exact name,
+/// `key`_bytes holds its bytes as an array of numbers, so a script can still open the file.
+void PutName(nlohmann::ordered_json& object, const std::string& key, const std::string& name) {
+    const std::string text = ValidUtf8(name);
+    object[key] = text;
+    if (text != name)
+        object[key + "_bytes"] = std::vector<std::uint8_t>(name.begin(), name.end());
+}
+
 /// The scan as one JSON object: file, size, aborted, and the hits in report order.
 void PrintScanJson(const ScanOptions& options, const GameTarget& game, bool aborted,
                    const std::vector<std::pair<SiteKind, std::int32_t>>& hits) {
@@ -117,10 +129,11 @@ void PrintScanJson(const ScanOptions& options, const GameTarget& game, bool abor
     for (const auto& [kind, offset] : hits)
         hitList.push_back(
             {{"kind", KindKey(kind)}, {"offset", offset}, {"label", HitLine(kind, offset)}});
-    const nlohmann::ordered_json object = {{"file", options.game},
-                                           {"size", game.end - game.begin},
-                                           {"aborted", aborted},
-                                           {"hits", hitList}};
+    nlohmann::ordered_json object;
+    PutName(object, "file", options.game);
+    object["size"] = game.end - game.begin;
+    object["aborted"] = aborted;
+    object["hits"] = hitList;
     std::cout << object.dump(2) << '\n';
 }
 
@@ -137,7 +150,20 @@ int RunScanCommand(const ScanOptions& options) {
     const ScanResult result = ScanGame(game, observer);
     observer.Finish();
     if (options.json) {
+        // The KST file is written before the result is printed, and the result is printed even
+        // when the KST file cannot be written: neither costs the other.
+        std::string kstWritten;
+        std::exception_ptr kstError;
+        if (options.kst && !result.aborted && AnyEntries(observer.lists)) {
+            try {
+                kstWritten = WriteKstFile(kst, observer.lists, inputs);
+            } catch (const std::exception&) {
+                kstError = std::current_exception();
+            }
+        }
         PrintScanJson(options, game, result.aborted, observer.hits);
+        if (kstError)
+            std::rethrow_exception(kstError);
         if (result.aborted)
             return kExitInterrupted;
         if (!AnyEntries(observer.lists)) {
@@ -145,7 +171,7 @@ int RunScanCommand(const ScanOptions& options) {
             return kExitNoHits;
         }
         if (options.kst)
-            std::cerr << "KST file written: " << WriteKstFile(kst, observer.lists, inputs) << '\n';
+            std::cerr << "KST file written: " << kstWritten << '\n';
         return kExitHits;
     }
     if (result.aborted) {
@@ -403,20 +429,22 @@ nlohmann::ordered_json OrNull(const std::string& text) {
 int RunInfoCommand(const std::string& game, bool json) {
     const GameInfo info = InspectGame(game);
     if (json) {
-        nlohmann::ordered_json object = {
-            {"file", game},
-            {"kind", info.kind},
-            {"sector_format", OrNull(info.sectorFormat)},
-            {"boot_file", OrNull(info.bootExecutable)},
-            {"serial", OrNull(Serial(info))},
-            {"region", RegionName(EffectiveRegion(info))},
-            {"exe_region_text", OrNull(info.exeRegionText)},
-            {"licence_region", info.licenceRegion
-                                   ? nlohmann::ordered_json(RegionName(*info.licenceRegion))
-                                   : nlohmann::ordered_json(nullptr)},
-            {"regions_disagree", RegionsDisagree(info)},
-            {"convert_with", OrNull(ConvertWith(info))},
-        };
+        nlohmann::ordered_json object;
+        PutName(object, "file", game);
+        object["kind"] = info.kind;
+        object["sector_format"] = OrNull(info.sectorFormat);
+        if (info.bootExecutable.empty())
+            object["boot_file"] = nullptr;
+        else
+            PutName(object, "boot_file", info.bootExecutable);
+        object["serial"] = OrNull(Serial(info));
+        object["region"] = RegionName(EffectiveRegion(info));
+        object["exe_region_text"] = OrNull(info.exeRegionText);
+        object["licence_region"] = info.licenceRegion
+                                       ? nlohmann::ordered_json(RegionName(*info.licenceRegion))
+                                       : nlohmann::ordered_json(nullptr);
+        object["regions_disagree"] = RegionsDisagree(info);
+        object["convert_with"] = OrNull(ConvertWith(info));
         if (info.bytesBeyondLastSector > 0)
             object["bytes_beyond_last_sector"] = info.bytesBeyondLastSector;
         std::cout << object.dump(2) << '\n';

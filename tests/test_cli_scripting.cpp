@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/test_support.h"
@@ -19,6 +20,28 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+const std::string kSeedDisc = std::string(KESTRIN_SOURCE_DIR) + "/fuzz/seeds/info/pal-disc.iso";
+
+/// The generated PAL disc with "SLES" in its boot file's name (SYSTEM.CNF's BOOT line and the
+/// file's directory record) replaced by four other bytes.
+Bytes DiscWithBootName(const std::string& four) {
+    Bytes disc = ReadFile(kSeedDisc);
+    const std::string name = "SLES_123.45";
+    int replaced = 0;
+    for (auto at = std::search(disc.begin(), disc.end(), name.begin(), name.end());
+         at != disc.end(); at = std::search(at + 1, disc.end(), name.begin(), name.end())) {
+        std::copy(four.begin(), four.end(), at);
+        ++replaced;
+    }
+    EXPECT_EQ(replaced, 2) << "the BOOT line and the directory record";
+    return disc;
+}
+
+/// A JSON array of a string's bytes.
+json BytesOf(const std::string& text) {
+    return json(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 } // namespace
@@ -113,4 +136,52 @@ TEST(CliScripting, InfoJsonMatchesTheTextOutput) {
     EXPECT_EQ(yaroze["region"], "unknown");
     EXPECT_TRUE(yaroze["convert_with"].is_null());
     EXPECT_TRUE(yaroze["licence_region"].is_null());
+}
+
+TEST(CliScripting, JsonStaysValidForNamesThatAreNotUtf8) {
+    // U+FFFD stands in the name for each ill-formed sequence; the exact bytes follow it.
+    struct Case {
+        const char* what;
+        std::string name;  // the file's name, bytes as Linux keeps them
+        std::string shown; // what "file" holds
+    };
+    const Case cases[] = {
+        {"a Latin-1 letter", "Pok\xE9mon.bin", "Pok\uFFFDmon.bin"},
+        {"bytes no UTF-8 starts with", "\xFF\xFEgame.bin", "\uFFFD\uFFFDgame.bin"},
+        {"a cut sequence", "game\xE2\x82.bin", "game\uFFFD.bin"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string game = dir / c.name;
+        WriteFile(game, WithSites(Filler(4000), {{SiteKind::YPosB, 100}}));
+        const RunResult scan = RunCli({"scan", "--json", game, "--kst", dir / "hits"});
+        ASSERT_EQ(scan.status, 0) << c.what << ": " << scan.err;
+        const json object = json::parse(scan.out);
+        EXPECT_EQ(object["file"], dir / c.shown) << c.what;
+        EXPECT_EQ(object["file_bytes"], BytesOf(game)) << c.what;
+        EXPECT_EQ(object["hits"].size(), 1u) << c.what;
+        EXPECT_EQ(ReadText(dir / "hits.kst"), "y-pos b:100*\r\n") << c.what;
+
+        const RunResult info = RunCli({"info", "--json", game});
+        ASSERT_EQ(info.status, 0) << c.what << ": " << info.err;
+        const json described = json::parse(info.out);
+        EXPECT_EQ(described["file"], dir / c.shown) << c.what;
+        EXPECT_EQ(described["file_bytes"], BytesOf(game)) << c.what;
+    }
+
+    TempDir dir;
+    WriteFile(dir / "disc.iso", DiscWithBootName("SL\xE9S"));
+    const RunResult run = RunCli({"info", "--json", dir / "disc.iso"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json object = json::parse(run.out);
+    EXPECT_EQ(object["boot_file"], "GAME\\SL\uFFFDS_123.45");
+    EXPECT_EQ(object["boot_file_bytes"], BytesOf("GAME\\SL\xE9S_123.45"));
+    EXPECT_EQ(object["region"], "PAL") << "the boot file was found and read";
+    EXPECT_FALSE(object.contains("file_bytes")) << "the file's own name is UTF-8";
+    EXPECT_TRUE(object["serial"].is_null());
+
+    // Names that are UTF-8 get no second field.
+    const json plain = json::parse(RunCli({"info", "--json", kSeedDisc}).out);
+    EXPECT_FALSE(plain.contains("file_bytes"));
+    EXPECT_FALSE(plain.contains("boot_file_bytes"));
 }
