@@ -450,7 +450,7 @@ int RunInfoCommand(const std::string& game, bool json) {
         std::cout << object.dump(2) << '\n';
         return 0;
     }
-    std::cout << "File: " << game << '\n';
+    std::cout << "File: " << EscapeControlBytes(game) << '\n';
     for (const std::string& line : DescribeGame(info))
         std::cout << line << '\n';
     return 0;

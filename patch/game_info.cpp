@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/little_endian.h"
 #include "base/safe_file.h"
+#include "base/shown_text.h"
 #include "patch/cd_sector.h"
 #include "patch/game_target.h"
 
@@ -392,10 +393,11 @@ std::vector<std::string> DescribeGame(const GameInfo& info) {
     if (info.bytesBeyondLastSector > 0)
         lines.push_back("Cut: " + std::to_string(info.bytesBeyondLastSector) +
                         " bytes beyond the last whole sector (a cut or padded image)");
+    // The boot name is the disc's bytes: a terminal must show them, not act on them.
     if (info.image)
         lines.push_back("Boot executable: " + (info.bootExecutable.empty()
                                                    ? std::string("none found")
-                                                   : info.bootExecutable));
+                                                   : EscapeControlBytes(info.bootExecutable)));
     if (!Serial(info).empty())
         lines.push_back("Serial: " + Serial(info));
     if (!info.exeRegionText.empty() || info.kind == "PS-X executable")

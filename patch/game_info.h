@@ -47,7 +47,9 @@ bool RegionsDisagree(const GameInfo& info);
 /// "--pal" for an NTSC game, "--ntsc" for a PAL one, "" when the region is unknown.
 std::string ConvertWith(const GameInfo& info);
 
-/// The info command's lines: kind, sector format, boot executable, region, target mode.
+/// The info command's lines: kind, sector format, boot executable, region, target mode. Text
+/// from the disc has its control bytes escaped (EscapeControlBytes), so the lines are safe to
+/// print on a terminal.
 std::vector<std::string> DescribeGame(const GameInfo& info);
 
 /// The region a region text names; Unknown when it names none.

@@ -185,3 +185,38 @@ TEST(CliScripting, JsonStaysValidForNamesThatAreNotUtf8) {
     EXPECT_FALSE(plain.contains("file_bytes"));
     EXPECT_FALSE(plain.contains("boot_file_bytes"));
 }
+
+TEST(CliScripting, InfoShowsControlBytesEscaped) {
+    struct Case {
+        const char* what;
+        std::string boot;     // four bytes in place of "SLES"
+        std::string fileName; // the image's own name
+        std::string bootLine;
+        std::string fileLine;
+    };
+    const Case cases[] = {
+        {"a screen clear in the BOOT line", "\x1B[2J", "disc.iso",
+         "Boot executable: GAME\\\\x1b[2J_123.45", "/disc.iso"},
+        {"a bell and a delete", "S\a\x7FS", "disc.iso",
+         "Boot executable: GAME\\S\\x07\\x7fS_123.45", "/disc.iso"},
+        {"a control byte in the file's name", "SLES",
+         "dis\x1B]0;owned\x07"
+         "c.iso",
+         "Boot executable: GAME\\SLES_123.45", "/dis\\x1b]0;owned\\x07c.iso"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteFile(dir / c.fileName, DiscWithBootName(c.boot));
+        const RunResult run = RunCli({"info", dir / c.fileName});
+        ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_NE(run.out.find(c.bootLine + "\n"), std::string::npos) << c.what << ": " << run.out;
+        const std::string fileLine = Lines(run.out).at(0);
+        EXPECT_EQ(fileLine.rfind("File: ", 0), 0u) << c.what;
+        EXPECT_EQ(fileLine.substr(fileLine.size() - c.fileLine.size()), c.fileLine) << c.what;
+        const std::string shown = run.out;
+        EXPECT_TRUE(std::none_of(
+            shown.begin(), shown.end(),
+            [](char ch) { return (ch >= 0 && ch < 0x20 && ch != '\n') || ch == 0x7F; }))
+            << c.what << ": no control byte reaches the terminal";
+    }
+}
