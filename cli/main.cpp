@@ -18,6 +18,7 @@
 #include "base/safe_file.h"
 #include "base/shown_text.h"
 #include "base/version.h"
+#include "cli/check_command.h"
 #include "cli/terminal_progress.h"
 #include "patch/backup_copy.h"
 #include "patch/game_info.h"
@@ -565,6 +566,7 @@ int main(int argc, char** argv) {
     auto* applyCommand = AddApplyCommand(app, apply);
     auto* convertCommand = AddConvertCommand(app, convert);
     auto* infoCommand = AddInfoCommand(app, info);
+    CheckCommand check(app);
     for (CLI::App* command : {scanCommand, applyCommand, convertCommand, infoCommand})
         command->footer(kExitStatuses);
 
@@ -582,6 +584,8 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, OnInterrupt);
     try {
+        if (check.Chosen())
+            return check.Run();
         if (*scanCommand)
             return RunScanCommand(scan);
         if (*applyCommand)

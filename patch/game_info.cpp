@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -103,13 +104,21 @@ bool IsExecutable(const std::vector<std::uint8_t>& head) {
 /// The logical sectors of an ISO 9660 image, raw or cooked.
 class IsoImage {
 public:
-    IsoImage(const GameFile& file, bool raw) : file_(file), raw_(raw) {}
+    IsoImage(const GameFile& file, bool raw)
+        : read_([&file, raw](std::uint32_t lba) { return ReadLogicalSector(file, raw, lba); }),
+          path_(file.path()) {}
+    IsoImage(LogicalSectorReader read, std::string name)
+        : read_(std::move(read)), path_(std::move(name)) {}
 
-    std::vector<std::uint8_t> Sector(std::uint32_t lba) const {
-        if (!raw_)
-            return file_.Read(SectorStart(lba, kCookedSectorSize), kCookedSectorSize);
+    std::vector<std::uint8_t> Sector(std::uint32_t lba) const { return read_(lba); }
+
+    /// A logical sector of the image file: where a raw sector holds its user data.
+    static std::vector<std::uint8_t> ReadLogicalSector(const GameFile& file, bool raw,
+                                                       std::uint32_t lba) {
+        if (!raw)
+            return file.Read(SectorStart(lba, kCookedSectorSize), kCookedSectorSize);
         const std::vector<std::uint8_t> sector =
-            file_.Read(SectorStart(lba, kRawSectorSize), kRawSectorSize);
+            file.Read(SectorStart(lba, kRawSectorSize), kRawSectorSize);
         const SectorFormat format = ClassifySector(
             std::span<const std::uint8_t, kRawSectorSize>(sector.data(), kRawSectorSize));
         // Anything but Mode 1 is read where a Mode 2 Form 1 sector, what PlayStation discs
@@ -151,10 +160,10 @@ public:
                 if (length == 0)
                     break; // the rest of this sector is padding
                 if (length < kShortestRecord || at + length > sector.size())
-                    throw IoError(file_.path(), "Cannot read", "its file system is damaged");
+                    throw IoError(path_, "Cannot read", "its file system is damaged");
                 const std::size_t nameLength = sector[at + kRecordNameLengthAt];
                 if (kRecordNameAt + nameLength > length)
-                    throw IoError(file_.path(), "Cannot read", "its file system is damaged");
+                    throw IoError(path_, "Cannot read", "its file system is damaged");
                 std::string entryName(reinterpret_cast<const char*>(&sector[at + kRecordNameAt]),
                                       nameLength);
                 entryName = Upper(entryName.substr(0, entryName.find(';')));
@@ -192,8 +201,8 @@ public:
     }
 
 private:
-    const GameFile& file_;
-    bool raw_;
+    LogicalSectorReader read_;
+    std::string path_;
 };
 
 /// The boot file named by SYSTEM.CNF's BOOT line ("cdrom:\DIR\SLES_123.45;1"), without device
@@ -229,29 +238,49 @@ void ReadExeRegion(const std::vector<std::uint8_t>& head, GameInfo& info) {
     info.exeRegion = RegionFromText(info.exeRegionText);
 }
 
-void InspectImage(const GameFile& file, bool raw, GameInfo& info) {
-    const IsoImage iso(file, raw);
+/// The root directory of the image's ISO 9660 file system; IoError when it has none.
+IsoImage::Entry RootDirectory(const IsoImage& iso, const std::string& name) {
     const auto volume = iso.Sector(kVolumeDescriptorLba);
-    if (volume[0] != 1 || std::memcmp(&volume[1], "CD001", 5) != 0)
-        throw IoError(file.path(), "Cannot read", "it has no ISO 9660 file system");
+    if (volume.size() < kRootRecordAt + kShortestRecord || volume[0] != 1 ||
+        std::memcmp(&volume[1], "CD001", 5) != 0)
+        throw IoError(name, "Cannot read", "it has no ISO 9660 file system");
     const auto rootAt = volume.begin() + kRootRecordAt;
     const std::vector<std::uint8_t> rootRecord(rootAt, rootAt + kShortestRecord);
-    const IsoImage::Entry root{Le32(rootRecord, kRecordExtentAt), Le32(rootRecord, kRecordSizeAt),
-                               true};
+    return {Le32(rootRecord, kRecordExtentAt), Le32(rootRecord, kRecordSizeAt), true};
+}
 
-    IsoImage::Entry boot{};
+/// What the image boots: the path SYSTEM.CNF's BOOT line names (or PSX.EXE when there is no
+/// SYSTEM.CNF), and whether that file is on the disc.
+struct BootEntry {
+    std::string path;
+    IsoImage::Entry entry{};
+    bool found = false;
+};
+
+BootEntry FindBootEntry(const IsoImage& iso, const IsoImage::Entry& root) {
+    BootEntry boot;
     IsoImage::Entry cnf{};
     if (iso.Find(root, "SYSTEM.CNF", cnf)) {
-        const std::string path = BootPath(iso.File(cnf.lba, cnf.size, 4096));
-        if (!path.empty() && iso.FindPath(root, path, boot) && !boot.directory)
-            info.bootExecutable = path;
-        else if (!path.empty())
-            info.bootExecutable = path + " (not found on the disc)";
-    } else if (iso.Find(root, "PSX.EXE", boot)) {
-        info.bootExecutable = "PSX.EXE";
+        boot.path = BootPath(iso.File(cnf.lba, cnf.size, 4096));
+        boot.found = !boot.path.empty() && iso.FindPath(root, boot.path, boot.entry) &&
+                     !boot.entry.directory;
+    } else if (iso.Find(root, "PSX.EXE", boot.entry)) {
+        boot.path = "PSX.EXE";
+        boot.found = true;
     }
-    if (!info.bootExecutable.empty() && boot.size > 0) {
-        const auto head = iso.File(boot.lba, boot.size, kCookedSectorSize);
+    return boot;
+}
+
+void InspectImage(const GameFile& file, bool raw, GameInfo& info) {
+    const IsoImage iso(file, raw);
+    const IsoImage::Entry root = RootDirectory(iso, file.path());
+    const BootEntry boot = FindBootEntry(iso, root);
+    if (boot.found)
+        info.bootExecutable = boot.path;
+    else if (!boot.path.empty())
+        info.bootExecutable = boot.path + " (not found on the disc)";
+    if (boot.found && boot.entry.size > 0) {
+        const auto head = iso.File(boot.entry.lba, boot.entry.size, kCookedSectorSize);
         if (IsExecutable(head))
             ReadExeRegion(head, info);
     }
@@ -343,6 +372,27 @@ GameInfo InspectGame(const std::string& path) {
 
 GameInfo InspectGameBytes(std::span<const std::uint8_t> bytes, const std::string& name) {
     return Inspect(GameFile(bytes, name));
+}
+
+std::optional<IsoFile> FindIsoFile(const LogicalSectorReader& read, const std::string& name,
+                                   const std::string& path) {
+    const IsoImage iso(read, name);
+    std::string wanted = path.substr(path.find(':') == std::string::npos ? 0 : path.find(':') + 1);
+    wanted = wanted.substr(0, wanted.find(';'));
+    wanted.erase(0, wanted.find_first_not_of("\\/"));
+    IsoImage::Entry entry{};
+    if (wanted.empty() || !iso.FindPath(RootDirectory(iso, name), wanted, entry) || entry.directory)
+        return std::nullopt;
+    return IsoFile{wanted, entry.lba, entry.size};
+}
+
+std::optional<IsoFile> FindBootExecutable(const LogicalSectorReader& read,
+                                          const std::string& name) {
+    const IsoImage iso(read, name);
+    const BootEntry boot = FindBootEntry(iso, RootDirectory(iso, name));
+    if (!boot.found)
+        return std::nullopt;
+    return IsoFile{boot.path, boot.entry.lba, boot.entry.size};
 }
 
 Region EffectiveRegion(const GameInfo& info) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,28 @@ GameInfo InspectGame(const std::string& path);
 
 /// InspectGame on a file's bytes already in memory; `name` names it in messages.
 GameInfo InspectGameBytes(std::span<const std::uint8_t> bytes, const std::string& name);
+
+/// One 2048-byte logical sector of a CD image by its number (for a raw image, the user data of
+/// its 2352-byte sector); throws IoError past the image's end.
+using LogicalSectorReader = std::function<std::vector<std::uint8_t>(std::uint32_t lba)>;
+
+/// A file on an image's ISO 9660 file system: its path, first sector and size in bytes.
+struct IsoFile {
+    std::string path;
+    std::uint32_t lba = 0;
+    std::uint32_t size = 0;
+};
+
+/// Looks `path` up on the image's file system ("cdrom:\\DIR\\NAME.EXE;1": device and version
+/// are ignored, and case); nullopt when it is not there. `name` names the image in messages.
+/// Throws IoError when the image has no ISO 9660 file system or it is damaged.
+std::optional<IsoFile> FindIsoFile(const LogicalSectorReader& read, const std::string& name,
+                                   const std::string& path);
+
+/// The executable the image boots, as InspectGame finds it: SYSTEM.CNF's BOOT line, or PSX.EXE
+/// without a SYSTEM.CNF; nullopt when that file is not on the disc. Throws IoError as
+/// FindIsoFile does.
+std::optional<IsoFile> FindBootExecutable(const LogicalSectorReader& read, const std::string& name);
 
 /// The region that decides the conversion: the executable's, else the licence sector's.
 Region EffectiveRegion(const GameInfo& info);

@@ -1,0 +1,308 @@
+#include "cli/check_command.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "base/errors.h"
+#include "cli/terminal_progress.h"
+#include "emu/display_check.h"
+#include "patch/game_info.h"
+#include "patch/kst_file.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr int kExitConverted = 0;
+constexpr int kExitError = 2;
+constexpr int kExitConversionFails = 3;
+constexpr int kExitInconclusive = 4;
+constexpr int kExitInterrupted = 130;
+// The fewest lines a converted picture may show and still count as a picture.
+constexpr int kLeastLinesShown = 200;
+
+std::atomic<bool> gCheckInterrupted{false};
+
+extern "C" void OnCheckInterrupt(int) {
+    gCheckInterrupted = true;
+}
+
+/// A bar on a terminal for runs (and the scan) that last over a second; Ctrl+C stops them.
+class TerminalRunObserver : public emu::RunObserver, public ProgressObserver {
+public:
+    explicit TerminalRunObserver(std::string label)
+        : progress_(std::move(label)), started_(std::chrono::steady_clock::now()) {}
+    void Progressed(std::uint64_t instructions, std::uint64_t budget) override {
+        if (!LongEnough())
+            return;
+        progress_.SetMaximum(static_cast<std::int64_t>(budget));
+        progress_.SetPosition(static_cast<std::int64_t>(instructions));
+    }
+    bool StopRequested() override { return gCheckInterrupted; }
+    void Started(std::int64_t size) override { size_ = size; }
+    void Progressed(std::int64_t bytesSoFar) override {
+        if (!LongEnough())
+            return;
+        progress_.SetMaximum(size_);
+        progress_.SetPosition(bytesSoFar);
+    }
+    bool AbortRequested() override { return gCheckInterrupted; }
+    void Finish() { progress_.Finish(); }
+
+private:
+    bool LongEnough() const {
+        return std::chrono::steady_clock::now() - started_ > std::chrono::seconds(1);
+    }
+    TerminalProgress progress_;
+    std::chrono::steady_clock::time_point started_;
+    std::int64_t size_ = 0;
+};
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+/// A number option: decimal, within [least, most]; an empty value is refused.
+std::int64_t NumberOption(const std::string& value, const char* option, std::int64_t least,
+                          std::int64_t most) {
+    if (value.empty())
+        throw std::runtime_error(std::string(option) +
+                                 " was given an empty number; give the number to use");
+    std::size_t used = 0;
+    long long number = 0;
+    try {
+        number = std::stoll(value, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != value.size() || value[0] == '+' || number < least || number > most)
+        throw std::runtime_error(std::string(option) + " '" + value + "' is not a number from " +
+                                 std::to_string(least) + " to " + std::to_string(most));
+    return number;
+}
+
+std::string OutcomeText(const DisplayReport& report) {
+    switch (report.outcome) {
+    case CheckOutcome::DisplaySet:
+        return "display set";
+    case CheckOutcome::Stopped:
+        return "stopped";
+    case CheckOutcome::Inconclusive:
+        break;
+    }
+    return "inconclusive";
+}
+
+nlohmann::ordered_json ReportJson(const DisplayReport& report) {
+    nlohmann::ordered_json object = {{"outcome", OutcomeText(report)},
+                                     {"reason", report.reason.empty()
+                                                    ? nlohmann::ordered_json(nullptr)
+                                                    : nlohmann::ordered_json(report.reason)},
+                                     {"instructions", report.instructions}};
+    if (!report.display) {
+        for (const char* field :
+             {"standard", "width", "interlaced", "display_lines", "lines", "offset_from_centre"})
+            object[field] = nullptr;
+        return object;
+    }
+    const emu::DisplaySettings& display = *report.display;
+    const Placement placement = PlaceDisplay(display);
+    object["standard"] = display.pal() ? "PAL" : "NTSC";
+    object["width"] = display.width();
+    object["interlaced"] = display.interlaced();
+    object["display_lines"] = {display.firstLine(), display.lastLine()};
+    object["lines"] = placement.lines;
+    object["offset_from_centre"] = placement.offsetFromCentre;
+    return object;
+}
+
+void PrintReport(const std::string& title, const DisplayReport& report) {
+    std::cout << title << ": " << OutcomeText(report);
+    if (!report.reason.empty())
+        std::cout << " (" << report.reason << ")";
+    std::cout << ", " << report.instructions << " instructions, " << report.frames << " frames\n";
+    if (report.display) {
+        const emu::DisplaySettings& display = *report.display;
+        const Placement placement = PlaceDisplay(display);
+        std::cout << "  Standard: " << (display.pal() ? "PAL" : "NTSC") << ", " << display.width()
+                  << " pixels wide, " << (display.interlaced() ? "interlaced" : "not interlaced")
+                  << '\n'
+                  << "  Display lines: " << display.firstLine() << ".." << display.lastLine()
+                  << " (" << placement.lines << " lines), " << DescribePlacement(placement) << '\n';
+        if (!display.enabled)
+            std::cout << "  The display is off.\n";
+    } else {
+        std::cout << "  The game did not set a display mode.\n";
+    }
+    for (const emu::MissingBiosCall& call : report.missingCalls) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%c(%02Xh)", call.table, call.number);
+        std::cout << "  BIOS call " << name << " is not provided (first from " << Hex(call.caller)
+                  << ", " << call.calls << (call.calls == 1 ? " call" : " calls") << ")\n";
+    }
+}
+
+} // namespace
+
+CheckCommand::CheckCommand(CLI::App& app) {
+    command_ = app.add_subcommand(
+        "check", "Run the game's start in a built-in PlayStation, as it is and converted (in "
+                 "memory only), and report the standard and display lines each sets");
+    command_->add_option("GAME", game_, "PS-X executable, CD image or .cue sheet")
+        ->required()
+        ->type_name("FILE");
+    auto* pal = command_->add_flag("--pal", pal_, "check the conversion to PAL");
+    auto* ntsc = command_->add_flag("--ntsc", ntsc_, "check the conversion to NTSC");
+    pal->excludes(ntsc);
+    command_
+        ->add_option("--y1", y1_, "first Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
+        ->type_name("N");
+    command_
+        ->add_option("--y2", y2_, "second Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
+        ->type_name("N");
+    command_
+        ->add_option("--kst", kst_, "patch the sites of this KST file instead of Kestrin's scan")
+        ->type_name("FILE");
+    command_
+        ->add_option("--budget", budget_,
+                     "instructions each run may take before it is inconclusive (default "
+                     "300000000)")
+        ->type_name("N");
+    command_->add_flag("--json", json_,
+                       "print one JSON object (file, boot_file, original, converted)");
+    command_->footer(
+        "Without --pal or --ntsc the game's region decides (as info's \"To convert it\"). "
+        "Nothing is written: the game is opened for reading only and patched in memory.\n"
+        "Exit status: 0 the converted game sets the chosen standard with at least 200 lines "
+        "shown; 3 it does not (the conversion fails for this game); 4 a run was inconclusive; "
+        "2 usage, input or output error; 130 stopped by Ctrl+C.");
+}
+
+bool CheckCommand::Chosen() const {
+    return command_ && command_->parsed();
+}
+
+int CheckCommand::Run() {
+    gCheckInterrupted = false;
+    std::signal(SIGINT, OnCheckInterrupt);
+    try {
+        emu::RunLimits limits;
+        if (budget_)
+            limits.instructionBudget = static_cast<std::uint64_t>(
+                NumberOption(*budget_, "--budget", 1, 1'000'000'000'000));
+        if (kst_ && kst_->empty())
+            throw std::runtime_error(
+                "--kst was given an empty file name; give the file name to use");
+        GameCheck game(game_);
+        bool pal = pal_;
+        if (!pal_ && !ntsc_) {
+            const std::string with = ConvertWith(InspectGame(game_));
+            if (with.empty())
+                throw std::runtime_error("the region of \"" + game_ +
+                                         "\" is unknown: give --pal or --ntsc");
+            pal = with == "--pal";
+        }
+        const std::int32_t yDefault = pal ? 48 : 0;
+        const auto y1 =
+            static_cast<std::int32_t>(y1_ ? NumberOption(*y1_, "--y1", 0, 255) : yDefault);
+        const auto y2 =
+            static_cast<std::int32_t>(y2_ ? NumberOption(*y2_, "--y2", 0, 255) : yDefault);
+        const TargetMode mode = pal ? TargetMode::Pal : TargetMode::Ntsc;
+
+        std::vector<SiteHit> sites;
+        if (kst_) {
+            OffsetLists lists;
+            ReadKstFile(*kst_, lists);
+            if (!AnyEntries(lists))
+                throw IoError(*kst_, "Nothing to check from", "it holds no patch sites");
+            sites = SitesFromLists(lists);
+        } else {
+            TerminalRunObserver scanObserver("Scanning");
+            const std::optional<std::vector<SiteHit>> found = game.Sites(scanObserver);
+            scanObserver.Finish();
+            if (!found) {
+                std::cerr << "Stopped by Ctrl+C.\n";
+                return kExitInterrupted;
+            }
+            sites = *found;
+        }
+
+        TerminalRunObserver originalObserver("Running the original");
+        const DisplayReport original = game.Run({}, limits, &originalObserver);
+        originalObserver.Finish();
+        if (original.outcome == CheckOutcome::Stopped) {
+            std::cerr << "Stopped by Ctrl+C.\n";
+            return kExitInterrupted;
+        }
+        TerminalRunObserver convertedObserver("Running the converted");
+        const DisplayReport converted =
+            game.Run(PatchesForSites(sites, mode, y1, y2), limits, &convertedObserver);
+        convertedObserver.Finish();
+        if (converted.outcome == CheckOutcome::Stopped) {
+            std::cerr << "Stopped by Ctrl+C.\n";
+            return kExitInterrupted;
+        }
+
+        const std::string target = pal ? "PAL" : "NTSC";
+        int status = kExitInconclusive;
+        std::string verdict;
+        if (converted.outcome == CheckOutcome::DisplaySet && converted.display) {
+            const Placement placement = PlaceDisplay(*converted.display);
+            const bool rightStandard = converted.display->pal() == pal;
+            if (rightStandard && placement.shown >= kLeastLinesShown) {
+                status = kExitConverted;
+                verdict = "The converted game sets " + target + " with " +
+                          std::to_string(placement.shown) + " lines shown.";
+            } else {
+                status = kExitConversionFails;
+                verdict =
+                    "The conversion fails for this game: " +
+                    (rightStandard ? "it shows only " + std::to_string(placement.shown) + " lines"
+                                   : "it still sets " +
+                                         std::string(converted.display->pal() ? "PAL" : "NTSC")) +
+                    ".";
+            }
+        } else {
+            verdict = "Inconclusive: the converted game's display could not be seen (" +
+                      converted.reason + ").";
+        }
+
+        if (json_) {
+            const nlohmann::ordered_json object = {
+                {"file", game_},
+                {"boot_file", game.bootFile().empty() ? nlohmann::ordered_json(nullptr)
+                                                      : nlohmann::ordered_json(game.bootFile())},
+                {"original", ReportJson(original)},
+                {"converted", ReportJson(converted)}};
+            std::cout << object.dump(2) << '\n';
+            return status;
+        }
+        std::cout << "File: " << game_ << '\n';
+        if (game.image())
+            std::cout << "Boot executable: "
+                      << (game.bootFile().empty() ? "none found" : game.bootFile()) << '\n';
+        PrintReport("Original", original);
+        std::string how = kst_ ? "the sites of " + *kst_ : "Kestrin's scan";
+        PrintReport("Converted to " + target + " (Y " + std::to_string(y1) + "/" +
+                        std::to_string(y2) + ", " + std::to_string(sites.size()) +
+                        (sites.size() == 1 ? " site" : " sites") + " from " + how +
+                        ", in memory only)",
+                    converted);
+        std::cout << verdict << '\n';
+        return status;
+    } catch (const std::exception& error) {
+        std::cout << std::flush;
+        std::cerr << "kestrin-cli: " << error.what() << '\n';
+        return kExitError;
+    }
+}
+
+} // namespace kestrin

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/cpu.h"
+
+namespace kestrin::emu {
+
+class Bus;
+class SectorSource;
+
+/// A BIOS function that the game called and this BIOS does not provide.
+struct MissingBiosCall {
+    char table = 'A';         ///< 'A', 'B', 'C', or 'S' for a SYSCALL
+    std::uint32_t number = 0; ///< the function number
+    std::uint32_t caller = 0; ///< the return address of the first call
+    std::uint32_t calls = 0;
+};
+
+/// Where the game's run stops because of the BIOS: it exited, restarted the console, hit an
+/// exception the kernel cannot handle, or called a function the console would hang in.
+struct BiosStop {
+    std::string reason;
+};
+
+/// Where the executable's bytes go and how it starts: a PS-X EXE header's fields.
+struct ExecutableStart {
+    std::uint32_t pc = 0;
+    std::uint32_t gp = 0;
+    std::uint32_t stackTop = 0;
+};
+
+/// A high-level PlayStation BIOS: instead of the ROM's code, the kernel's entry points (the
+/// A0h, B0h and C0h vectors, the exception vector and the function tables) hold trap words, and
+/// the functions run here, on the emulated machine's registers and memory. It keeps the
+/// kernel's tables in RAM where games look for them (thread and event control blocks, the
+/// process block), walks the interrupt chains the game enqueued, and delivers events.
+class Bios : public TrapHandler {
+public:
+    /// `disc` may be null: no disc, file calls fail.
+    Bios(Cpu& cpu, Bus& bus, SectorSource* disc);
+
+    /// Lays out the kernel in RAM and ROM and points the CPU at the executable's start.
+    void Boot(const ExecutableStart& start);
+
+    void OnTrap(std::uint32_t code, std::uint32_t address) override;
+
+    const std::optional<BiosStop>& stop() const { return stop_; }
+    const std::vector<MissingBiosCall>& missingCalls() const { return missing_; }
+    /// What the game printed through printf, puts and putchar (the first 64 KB).
+    const std::string& consoleOutput() const { return console_; }
+
+private:
+    enum class NativeHandler : std::uint8_t { None, Cdrom, TimersAndVblank, Pads, Default };
+    struct ChainEntry {
+        std::uint32_t address = 0; ///< the game's element, or 0 for a kernel handler
+        NativeHandler native = NativeHandler::None;
+    };
+    struct ChainWalk {
+        bool active = false;
+        int priority = 0;
+        std::size_t index = 0;
+        std::uint32_t func2 = 0;
+        bool returnWhenCallsDone = false;
+    };
+    enum class AfterCalls : std::uint8_t { ContinueWalk, ReturnToCaller };
+    struct OpenFileEntry {
+        bool open = false;
+        std::uint32_t lba = 0;
+        std::uint32_t size = 0;
+        std::uint32_t position = 0;
+    };
+    struct ExecCall {
+        std::uint32_t ra = 0, sp = 0, fp = 0, gp = 0, s0 = 0;
+        bool active = false;
+    };
+
+    void InstallVectors();
+    void CallFunction(int table, std::uint32_t number, std::uint32_t address);
+    bool CallA(std::uint32_t number, std::uint32_t address);
+    bool CallB(std::uint32_t number, std::uint32_t address);
+    bool CallC(std::uint32_t number);
+    void Missing(char table, std::uint32_t number);
+    void Return(std::uint32_t value);
+    std::uint32_t Arg(int index) const;
+
+    void EnterException();
+    void Syscall();
+    void ContinueWalk();
+    void RunNative(NativeHandler handler);
+    void LeaveException();
+    void RestoreFromTcb();
+    void CallGuest(std::uint32_t function, std::uint32_t argument, std::uint32_t returnCode);
+    void RunGuestCallsThen(AfterCalls after);
+    void DeliverEvent(std::uint32_t eventClass, std::uint32_t spec);
+    void StopRun(std::string reason);
+
+    std::uint32_t CurrentTcb() const;
+    std::string ReadString(std::uint32_t address, std::size_t limit = 4096) const;
+    void WriteString(std::uint32_t address, const std::string& text);
+    std::string Format(const std::string& format, int firstArg);
+    void Print(const std::string& text);
+
+    std::uint32_t Malloc(std::uint32_t size);
+    void Free(std::uint32_t address);
+    int OpenFile(const std::string& name);
+    std::uint32_t ReadFile(int fd, std::uint32_t destination, std::uint32_t length);
+    bool LoadExecutable(const std::string& name, std::uint32_t header);
+    void Exec(std::uint32_t header, std::uint32_t param1, std::uint32_t param2);
+    void ChangeThread(std::uint32_t handle);
+
+    Cpu& cpu_;
+    Bus& bus_;
+    SectorSource* disc_;
+
+    std::array<std::vector<ChainEntry>, 4> chains_;
+    ChainWalk walk_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> guestCalls_; ///< function, argument
+    AfterCalls afterCalls_ = AfterCalls::ContinueWalk;
+    std::uint32_t callerReturn_ = 0;
+    std::uint32_t callerResult_ = 0;
+    std::uint32_t customExit_ = 0;
+    std::array<bool, 4> clearCounter_{true, true, true, false};
+    bool clearPad_ = true;
+    std::array<bool, 11> autoAcknowledge_{};
+    std::uint32_t padBuffer1_ = 0, padBuffer2_ = 0, padSize1_ = 0, padSize2_ = 0;
+
+    std::uint32_t heapStart_ = 0, heapEnd_ = 0;
+    std::map<std::uint32_t, std::uint32_t> heapBlocks_; ///< address -> size, in use
+    std::uint32_t kernelHeapNext_ = 0;
+    std::uint32_t randomSeed_ = 1;
+    std::array<OpenFileEntry, 16> files_{};
+    ExecCall exec_;
+    std::uint32_t stackTop_ = 0;
+    std::string strtokRest_;
+    std::uint32_t strtokNext_ = 0;
+
+    std::optional<BiosStop> stop_;
+    std::vector<MissingBiosCall> missing_;
+    std::string console_;
+};
+
+} // namespace kestrin::emu

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "emu/sector_source.h"
+
+namespace kestrin::emu {
+
+/// The CD-ROM controller at 1F801800h..1F801803h: its command, parameter, response and data
+/// FIFOs, interrupt flags, and the commands start-up code sends (status, init, mode, seek,
+/// read, pause, ID, TOC), answered from the image's own sectors. Without an image it answers
+/// as a drive with no disc.
+class Cdrom {
+public:
+    /// `disc` may be null: no disc.
+    explicit Cdrom(SectorSource* disc) : disc_(disc) {}
+
+    std::uint8_t Read(std::uint32_t port);
+    void Write(std::uint32_t port, std::uint8_t value, std::uint64_t clock);
+    /// Delivers the answers that are due; true when the controller raises its interrupt.
+    bool Tick(std::uint64_t clock);
+    /// Reads `words` from the data FIFO for DMA channel 3.
+    std::uint32_t ReadDataWord();
+
+private:
+    struct Response {
+        std::uint8_t interrupt = 0; ///< INT1..INT5
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t dueClock = 0;
+    };
+    void Execute(std::uint8_t command, std::uint64_t clock);
+    void Queue(std::uint8_t interrupt, std::vector<std::uint8_t> bytes, std::uint64_t dueClock);
+    std::uint8_t Status() const;
+    std::uint64_t SectorClocks() const;
+    bool Deliverable() const { return interruptFlag_ == 0; }
+    std::uint8_t NextDataByte();
+
+    SectorSource* disc_;
+    std::uint8_t index_ = 0;
+    std::vector<std::uint8_t> parameters_;
+    std::vector<std::uint8_t> response_;
+    std::size_t responseRead_ = 0;
+    std::deque<Response> pending_;
+    std::uint8_t interruptEnable_ = 0;
+    std::uint8_t interruptFlag_ = 0;
+    bool busy_ = false;
+
+    std::uint8_t mode_ = 0;
+    bool motorOn_ = true;
+    bool reading_ = false;
+    bool shellWasOpen_ = true;
+    std::uint32_t seekTarget_ = 0; ///< sector of the data track, from Setloc
+    std::uint32_t readPosition_ = 0;
+    std::uint64_t nextSectorClock_ = 0;
+    std::vector<std::uint8_t> sectorBuffer_; ///< the last sector read, whole
+    std::vector<std::uint8_t> dataFifo_;
+    std::size_t dataRead_ = 0;
+};
+
+} // namespace kestrin::emu

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kestrin::emu {
+
+class Bus;
+
+/// The causes an R3000A exception records in Cause bits 2..6.
+enum class Exception : std::uint8_t {
+    Interrupt = 0,
+    AddressErrorLoad = 4,
+    AddressErrorStore = 5,
+    BusErrorFetch = 6,
+    BusErrorData = 7,
+    Syscall = 8,
+    Break = 9,
+    ReservedInstruction = 10,
+    CoprocessorUnusable = 11,
+    Overflow = 12,
+};
+
+/// "address error on load", "overflow", ...
+const char* ExceptionName(Exception exception);
+
+/// Receives the machine's own trap words: the kernel's entry points hold them in place of BIOS
+/// code, so that the high-level BIOS runs natively when the game jumps there.
+class TrapHandler {
+public:
+    virtual ~TrapHandler() = default;
+    /// The trap word's 26-bit code was executed at `address`.
+    virtual void OnTrap(std::uint32_t code, std::uint32_t address) = 0;
+};
+
+/// The word that traps into the TrapHandler: a primary opcode the R3000A reserves. Only honoured
+/// where the kernel lives (below 0x200 and in the BIOS ROM); anywhere else it is a reserved
+/// instruction, as on the console.
+constexpr std::uint32_t TrapWord(std::uint32_t code) {
+    return (0x3Fu << 26) | (code & 0x03FFFFFF);
+}
+
+/// Register numbers by their assembler names.
+namespace reg {
+inline constexpr int zero = 0, at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7, t0 = 8,
+                     t1 = 9, t2 = 10, s0 = 16, s7 = 23, k0 = 26, k1 = 27, gp = 28, sp = 29, fp = 30,
+                     ra = 31;
+}
+
+/// The MIPS R3000A of the PlayStation: an interpreter with the branch delay slot, the load delay
+/// slot, the exceptions and the parts of coprocessor 0 that programs use. Coprocessor 2 (the
+/// geometry engine) keeps its registers but computes nothing.
+class Cpu {
+public:
+    explicit Cpu(Bus& bus);
+
+    void SetTrapHandler(TrapHandler* handler) { trapHandler_ = handler; }
+
+    /// Runs until `instructions()` reaches `until` or Stop() is called.
+    void Run(std::uint64_t until);
+    /// Ends Run after the current instruction.
+    void Stop() { runUntil_ = 0; }
+
+    std::uint64_t instructions() const { return instructions_; }
+
+    std::uint32_t Reg(int index) const { return regs_[index]; }
+    /// Writes a register at once, cancelling a load on its way to it.
+    void SetReg(int index, std::uint32_t value);
+    std::uint32_t hi() const { return hi_; }
+    std::uint32_t lo() const { return lo_; }
+    void SetHi(std::uint32_t value) { hi_ = value; }
+    void SetLo(std::uint32_t value) { lo_ = value; }
+
+    /// The address of the next instruction to run.
+    std::uint32_t pc() const { return pc_; }
+    /// Continues at `address` as a jump that has passed its delay slot would: no delay slot,
+    /// the pending load written.
+    void JumpTo(std::uint32_t address);
+
+    std::uint32_t sr() const { return sr_; }
+    void SetSr(std::uint32_t value);
+    std::uint32_t cause() const { return cause_; }
+    std::uint32_t epc() const { return epc_; }
+    std::uint32_t badVaddr() const { return badVaddr_; }
+    /// Cop0's RFE: pops the interrupt-enable and mode stack of SR.
+    void ReturnFromException();
+
+    /// The interrupt controller's line (I_STAT AND I_MASK not zero): Cause bit 10.
+    void SetInterruptLine(bool active);
+
+    /// Takes an exception now, as the instruction at `pc` would (tests and the BIOS).
+    void RaiseException(Exception exception);
+
+    std::uint32_t Cop2Data(int index) const { return cop2Data_[index]; }
+    std::uint32_t Cop2Control(int index) const { return cop2Control_[index]; }
+
+    /// Consecutive exceptions other than interrupts taken at the same address.
+    std::uint32_t repeatedExceptions() const { return repeatedExceptions_; }
+    std::uint32_t lastExceptionPc() const { return lastExceptionPc_; }
+
+private:
+    void Step(std::uint32_t word);
+    void ExecuteSpecial(std::uint32_t word);
+    void ExecuteRegimm(std::uint32_t word);
+    void ExecuteCop0(std::uint32_t word);
+    void ExecuteCop2(std::uint32_t word);
+    void Exception(Exception exception, std::uint32_t badAddress = 0);
+    void UpdateInterruptReady();
+    void Branch(bool taken, std::uint32_t word);
+    void ScheduleLoad(int index, std::uint32_t value);
+    /// A register's value as an LWL/LWR merging into it sees it: with a load on its way.
+    std::uint32_t RegForMerge(int index) const;
+
+    bool Load32(std::uint32_t address, std::uint32_t& value);
+    bool Load16(std::uint32_t address, std::uint32_t& value);
+    bool Load8(std::uint32_t address, std::uint32_t& value);
+    bool Store32(std::uint32_t address, std::uint32_t value);
+    bool Store16(std::uint32_t address, std::uint32_t value);
+    bool Store8(std::uint32_t address, std::uint32_t value);
+
+    Bus& bus_;
+    TrapHandler* trapHandler_ = nullptr;
+
+    std::array<std::uint32_t, 32> regs_{};
+    std::uint32_t hi_ = 0;
+    std::uint32_t lo_ = 0;
+    std::uint32_t pc_ = 0;
+    std::uint32_t nextPc_ = 4;
+    std::uint32_t currentPc_ = 0;
+    bool inDelaySlot_ = false; ///< the instruction being run is in a branch delay slot
+    bool nextInDelaySlot_ = false;
+    // The load delay slot: a load's value reaches its register after the next instruction.
+    int pendingLoadReg_ = 0;
+    std::uint32_t pendingLoadValue_ = 0;
+    int newLoadReg_ = 0;
+    std::uint32_t newLoadValue_ = 0;
+
+    std::uint32_t sr_ = 0;
+    std::uint32_t cause_ = 0;
+    std::uint32_t epc_ = 0;
+    std::uint32_t badVaddr_ = 0;
+    std::array<std::uint32_t, 16> cop0Other_{}; ///< the breakpoint registers: storage only
+    bool interruptReady_ = false;
+
+    std::array<std::uint32_t, 32> cop2Data_{};
+    std::array<std::uint32_t, 32> cop2Control_{};
+
+    std::uint64_t instructions_ = 0;
+    std::uint64_t runUntil_ = 0;
+    std::uint32_t repeatedExceptions_ = 0;
+    std::uint32_t lastExceptionPc_ = 0xFFFFFFFF;
+};
+
+} // namespace kestrin::emu

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/line_list.h"
+#include "base/progress_observer.h"
+#include "emu/machine.h"
+#include "emu/sector_source.h"
+#include "scan/catalogue.h"
+
+namespace kestrin {
+
+/// How a run of a game's start ended, for the report.
+enum class CheckOutcome : std::uint8_t {
+    DisplaySet,   ///< the display came on and stayed as it was for the settle frames
+    Inconclusive, ///< the run ended first: budget, BIOS stop, exception loop, cannot run
+    Stopped,      ///< Ctrl+C
+};
+
+/// What one run of a game's start found: how it ended and the display the game set.
+struct DisplayReport {
+    CheckOutcome outcome = CheckOutcome::Inconclusive;
+    std::string reason; ///< why it is inconclusive; empty for DisplaySet
+    std::uint64_t instructions = 0;
+    std::uint32_t frames = 0;
+    /// The display as GP1 left it; nullopt when the game never set a mode (GP1(08h)).
+    std::optional<emu::DisplaySettings> display;
+    std::vector<emu::Gp1Write> gp1Writes;
+    std::vector<emu::MissingBiosCall> missingCalls;
+    std::string consoleOutput;
+};
+
+/// Where a display's lines sit in its standard's picture: the standard's middle line is 136 for
+/// NTSC and 163 for PAL, its visible lines 240 and 288 around it.
+struct Placement {
+    int lines = 0;            ///< last - first, as the register holds them
+    int offsetFromCentre = 0; ///< the display's middle less the standard's; positive is low
+    int cutAtTop = 0;         ///< lines above the visible ones
+    int cutAtBottom = 0;      ///< lines below the visible ones
+    int shown = 0;            ///< lines within the visible ones
+};
+
+Placement PlaceDisplay(const emu::DisplaySettings& display);
+
+/// "centred", "29 lines low", "12 lines high, 16 lines cut at the bottom"
+std::string DescribePlacement(const Placement& placement);
+
+/// One of the sites Kestrin's scan found: the kind and its hit offset in the data's file.
+struct SiteHit {
+    SiteKind kind;
+    std::int64_t offset;
+};
+
+/// The patches Apply would write for these sites (MakePatch at hit offset + patch offset).
+std::vector<emu::BytePatch> PatchesForSites(const std::vector<SiteHit>& sites, TargetMode mode,
+                                            std::int32_t y1, std::int32_t y2);
+
+/// The sites a KST file's lists name. Throws ConversionError for an entry that is no number.
+std::vector<SiteHit> SitesFromLists(const OffsetLists& lists);
+
+/// A game opened for `check`: an executable, or an image (.bin, .iso, or a .cue's data track)
+/// whose boot executable is found through SYSTEM.CNF. Its start can be run any number of times,
+/// as it is or with patches laid over its bytes in memory: nothing is ever written, and the
+/// file is opened for reading only. Images are read a sector at a time.
+class GameCheck {
+public:
+    /// Resolves and checks the file (OpenGame); throws IoError naming it when it cannot be read.
+    explicit GameCheck(const std::string& path);
+
+    const std::string& path() const { return path_; }
+    /// The boot executable's path on the disc; empty for an executable given alone.
+    const std::string& bootFile() const { return bootFile_; }
+    bool image() const { return image_; }
+
+    /// Kestrin's own scan of the game (as `scan` finds them), made once and kept. Returns
+    /// nullopt when the observer aborted it.
+    std::optional<std::vector<SiteHit>> Sites(ProgressObserver& observer);
+
+    /// Runs the start with `patches` (file offsets of the data's file) laid over the bytes.
+    DisplayReport Run(const std::vector<emu::BytePatch>& patches, const emu::RunLimits& limits,
+                      emu::RunObserver* observer = nullptr) const;
+
+    /// Runs the start as Kestrin's conversion to `mode` with these Y values would leave it: the
+    /// scan's sites patched as Apply patches them. Call Sites first; the scan is made once.
+    DisplayReport RunConverted(TargetMode mode, std::int32_t y1, std::int32_t y2,
+                               const emu::RunLimits& limits, emu::RunObserver* observer = nullptr);
+
+private:
+    std::string path_;
+    std::string dataFile_;
+    std::int64_t begin_ = 0;
+    std::int64_t end_ = 0;
+    bool image_ = false;
+    bool raw_ = false;
+    std::string bootFile_;
+    std::string cannotRun_; ///< found while opening: no boot file, not a game
+    std::optional<std::vector<SiteHit>> sites_;
+};
+
+} // namespace kestrin

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emu/bios.h"
+#include "emu/bus.h"
+#include "emu/cpu.h"
+#include "emu/psx_exe.h"
+
+namespace kestrin::emu {
+
+/// How long a run may take and when the display counts as settled.
+struct RunLimits {
+    std::uint64_t instructionBudget = 300'000'000;
+    /// Frames in which the display must stay on and unchanged.
+    std::uint32_t settleFrames = 60;
+};
+
+/// Told how a run goes; asked whether to stop (Ctrl+C).
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    /// Called about every million instructions.
+    virtual void Progressed(std::uint64_t instructions, std::uint64_t budget) {
+        (void)instructions;
+        (void)budget;
+    }
+    virtual bool StopRequested() { return false; }
+};
+
+enum class RunEnd : std::uint8_t {
+    DisplaySettled, ///< display on, its ranges and mode unchanged for the settle frames
+    BudgetSpent,
+    BiosStopped,   ///< the game exited, crashed into the BIOS, or restarted the console
+    ExceptionLoop, ///< the same instruction raised an exception again and again
+    Stopped,       ///< the observer asked to stop
+};
+
+/// What a run did: how it ended and what the game left in the GPU.
+struct RunRecord {
+    RunEnd end = RunEnd::BudgetSpent;
+    std::string reason; ///< for BiosStopped and ExceptionLoop
+    std::uint64_t instructions = 0;
+    std::uint32_t frames = 0;
+    DisplaySettings display;
+    std::vector<Gp1Write> gp1Writes;
+    std::vector<MissingBiosCall> missingCalls;
+    std::string consoleOutput;
+};
+
+/// A PlayStation with a high-level BIOS, ready to run one executable.
+class Machine {
+public:
+    /// `disc` (may be null: no disc) must outlive the machine.
+    explicit Machine(SectorSource* disc);
+
+    /// Puts the executable's text into RAM, clears its BSS and points the CPU at its entry
+    /// with the header's stack and global pointer. The header must have passed ReadExeHeader.
+    void Load(std::span<const std::uint8_t> exeFile, const PsxExeHeader& header);
+
+    RunRecord Run(const RunLimits& limits, RunObserver* observer = nullptr);
+
+    Cpu& cpu() { return cpu_; }
+    Bus& bus() { return bus_; }
+    Bios& bios() { return bios_; }
+
+private:
+    Bus bus_;
+    Cpu cpu_;
+    Bios bios_;
+};
+
+} // namespace kestrin::emu
