@@ -754,6 +754,7 @@ public:
     }
     void Progressed(std::int64_t bytes) override { inner_.Progressed(bytes); }
     bool AbortRequested() override { return inner_.AbortRequested(); }
+    void Waiting() override { inner_.Waiting(); }
 
 private:
     ScanObserver& inner_;
@@ -762,12 +763,16 @@ private:
 
 } // namespace
 
+ScanResult ScanAt(ByteSource& data, std::int64_t begin, ScanObserver& observer) {
+    if (begin == 0)
+        return RunScan(data, observer);
+    ShiftedObserver shifted(observer, begin);
+    return RunScan(data, shifted);
+}
+
 ScanResult ScanGame(const GameTarget& game, ScanObserver& observer) {
     FileSource source(game.file, game.begin, game.end - game.begin);
-    if (game.begin == 0)
-        return RunScan(source, observer);
-    ShiftedObserver shifted(observer, game.begin);
-    return RunScan(source, shifted);
+    return ScanAt(source, game.begin, observer);
 }
 
 ScanResult ScanFile(const std::string& path, ScanObserver& observer) {

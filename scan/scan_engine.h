@@ -57,6 +57,10 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer);
 /// The same scan over bytes already in memory (tests, benchmarks), without copying them.
 ScanResult RunScan(std::span<const std::uint8_t> data, ScanObserver& observer);
 
+/// Scans data that starts `begin` bytes into its file (a cue sheet's data track after a pregap
+/// or audio); hit offsets are offsets in that file.
+ScanResult ScanAt(ByteSource& data, std::int64_t begin, ScanObserver& observer);
+
 /// Scans the game's data (for a cue sheet, its data track only); hit offsets are offsets in
 /// the data's file. Throws IoError.
 ScanResult ScanGame(const GameTarget& game, ScanObserver& observer);

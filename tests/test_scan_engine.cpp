@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -363,6 +364,56 @@ TEST(ScanEngineSlowMedia, StaysLiveAndAbortsWithin100MsAt320KBPerSecond) {
         if (hit.offset + 5 <= result.bytesFed)
             expected.push_back(hit);
     EXPECT_EQ(observer.hits, expected);
+}
+
+namespace {
+
+/// A medium that holds its first read until the reader has been told to wait at least once (as
+/// the window is, to repaint), or 10 s at most: a scan that never says Waiting() shows as a
+/// count of zero, whatever the machine's speed.
+class HeldSource : public ByteSource {
+public:
+    HeldSource(Bytes data, const std::atomic<int>& waitingCalls)
+        : data_(std::move(data)), waitingCalls_(waitingCalls) {}
+    std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (at_ == 0 && waitingCalls_ == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::size_t count = std::min(capacity, data_.size() - at_);
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), count, buffer);
+        at_ += count;
+        return count;
+    }
+
+private:
+    Bytes data_;
+    const std::atomic<int>& waitingCalls_;
+    std::size_t at_ = 0;
+};
+
+class WaitingCounter : public RecordingObserver {
+public:
+    std::atomic<int> waitingCalls{0};
+    void Waiting() override { ++waitingCalls; }
+};
+
+} // namespace
+
+TEST(ScanEngineSlowMedia, DataAfterAPregapStillSaysWaitingAndShiftsItsHits) {
+    const Bytes data = Concat({Filler(3000), kYPosB, Filler(5000), kColourB, Filler(100)});
+    // 0: a bare image; 2 sectors: a data track after a pregap; 7 sectors: after audio.
+    for (const std::int64_t begin :
+         {std::int64_t{0}, std::int64_t{2 * 2352}, std::int64_t{7 * 2352}}) {
+        WaitingCounter observer;
+        HeldSource source(data, observer.waitingCalls);
+        EXPECT_FALSE(ScanAt(source, begin, observer).aborted);
+        EXPECT_GT(observer.waitingCalls, 0) << "begin " << begin;
+        const std::int32_t shift = static_cast<std::int32_t>(begin);
+        EXPECT_EQ(observer.hits, (std::vector<RefHit>{{SiteKind::YPosB, 3000 + shift},
+                                                      {SiteKind::ColourB, 3005 + 5000 + shift}}))
+            << "begin " << begin;
+    }
 }
 
 namespace {
