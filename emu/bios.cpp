@@ -184,9 +184,9 @@ void Bios::Boot(const ExecutableStart& start) {
     bus_.Poke32(kDefaultExit + 4, kExceptionStackTop - 4);
     kernelHeapNext_ = kKernelHeap;
 
-    // The kernel's own handlers: the CD-ROM's (until the game removes them), the counters' and
-    // VBlank's, and the default one that delivers the hardware events.
-    chains_[0].push_back({0, NativeHandler::Cdrom});
+    // The kernel's own handlers: the counters' and VBlank's, and the default one that delivers
+    // the hardware events. The kernel's CD-ROM handlers are left out: this BIOS reads files
+    // without the drive, so the drive's interrupts are all the game's.
     chains_[1].push_back({0, NativeHandler::TimersAndVblank});
     chains_[3].push_back({0, NativeHandler::Default});
 
@@ -430,17 +430,6 @@ void Bios::ContinueWalk() {
 void Bios::RunNative(NativeHandler handler) {
     const std::uint32_t pending = bus_.interruptStatus() & bus_.interruptMask();
     switch (handler) {
-    case NativeHandler::Cdrom:
-        if (pending & (1u << static_cast<int>(Irq::Cdrom))) {
-            // Acknowledge the drive's answer and the interrupt, as the kernel's CD handler does
-            // for its own reads.
-            Cdrom& cdrom = bus_.cdrom();
-            cdrom.Write(0, 1, bus_.Clock());
-            cdrom.Write(3, 0x1F, bus_.Clock());
-            cdrom.Write(0, 0, bus_.Clock());
-            bus_.AcknowledgeInterrupt(Irq::Cdrom);
-        }
-        return;
     case NativeHandler::TimersAndVblank: {
         static constexpr Irq kSources[4] = {Irq::Timer0, Irq::Timer1, Irq::Timer2, Irq::VBlank};
         for (std::uint32_t counter = 0; counter < 4; ++counter) {
@@ -1069,15 +1058,10 @@ bool Bios::CallA(std::uint32_t number, std::uint32_t address) {
     }
     case 0x54: // CdInit
     case 0x71: // _96_init
-        if (std::none_of(chains_[0].begin(), chains_[0].end(),
-                         [](const ChainEntry& e) { return e.native == NativeHandler::Cdrom; }))
-            chains_[0].push_back({0, NativeHandler::Cdrom});
         Return(1);
         return true;
     case 0x56: // CdRemove
     case 0x72: // _96_remove
-        std::erase_if(chains_[0],
-                      [](const ChainEntry& e) { return e.native == NativeHandler::Cdrom; });
         Return(0);
         return true;
     case 0x55: // _bu_init

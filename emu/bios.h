@@ -56,7 +56,7 @@ public:
     const std::string& consoleOutput() const { return console_; }
 
 private:
-    enum class NativeHandler : std::uint8_t { None, Cdrom, TimersAndVblank, Pads, Default };
+    enum class NativeHandler : std::uint8_t { None, TimersAndVblank, Pads, Default };
     struct ChainEntry {
         std::uint32_t address = 0; ///< the game's element, or 0 for a kernel handler
         NativeHandler native = NativeHandler::None;
