@@ -480,7 +480,8 @@ void AddModeOptions(CLI::App& command, ModeOptions& mode) {
         ->type_name("N");
     command.add_flag("--force", mode.force,
                      "write even where a site does not hold the code a scan finds there "
-                     "(a KST file of another game)");
+                     "(a KST file of another game); a site in a CD sector's sync, header or "
+                     "correction fields is refused all the same");
 }
 
 CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
