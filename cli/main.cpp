@@ -12,13 +12,13 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 
 #include "base/errors.h"
 #include "base/file_in_use.h"
 #include "base/safe_file.h"
 #include "base/shown_text.h"
 #include "base/version.h"
-#include "cli/check_command.h"
 #include "cli/check_command.h"
 #include "cli/terminal_progress.h"
 #include "patch/backup_copy.h"
@@ -27,6 +27,7 @@
 #include "patch/kst_file.h"
 #include "patch/patch_writer.h"
 #include "patch/ppf.h"
+#include "scan/patched_sites.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_report.h"
 
@@ -331,10 +332,16 @@ struct ConvertOptions {
     ModeOptions mode;
     std::optional<std::string> backupSuffix;
     bool ppf = false;
+    bool overwrite = false;
     std::vector<std::string> games;
 };
 
-enum class ConvertOutcome { Converted, NoSites, Failed, Stopped };
+enum class ConvertOutcome { Converted, NotConverted, Failed, Stopped };
+
+/// "1 site", "3 sites".
+std::string CountOf(std::size_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 /// "colour pattern B: 1, Y-POS B: 2"
 std::string SitesByKind(const PatchPlan& plan) {
@@ -348,52 +355,169 @@ std::string SitesByKind(const PatchPlan& plan) {
     return text;
 }
 
-/// Scans one game and applies its hits with every check apply makes; returns its summary.
-ConvertOutcome ConvertOne(const std::string& path, const ConvertOptions& options,
+std::size_t ColourSites(const OffsetLists& lists) {
+    return lists[static_cast<std::size_t>(SiteKind::ColourA)].Count() +
+           lists[static_cast<std::size_t>(SiteKind::ColourB)].Count();
+}
+
+/// One game of a conversion and the file it writes beside it, worked out for the whole command
+/// before anything is written.
+struct ConvertJob {
+    std::string path;
+    std::optional<GameTarget> game;
+    std::string refusal; ///< why this game is not converted at all, when it is not
+    std::string output;  ///< the backup or the patch file; empty when there is none
+};
+
+/// What names a file: its device and inode where it exists, its full path where it does not.
+std::string FileIdentity(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0)
+        return "inode " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+    return "path " + (error ? absolute : canonical).string();
+}
+
+/// Every game opened, and every output checked against every file the command reads (all the
+/// games, their sheets and data files) and against the other outputs: no conversion writes its
+/// backup or patch over another game, or over a file another game of the command writes.
+std::vector<ConvertJob> PlanConversion(const ConvertOptions& options) {
+    std::vector<ConvertJob> jobs;
+    std::vector<InputFile> inputs;
+    for (const std::string& path : options.games) {
+        ConvertJob job{path, std::nullopt, {}, {}};
+        try {
+            job.game = OpenGame(path);
+            // "the game file" of one game is "a game file of this command" to the others.
+            for (InputFile input : GameInputs(*job.game)) {
+                if (input.role.starts_with("the "))
+                    input.role = "a " + input.role.substr(4);
+                inputs.push_back({std::move(input.path), input.role + " of this command"});
+            }
+        } catch (const std::exception& error) {
+            job.refusal = error.what();
+            inputs.push_back({path, "a game of this command"});
+        }
+        jobs.push_back(std::move(job));
+    }
+    std::map<std::string, std::string> claimed; // output identity -> the game that writes it
+    for (ConvertJob& job : jobs) {
+        if (!job.game)
+            continue;
+        if (options.backupSuffix) {
+            job.output = job.game->file + *options.backupSuffix;
+        } else if (options.ppf) {
+            const std::filesystem::path data(job.game->file);
+            job.output = (data.parent_path() / (data.stem().string() + ".ppf")).string();
+        }
+        if (job.output.empty())
+            continue;
+        try {
+            RefuseWritingOverInput(job.output, inputs);
+            const auto [other, fresh] = claimed.emplace(FileIdentity(job.output), job.path);
+            if (!fresh)
+                throw IoError(job.output, "Cannot write",
+                              std::string("the ") + (options.ppf ? "patch" : "backup") + " of \"" +
+                                  other->second +
+                                  "\" goes there too in this command; convert the two games "
+                                  "one at a time, or rename one. Nothing was written");
+        } catch (const std::exception& error) {
+            job.refusal = error.what();
+        }
+    }
+    return jobs;
+}
+
+/// An existing file at a backup's or a patch's name is only replaced with --overwrite; an
+/// existing backup that already holds the game's bytes is kept and serves as the backup.
+/// Returns true when a new backup is to be made.
+bool ReadyToWrite(const ConvertJob& job, const ConvertOptions& options) {
+    struct stat existing {};
+    if (options.overwrite || ::lstat(job.output.c_str(), &existing) != 0)
+        return true;
+    if (options.backupSuffix) {
+        if (SameContent(job.game->file, job.output))
+            return false;
+        throw IoError(job.output, "Cannot write the backup",
+                      "a file of that name exists and does not hold the game's present bytes (an "
+                      "older backup?); move it away, or give --overwrite to replace it. Nothing "
+                      "was written");
+    }
+    throw IoError(job.output, "Cannot write the patch",
+                  "a file of that name exists (another patch?); move it away, or give "
+                  "--overwrite to replace it. Nothing was written");
+}
+
+/// Scans one game, for the catalogue's code and for what an earlier conversion left, and
+/// applies its sites with every check apply makes; returns its summary.
+ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
                           const PatchSettings& settings, std::string& summary) {
-    const GameTarget game = OpenGame(path);
-    const std::vector<InputFile> inputs = GameInputs(game);
-    CliScanObserver observer("Scanning " + ExtractFileName(path), false);
+    const GameTarget& game = *job.game;
+    const std::string name = ExtractFileName(job.path);
+    CliScanObserver observer("Scanning " + name, false);
     const ScanResult scan = ScanGame(game, observer);
     observer.Finish();
-    if (scan.aborted) {
+    TerminalObserver<ProgressObserver> finder("Scanning " + name, true);
+    OffsetLists lists = observer.lists;
+    if (!scan.aborted)
+        MergeSites(lists, FindPatchedSites(game, finder));
+    finder.Finish();
+    if (scan.aborted || gInterrupted) {
         summary = "stopped during its scan; nothing was written";
         return ConvertOutcome::Stopped;
     }
-    if (!AnyEntries(observer.lists)) {
+    if (!AnyEntries(lists)) {
         summary = "no patch sites";
-        return ConvertOutcome::NoSites;
+        return ConvertOutcome::NotConverted;
     }
-    const PatchPlan plan = PlanChecked(game, observer.lists, settings, options.mode.force,
-                                       "the scan of " + ExtractFileName(path));
+    const std::size_t colourSites = ColourSites(lists);
     const std::string target = options.mode.pal ? "PAL" : "NTSC";
+    const std::string noVideoMode =
+        "the video mode could not be changed (no video-mode routine found)";
+    if (colourSites == 0 && !options.mode.force) {
+        std::size_t yPosSites = 0;
+        for (const LineList& list : lists)
+            yPosSites += list.Count();
+        summary = noVideoMode + "; nothing was written (--force writes its " +
+                  CountOf(yPosSites, "Y-POS site") + ")";
+        return ConvertOutcome::NotConverted;
+    }
+    const PatchPlan plan = PlanChecked(game, lists, settings, options.mode.force,
+                                       "the scan of " + ExtractFileName(job.path));
+    const ConvertOutcome outcome =
+        colourSites > 0 ? ConvertOutcome::Converted : ConvertOutcome::NotConverted;
+    const std::string result =
+        colourSites > 0 ? "converted to " + target : noVideoMode + "; Y-POS sites";
     if (options.ppf) {
-        const std::filesystem::path data(game.file);
-        const std::string ppf = (data.parent_path() / (data.stem().string() + ".ppf")).string();
-        WritePpf(ppf, game, plan, options.mode.pal, inputs);
-        summary = "PPF to " + target + " written to " + ppf + ", " +
-                  std::to_string(plan.sites.size()) + " sites (" + SitesByKind(plan) +
-                  "); the image is unchanged";
-        return ConvertOutcome::Converted;
+        ReadyToWrite(job, options);
+        WritePpf(job.output, game, plan, options.mode.pal, GameInputs(game));
+        summary = "PPF " + (colourSites > 0 ? "to " + target : result) + " written to " +
+                  job.output + ", " + CountOf(plan.sites.size(), "site") + " (" +
+                  SitesByKind(plan) + "); the image is unchanged";
+        return outcome;
     }
     RefuseGameInUse(game);
     std::string backupNote;
     if (options.backupSuffix) {
-        const std::string backup = game.file + *options.backupSuffix;
-        CliCopyObserver copyObserver(false); // Ctrl+C waits until this game is written
-        CopyFileWithProgress(game.file, backup, copyObserver, InputsBesideTheGame(game));
-        copyObserver.Finish();
-        backupNote = ", backup " + backup;
+        if (ReadyToWrite(job, options)) {
+            CliCopyObserver copyObserver(false); // Ctrl+C waits until this game is written
+            CopyFileWithProgress(game.file, job.output, copyObserver, InputsBesideTheGame(game));
+            copyObserver.Finish();
+            backupNote = ", backup " + job.output;
+        } else {
+            backupNote = ", backup " + job.output + " (already held these bytes)";
+        }
     }
-    const PatchPlan written =
-        ApplyPatches(game, observer.lists, settings, InputsBesideTheGame(game));
-    summary = "converted to " + target + ", " + std::to_string(written.sites.size()) +
-              " sites written (" + SitesByKind(written) + ")" +
+    const PatchPlan written = ApplyPatches(game, lists, settings, InputsBesideTheGame(game));
+    summary = result + ", " + CountOf(written.sites.size(), "site") + " written (" +
+              SitesByKind(written) + ")" +
               (written.sectorsFixed > 0
                    ? ", " + std::to_string(written.sectorsFixed) + " sectors' EDC/ECC recomputed"
                    : std::string()) +
               backupNote;
-    return ConvertOutcome::Converted;
+    return outcome;
 }
 
 int RunConvertCommand(const ConvertOptions& options) {
@@ -401,24 +525,29 @@ int RunConvertCommand(const ConvertOptions& options) {
         RequireValue(options.backupSuffix, "--backup-suffix", "suffix");
     const PatchSettings settings = SettingsFrom(options.mode);
     bool anyFailed = false;
-    bool anyWithoutSites = false;
-    for (const std::string& path : options.games) {
+    bool anyNotConverted = false;
+    for (const ConvertJob& job : PlanConversion(options)) {
         std::string summary;
         ConvertOutcome outcome = ConvertOutcome::Failed;
-        try {
-            outcome = ConvertOne(path, options, settings, summary);
-        } catch (const std::exception& error) {
-            summary = std::string("failed: ") + error.what();
+        if (!job.refusal.empty()) {
+            summary = "failed: " + job.refusal;
+        } else {
+            try {
+                outcome = ConvertOne(job, options, settings, summary);
+            } catch (const std::exception& error) {
+                summary = std::string("failed: ") + error.what();
+            }
         }
-        std::cout << path << ": " << summary << '\n' << std::flush;
+        std::cout << job.path << ": " << summary << '\n' << std::flush;
         anyFailed = anyFailed || outcome == ConvertOutcome::Failed;
-        anyWithoutSites = anyWithoutSites || outcome == ConvertOutcome::NoSites;
+        anyNotConverted = anyNotConverted || outcome == ConvertOutcome::NotConverted;
         if (outcome == ConvertOutcome::Stopped || gInterrupted) {
-            std::cerr << "Stopped by Ctrl+C; the games after " << path << " were not touched.\n";
+            std::cerr << "Stopped by Ctrl+C; the games after " << job.path
+                      << " were not touched.\n";
             return kExitInterrupted;
         }
     }
-    return anyFailed ? kExitError : anyWithoutSites ? kExitNoHits : kExitHits;
+    return anyFailed ? kExitError : anyNotConverted ? kExitNoHits : kExitHits;
 }
 
 // ---- info ---------------------------------------------------------------------------------
@@ -531,6 +660,9 @@ CLI::App* AddConvertCommand(CLI::App& app, ConvertOptions& options) {
         ->add_flag("--ppf", options.ppf,
                    "leave the games as they are and write NAME.ppf beside each image instead")
         ->excludes(suffix);
+    command->add_flag("--overwrite", options.overwrite,
+                      "replace a backup or patch file that already exists (never a game, nor "
+                      "a file that another game of this command writes)");
     AddFileArgument(*command, "GAME", options.games, "the games to convert");
     return command;
 }
@@ -550,7 +682,8 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
 
 constexpr const char* kExitStatuses =
     "Exit status: 0 done (scan: hits found; convert: every game converted); 1 scan found no "
-    "patch sites, or convert met a game without any; 2 usage, input or output error (the "
+    "patch sites, or convert met a game without any or could not change its video mode; 2 usage, "
+    "input or output error (the "
     "message names the file); 130 stopped by Ctrl+C.";
 
 } // namespace
@@ -568,7 +701,6 @@ int main(int argc, char** argv) {
     auto* applyCommand = AddApplyCommand(app, apply);
     auto* convertCommand = AddConvertCommand(app, convert);
     auto* infoCommand = AddInfoCommand(app, info);
-    CheckCommand check(app);
     CheckCommand check(app);
     for (CLI::App* command : {scanCommand, applyCommand, convertCommand, infoCommand})
         command->footer(kExitStatuses);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,26 +210,55 @@ SiteCheck CheckSitesHoldCode(const std::string& target, const OffsetLists& lists
     if (!AnyEntries(lists))
         return check;
     const OpenFile file(target, O_RDONLY, "Cannot open");
+    struct Site {
+        SiteKind kind;
+        const std::string* entry;
+        std::optional<std::int64_t> hit; ///< empty: not a number
+    };
+    std::vector<Site> sites;
     for (const PatchSiteKind& info : Catalogue()) {
         for (const std::string& entry : lists[static_cast<std::size_t>(info.kind)].Lines()) {
-            ++check.sites;
-            std::int64_t hit = 0;
+            std::optional<std::int64_t> hit;
             try {
                 hit = StrToInt(entry);
             } catch (const ConversionError&) {
-                continue;
             }
-            const std::int64_t patchAt = hit + info.patchOffset;
-            if (patchAt < 0 || patchAt + info.patchLength > file.size())
-                continue;
-            const auto span = static_cast<std::int64_t>(SiteSpan(info.kind));
-            const std::int64_t available = std::min(span, file.size() - hit);
-            const std::vector<std::uint8_t> bytes =
-                hit < 0 ? std::vector<std::uint8_t>{}
-                        : file.ReadAt(hit, static_cast<std::size_t>(available));
-            if (!HoldsSiteCode(info.kind, bytes))
-                check.foreign.push_back({info.kind, entry});
+            sites.push_back({info.kind, &entry, hit});
         }
+    }
+    // Where the sites overlap, one site's patch lands on another's code: those bytes are
+    // whatever Apply left there, so the other site is judged without them.
+    auto writtenByOthers = [&](const Site& site) {
+        std::uint64_t mask = 0;
+        const auto span = static_cast<std::int64_t>(SiteSpan(site.kind));
+        for (const Site& other : sites) {
+            if (&other == &site || !other.hit)
+                continue;
+            const PatchSiteKind& info = KindInfo(other.kind);
+            const std::int64_t from = std::max(*other.hit + info.patchOffset, *site.hit);
+            const std::int64_t to =
+                std::min(*other.hit + info.patchOffset + info.patchLength, *site.hit + span);
+            for (std::int64_t at = from; at < to; ++at)
+                mask |= std::uint64_t{1} << (at - *site.hit);
+        }
+        return mask;
+    };
+    for (const Site& site : sites) {
+        ++check.sites;
+        if (!site.hit)
+            continue;
+        const PatchSiteKind& info = KindInfo(site.kind);
+        const std::int64_t hit = *site.hit;
+        const std::int64_t patchAt = hit + info.patchOffset;
+        if (patchAt < 0 || patchAt + info.patchLength > file.size())
+            continue;
+        const auto span = static_cast<std::int64_t>(SiteSpan(site.kind));
+        const std::int64_t available = std::min(span, file.size() - hit);
+        const std::vector<std::uint8_t> bytes =
+            hit < 0 ? std::vector<std::uint8_t>{}
+                    : file.ReadAt(hit, static_cast<std::size_t>(available));
+        if (!HoldsSiteCode(site.kind, bytes, writtenByOthers(site)))
+            check.foreign.push_back({site.kind, *site.entry});
     }
     return check;
 }
