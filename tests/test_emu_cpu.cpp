@@ -1,0 +1,419 @@
+// The R3000A interpreter, instruction by instruction: a table of cases whose expected values
+// come from qemu-mipsel running the same words (where MIPS32 and the R3000A agree), and cases
+// from the R3000A's documentation for what only it does: the load delay slot, division by zero,
+// exceptions, the cache isolation and coprocessor 2's registers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "emu/machine.h"
+#include "emu_programs.h"
+#include "test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+using emu::Exception;
+namespace reg = emu::reg;
+
+namespace {
+
+constexpr std::uint32_t kCode = 0x80010000;
+constexpr std::uint32_t kBuffer = 0x80020000;
+constexpr std::uint32_t kNop = 0;
+
+/// A machine without a BIOS, running words placed at kCode.
+struct Bench {
+    emu::Machine machine{nullptr};
+    emu::Cpu& cpu = machine.cpu();
+    emu::Bus& bus = machine.bus();
+
+    void Place(std::initializer_list<std::uint32_t> words, std::uint32_t at = kCode) {
+        for (std::uint32_t word : words) {
+            bus.Poke32(at, word);
+            at += 4;
+        }
+        cpu.JumpTo(kCode);
+    }
+    void Step(int count) { cpu.Run(cpu.instructions() + static_cast<std::uint64_t>(count)); }
+};
+
+std::uint32_t ExceptionCode(const emu::Cpu& cpu) {
+    return (cpu.cause() >> 2) & 31;
+}
+
+std::vector<std::string> ReferenceLines() {
+    const RunResult run =
+        RunProgram({KESTRIN_QEMU_MIPSEL, std::string(KESTRIN_MIPS_DIR) + "/instruction_reference"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines;
+    std::istringstream text(run.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::uint32_t> Fields(const std::string& line) {
+    std::vector<std::uint32_t> fields;
+    std::istringstream text(line);
+    for (std::string field; text >> field;)
+        fields.push_back(static_cast<std::uint32_t>(std::stoul(field, nullptr, 16)));
+    return fields;
+}
+
+} // namespace
+
+// Every register instruction of the reference over every pair of operands: rd (starting at
+// 5A5A5A5Ah), HI and LO as qemu-mipsel computed them.
+TEST(CpuInstructions, RegisterInstructionsAgreeWithTheReference) {
+    const std::vector<std::string> lines = ReferenceLines();
+    int compared = 0;
+    for (const std::string& line : lines) {
+        const std::vector<std::uint32_t> f = Fields(line);
+        if (f.size() != 6)
+            continue;
+        Bench bench;
+        bench.Place({f[0], kNop, kNop});
+        bench.cpu.SetReg(8, f[1]);
+        bench.cpu.SetReg(9, f[2]);
+        bench.cpu.SetReg(10, 0x5A5A5A5A);
+        bench.Step(3);
+        EXPECT_EQ(bench.cpu.Reg(10), f[3]) << line;
+        EXPECT_EQ(bench.cpu.hi(), f[4]) << line;
+        EXPECT_EQ(bench.cpu.lo(), f[5]) << line;
+        ++compared;
+    }
+    EXPECT_GT(compared, 2000) << "the reference printed too few cases";
+}
+
+// Loads and stores, aligned and not, on the bytes 11 22 .. 88: the register and memory after.
+TEST(CpuInstructions, LoadsAndStoresAgreeWithTheReference) {
+    const std::vector<std::string> lines = ReferenceLines();
+    int compared = 0;
+    for (const std::string& line : lines) {
+        const std::vector<std::uint32_t> f = Fields(line);
+        if (f.size() != 5)
+            continue;
+        Bench bench;
+        bench.bus.Poke32(kBuffer, 0x44332211);
+        bench.bus.Poke32(kBuffer + 4, 0x88776655);
+        bench.Place({f[0], kNop, kNop});
+        bench.cpu.SetReg(8, kBuffer);
+        bench.cpu.SetReg(9, f[1]);
+        bench.cpu.SetReg(10, f[1]);
+        bench.Step(3);
+        EXPECT_EQ(bench.cpu.Reg(10), f[2]) << line;
+        EXPECT_EQ(bench.bus.Peek32(kBuffer), f[3]) << line;
+        EXPECT_EQ(bench.bus.Peek32(kBuffer + 4), f[4]) << line;
+        ++compared;
+    }
+    EXPECT_GT(compared, 20) << "the reference printed too few memory cases";
+}
+
+// ---- what only the R3000A does --------------------------------------------------------------
+
+struct HandCase {
+    const char* name;
+    std::vector<std::uint32_t> words;
+    std::vector<std::pair<int, std::uint32_t>> registersBefore;
+    int steps;
+    std::vector<std::pair<int, std::uint32_t>> registersAfter;
+};
+
+// t0 = 8, t1 = 9, t2 = 10, t3 = 11; memory at kBuffer holds 0x12345678 then 0x9ABCDEF0.
+const HandCase kHandCases[] = {
+    // lw t0, 0(t2); addu t1, t0, zero (the delay slot sees the old t0); addu t3, t0, zero
+    {"load delay slot",
+     {0x8D480000, 0x01004821, 0x01005821},
+     {{8, 7}, {10, kBuffer}},
+     3,
+     {{8, 0x12345678}, {9, 7}, {11, 0x12345678}}},
+    // lw t0, 0(t2); addiu t0, zero, 5 (a write in the delay slot wins over the load)
+    {"write in the load delay slot wins",
+     {0x8D480000, 0x24080005, kNop},
+     {{10, kBuffer}},
+     3,
+     {{8, 5}}},
+    // lw t0, 0(t2); lw t0, 4(t2): the second load wins
+    {"two loads to one register",
+     {0x8D480000, 0x8D480004, kNop, kNop},
+     {{10, kBuffer}},
+     4,
+     {{8, 0x9ABCDEF0}}},
+    // lwl t0, 3(t2); lwr t0, 0(t2) back to back: the LWR merges with the LWL on its way
+    {"lwl then lwr in the delay slot",
+     {0x89480003, 0x99480000, kNop, kNop},
+     {{8, 0xFFFFFFFF}, {10, kBuffer}},
+     4,
+     {{8, 0x12345678}}},
+    // beq zero, zero, +2; addiu t0, zero, 1 (delay slot runs); addiu t1, zero, 1 (skipped);
+    // addiu t3, zero, 1 (the target)
+    {"branch delay slot",
+     {0x10000002, 0x24080001, 0x24090001, 0x240B0001},
+     {},
+     3,
+     {{8, 1}, {9, 0}, {11, 1}}},
+    // bltzal t0 (not taken) still links ra
+    {"bltzal links when not taken", {0x05100002, kNop, kNop}, {{8, 1}}, 2, {{31, kCode + 8}}},
+    // jalr t3, t0: the link goes to rd
+    {"jalr links to rd", {0x01005809, kNop}, {{8, kCode + 0x40}}, 2, {{11, kCode + 8}}},
+    // mfc0 t0, SR is delayed like a load: addu t1, t0, zero sees the old t0
+    {"mfc0 has a load delay", {0x40086000, 0x01004821, kNop}, {{8, 3}}, 3, {{9, 3}}},
+};
+
+TEST(CpuR3000, HandWrittenCases) {
+    for (const HandCase& c : kHandCases) {
+        Bench bench;
+        bench.bus.Poke32(kBuffer, 0x12345678);
+        bench.bus.Poke32(kBuffer + 4, 0x9ABCDEF0);
+        for (std::size_t i = 0; i < c.words.size(); ++i)
+            bench.bus.Poke32(kCode + 4 * static_cast<std::uint32_t>(i), c.words[i]);
+        bench.cpu.JumpTo(kCode);
+        for (const auto& [index, value] : c.registersBefore)
+            bench.cpu.SetReg(index, value);
+        bench.Step(c.steps);
+        for (const auto& [index, value] : c.registersAfter)
+            EXPECT_EQ(bench.cpu.Reg(index), value) << c.name << ", register " << index;
+    }
+}
+
+struct DivisionCase {
+    std::uint32_t word;
+    std::uint32_t dividend;
+    std::uint32_t divisor;
+    std::uint32_t lo;
+    std::uint32_t hi;
+};
+
+// The R3000A's documented results where MIPS32 leaves them undefined: no exception.
+TEST(CpuR3000, DivisionByZeroAndOverflowResults) {
+    const DivisionCase cases[] = {
+        {0x0109001A, 5, 0, 0xFFFFFFFF, 5},                   // div: positive / 0 = -1
+        {0x0109001A, 0xFFFFFFFB, 0, 1, 0xFFFFFFFB},          // div: negative / 0 = +1
+        {0x0109001A, 0, 0, 0xFFFFFFFF, 0},                   // div: 0 / 0 = -1
+        {0x0109001A, 0x80000000, 0xFFFFFFFF, 0x80000000, 0}, // div: INT_MIN / -1
+        {0x0109001B, 5, 0, 0xFFFFFFFF, 5},                   // divu: / 0 = all ones
+    };
+    for (const DivisionCase& c : cases) {
+        Bench bench;
+        bench.Place({c.word, kNop});
+        bench.cpu.SetReg(8, c.dividend);
+        bench.cpu.SetReg(9, c.divisor);
+        bench.Step(2);
+        EXPECT_EQ(bench.cpu.lo(), c.lo) << std::hex << c.word << " " << c.dividend;
+        EXPECT_EQ(bench.cpu.hi(), c.hi) << std::hex << c.word << " " << c.dividend;
+        EXPECT_EQ(bench.cpu.pc(), kCode + 8) << "no exception";
+    }
+}
+
+struct ExceptionCase {
+    const char* name;
+    std::vector<std::uint32_t> words;
+    std::vector<std::pair<int, std::uint32_t>> registersBefore;
+    int steps;
+    Exception exception;
+    std::uint32_t epc;
+    bool branchDelay;
+    std::uint32_t untouchedRegister; ///< the faulting instruction's destination keeps its value
+    std::uint32_t untouchedValue;
+};
+
+TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
+    const ExceptionCase cases[] = {
+        // add t2, t0, t1 overflowing
+        {"add overflow",
+         {0x01095020},
+         {{8, 0x7FFFFFFF}, {9, 1}, {10, 77}},
+         1,
+         Exception::Overflow,
+         kCode,
+         false,
+         10,
+         77},
+        // addi t2, t0, 1 overflowing
+        {"addi overflow",
+         {0x210A0001},
+         {{8, 0x7FFFFFFF}, {10, 77}},
+         1,
+         Exception::Overflow,
+         kCode,
+         false,
+         10,
+         77},
+        // sub t2, t0, t1 overflowing
+        {"sub overflow",
+         {0x01095022},
+         {{8, 0x80000000}, {9, 1}, {10, 77}},
+         1,
+         Exception::Overflow,
+         kCode,
+         false,
+         10,
+         77},
+        // lw t2, 1(t0): unaligned
+        {"unaligned load",
+         {0x8D0A0001},
+         {{8, kBuffer}, {10, 77}},
+         1,
+         Exception::AddressErrorLoad,
+         kCode,
+         false,
+         10,
+         77},
+        // sh t1, 1(t0): unaligned
+        {"unaligned store",
+         {0xA5090001},
+         {{8, kBuffer}},
+         1,
+         Exception::AddressErrorStore,
+         kCode,
+         false,
+         0,
+         0},
+        // syscall, break
+        {"syscall", {0x0000000C}, {}, 1, Exception::Syscall, kCode, false, 0, 0},
+        {"break", {0x0000000D}, {}, 1, Exception::Break, kCode, false, 0, 0},
+        // j +8 with a syscall in its delay slot: EPC is the jump, BD set
+        {"in a branch delay slot",
+         {0x08004002, 0x0000000C},
+         {},
+         2,
+         Exception::Syscall,
+         kCode,
+         true,
+         0,
+         0},
+        // lw t2, 0(t0) from unmapped memory
+        {"bus error",
+         {0x8D0A0000},
+         {{8, 0x30000000}, {10, 77}},
+         1,
+         Exception::BusErrorData,
+         kCode,
+         false,
+         10,
+         77},
+        // a reserved opcode outside the kernel
+        {"reserved instruction",
+         {0xFC000000},
+         {},
+         1,
+         Exception::ReservedInstruction,
+         kCode,
+         false,
+         0,
+         0},
+        // lwc1: there is no coprocessor 1
+        {"coprocessor 1",
+         {0xC5000000},
+         {{8, kBuffer}},
+         1,
+         Exception::CoprocessorUnusable,
+         kCode,
+         false,
+         0,
+         0},
+    };
+    for (const ExceptionCase& c : cases) {
+        Bench bench;
+        bench.cpu.SetSr(0x00000401);
+        for (std::size_t i = 0; i < c.words.size(); ++i)
+            bench.bus.Poke32(kCode + 4 * static_cast<std::uint32_t>(i), c.words[i]);
+        bench.cpu.JumpTo(kCode);
+        for (const auto& [index, value] : c.registersBefore)
+            bench.cpu.SetReg(index, value);
+        bench.Step(c.steps);
+        EXPECT_EQ(ExceptionCode(bench.cpu), static_cast<std::uint32_t>(c.exception)) << c.name;
+        EXPECT_EQ(bench.cpu.epc(), c.epc) << c.name;
+        EXPECT_EQ((bench.cpu.cause() >> 31) != 0, c.branchDelay) << c.name;
+        EXPECT_EQ(bench.cpu.pc(), 0x80000080u) << c.name;
+        EXPECT_EQ(bench.cpu.sr() & 0x3F, 0x04u) << c.name << ": interrupts off, previous on";
+        if (c.untouchedRegister != 0)
+            EXPECT_EQ(bench.cpu.Reg(static_cast<int>(c.untouchedRegister)), c.untouchedValue)
+                << c.name;
+    }
+}
+
+TEST(CpuR3000, AddressErrorsRecordTheBadAddress) {
+    Bench bench;
+    bench.Place({0x8D0A0002}); // lw t2, 2(t0)
+    bench.cpu.SetReg(8, kBuffer);
+    bench.Step(1);
+    EXPECT_EQ(bench.cpu.badVaddr(), kBuffer + 2);
+
+    Bench fetch;
+    fetch.Place({0x01000008, kNop}); // jr t0 to an odd address
+    fetch.cpu.SetReg(8, kCode + 0x42);
+    fetch.Step(3);
+    EXPECT_EQ(ExceptionCode(fetch.cpu), static_cast<std::uint32_t>(Exception::AddressErrorLoad));
+    EXPECT_EQ(fetch.cpu.badVaddr(), kCode + 0x42);
+    EXPECT_EQ(fetch.cpu.epc(), kCode + 0x42);
+}
+
+TEST(CpuR3000, RfePopsTheInterruptAndModeStack) {
+    Bench bench;
+    bench.cpu.SetSr(0x0000003C);     // old: 11, previous: 11, current: 00
+    bench.Place({0x42000010, kNop}); // rfe
+    bench.Step(1);
+    EXPECT_EQ(bench.cpu.sr() & 0x3F, 0x3Fu); // current <- previous, previous <- old, old kept
+}
+
+TEST(CpuR3000, StoresAreIgnoredWhileTheCacheIsIsolated) {
+    Bench bench;
+    bench.bus.Poke32(kBuffer, 0x11111111);
+    bench.cpu.SetSr(0x00010000);
+    bench.Place({0xAD090000, 0xA5090004, 0xA1090008, kNop}); // sw, sh, sb t1 into the buffer
+    bench.cpu.SetReg(8, kBuffer);
+    bench.cpu.SetReg(9, 0xCAFEBABE);
+    bench.Step(4);
+    EXPECT_EQ(bench.bus.Peek32(kBuffer), 0x11111111u);
+    EXPECT_EQ(bench.bus.Peek32(kBuffer + 4), 0u);
+    EXPECT_EQ(bench.bus.Peek32(kBuffer + 8), 0u);
+
+    bench.cpu.SetSr(0);
+    bench.Place({0xAD090000, kNop});
+    bench.Step(2);
+    EXPECT_EQ(bench.bus.Peek32(kBuffer), 0xCAFEBABEu) << "stores reach memory again";
+}
+
+TEST(CpuR3000, Coprocessor2KeepsItsRegisters) {
+    Bench bench;
+    bench.bus.Poke32(kBuffer, 0x01020304);
+    bench.Place({
+        0x48895800, // mtc2 t1, $11 (data)
+        0x48C96000, // ctc2 t1, $12 (control)
+        0xC90D0000, // lwc2 $13, 0(t0)
+        0x4A000000, // a geometry command: computes nothing here
+        0x480A5800, // mfc2 t2, $11
+        0x484B6000, // cfc2 t3, $12
+        0xE90D0004, // swc2 $13, 4(t0)
+        kNop,
+        kNop,
+    });
+    bench.cpu.SetReg(8, kBuffer);
+    bench.cpu.SetReg(9, 0xBEEF1234);
+    bench.Step(9);
+    EXPECT_EQ(bench.cpu.Cop2Data(11), 0xBEEF1234u);
+    EXPECT_EQ(bench.cpu.Cop2Control(12), 0xBEEF1234u);
+    EXPECT_EQ(bench.cpu.Reg(10), 0xBEEF1234u);
+    EXPECT_EQ(bench.cpu.Reg(11), 0xBEEF1234u);
+    EXPECT_EQ(bench.bus.Peek32(kBuffer + 4), 0x01020304u);
+}
+
+TEST(CpuR3000, RamIsSeenThroughEverySegmentAndMirror) {
+    Bench bench;
+    bench.bus.Poke32(0x80001000, 0xA5A5A5A5);
+    // lw t0, 0(t1) through KUSEG, KSEG1 and the 2 MB mirror
+    bench.Place({0x8D280000, kNop, 0x8D480000, kNop, 0x8D680000, kNop});
+    bench.cpu.SetReg(9, 0x00001000);
+    bench.cpu.SetReg(10, 0xA0001000);
+    bench.cpu.SetReg(11, 0x80201000);
+    bench.Step(2);
+    EXPECT_EQ(bench.cpu.Reg(8), 0xA5A5A5A5u);
+    bench.cpu.SetReg(8, 0);
+    bench.Step(2);
+    EXPECT_EQ(bench.cpu.Reg(8), 0xA5A5A5A5u);
+    bench.cpu.SetReg(8, 0);
+    bench.Step(2);
+    EXPECT_EQ(bench.cpu.Reg(8), 0xA5A5A5A5u);
+}
