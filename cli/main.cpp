@@ -20,7 +20,6 @@
 #include "base/shown_text.h"
 #include "base/version.h"
 #include "cli/check_command.h"
-#include "cli/check_command.h"
 #include "cli/terminal_progress.h"
 #include "patch/backup_copy.h"
 #include "patch/game_info.h"
@@ -702,7 +701,6 @@ int main(int argc, char** argv) {
     auto* applyCommand = AddApplyCommand(app, apply);
     auto* convertCommand = AddConvertCommand(app, convert);
     auto* infoCommand = AddInfoCommand(app, info);
-    CheckCommand check(app);
     CheckCommand check(app);
     for (CLI::App* command : {scanCommand, applyCommand, convertCommand, infoCommand})
         command->footer(kExitStatuses);

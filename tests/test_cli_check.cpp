@@ -1,0 +1,139 @@
+// kestrin-cli check, run as a user runs it: the report, its JSON, the exit statuses, bad options,
+// and that the game file is only ever read.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "emu_programs.h"
+#include "test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+TEST(CliCheck, ReportsTheOriginalAndTheConvertedDisplay) {
+    KESTRIN_REQUIRE_FIXTURE(game, "wch376s_main.ps-exe");
+    const RunResult run = RunCli({"check", "--pal", game});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Original: display set"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Display lines: 16..256 (240 lines), centred"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Converted to PAL (Y 48/48"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Display lines: 72..305 (233 lines), 25 lines low"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("The converted game sets PAL with 233 lines shown."), std::string::npos)
+        << run.out;
+}
+
+TEST(CliCheck, JsonHasTheFieldsScriptsUse) {
+    KESTRIN_REQUIRE_FIXTURE(game, "evoke_psxiso.bin");
+    const RunResult run = RunCli({"check", "--pal", "--json", game});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::ordered_json object = nlohmann::ordered_json::parse(run.out);
+    EXPECT_EQ(object["file"], game);
+    EXPECT_EQ(object["boot_file"], "MAIN.exe");
+    for (const char* part : {"original", "converted"}) {
+        std::vector<std::string> keys;
+        for (const auto& item : object[part].items())
+            keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"outcome", "reason", "instructions", "standard",
+                                                  "width", "interlaced", "display_lines", "lines",
+                                                  "offset_from_centre"}))
+            << part;
+        EXPECT_EQ(object[part]["outcome"], "display set");
+        EXPECT_TRUE(object[part]["reason"].is_null());
+    }
+    EXPECT_EQ(object["original"]["standard"], "NTSC");
+    EXPECT_EQ(object["original"]["display_lines"], nlohmann::ordered_json::array({16, 256}));
+    EXPECT_EQ(object["original"]["offset_from_centre"], 0);
+    EXPECT_EQ(object["converted"]["standard"], "PAL");
+    EXPECT_EQ(object["converted"]["display_lines"], nlohmann::ordered_json::array({72, 305}));
+    EXPECT_EQ(object["converted"]["lines"], 233);
+    EXPECT_EQ(object["converted"]["width"], 320);
+    EXPECT_EQ(object["converted"]["interlaced"], false);
+    EXPECT_EQ(object["converted"]["offset_from_centre"], 25);
+}
+
+TEST(CliCheck, AGameWithoutSitesFailsToConvert) {
+    TempDir dir;
+    WriteFile(dir / "START.EXE", StartupProgram("ntsc_event"));
+    const RunResult run = RunCli({"check", "--pal", dir / "START.EXE"});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_NE(run.out.find("The conversion fails for this game: it still sets NTSC."),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(CliCheck, ARunThatNeverSettlesIsInconclusive) {
+    TempDir dir;
+    WriteFile(dir / "START.EXE", StartupProgram("never_displays"));
+    const RunResult run =
+        RunCli({"check", "--ntsc", "--budget", "2000000", "--json", dir / "START.EXE"});
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    const nlohmann::json object = nlohmann::json::parse(run.out);
+    EXPECT_EQ(object["converted"]["outcome"], "inconclusive");
+    EXPECT_EQ(object["converted"]["instructions"], 2000000);
+    EXPECT_NE(object["converted"]["reason"].get<std::string>().find("budget spent"),
+              std::string::npos);
+}
+
+TEST(CliCheck, AKstFilesSitesAreCheckedInsteadOfTheScan) {
+    KESTRIN_REQUIRE_FIXTURE(game, "wch376s_main.ps-exe");
+    TempDir dir;
+    ASSERT_EQ(RunCli({"scan", "--kst", dir / "wch.kst", game}).status, 0);
+    const RunResult run = RunCli({"check", "--pal", "--kst", dir / "wch.kst", "--json", game});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json object = nlohmann::json::parse(run.out);
+    EXPECT_EQ(object["converted"]["display_lines"], nlohmann::json::array({72, 305}));
+
+    // An empty KST file converts nothing, and says so.
+    WriteText(dir / "empty.kst", "");
+    const RunResult empty = RunCli({"check", "--pal", "--kst", dir / "empty.kst", game});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find("empty.kst"), std::string::npos) << empty.err;
+}
+
+TEST(CliCheck, BadOptionsAndFilesAreRefusedWithAMessage) {
+    KESTRIN_REQUIRE_FIXTURE(game, "wch376s_main.ps-exe");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"check", "--pal", "--budget", "", game}, "--budget was given an empty number"},
+        {{"check", "--pal", "--kst", "", game}, "--kst was given an empty file name"},
+        {{"check", "--pal", "--budget", "many", game}, "--budget 'many' is not a number"},
+        {{"check", "--pal", "--y1", "300", game}, "--y1 '300' is not a number from 0 to 255"},
+        {{"check", "--pal", "/nonexistent/GAME.EXE"}, "/nonexistent/GAME.EXE"},
+        {{"check", "--pal", "--ntsc", game}, "excludes"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunCli(c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+TEST(CliCheck, AFileThatIsNoGameIsInconclusiveWithTheReason) {
+    TempDir dir;
+    WriteFile(dir / "notes.txt", Filler(5000));
+    const RunResult run = RunCli({"check", "--pal", dir / "notes.txt"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_NE(run.out.find("neither a PS-X executable nor a CD image"), std::string::npos)
+        << run.out;
+}
+
+TEST(CliCheck, TheGameIsOnlyRead) {
+    KESTRIN_REQUIRE_FIXTURE(fixture, "wch376s_main.ps-exe");
+    TempDir dir;
+    const std::string game = dir / "GAME.EXE";
+    const Bytes before = ReadFile(fixture);
+    WriteFile(game, before);
+    ASSERT_EQ(chmod(game.c_str(), 0444), 0);
+    const RunResult run = RunCli({"check", "--pal", game});
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(stat(game.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    EXPECT_EQ(ReadFile(game), before);
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"GAME.EXE"});
+}
