@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "controls/progress_bar.h"
 #include "controls/web_label.h"
 #include "controls/window_timer.h"
+#include "patch/backup_copy.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {
@@ -59,6 +61,8 @@ public:
     /// the copy was aborted. Throws IoError.
     void MakeBackupCopy(const std::string& source, const std::string& backup,
                         const std::vector<InputFile>& otherInputs = {});
+    /// Runs `copy` behind the progress window, whose Abort sets FCopyAbort.
+    CopyResult ShowCopyProgress(const std::function<CopyResult(CopyObserver&)>& copy);
 
     // Handlers, bound in the constructor. Each command lives with its subsystem:
     // app/main_window.cpp

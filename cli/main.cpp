@@ -21,6 +21,7 @@
 #include "base/version.h"
 #include "cli/check_command.h"
 #include "cli/terminal_progress.h"
+#include "patch/apply_workflow.h"
 #include "patch/backup_copy.h"
 #include "patch/game_info.h"
 #include "patch/game_target.h"
@@ -245,16 +246,6 @@ PatchPlan PlanChecked(const GameTarget& game, const OffsetLists& lists,
     return plan;
 }
 
-void WritePpf(const std::string& ppf, const GameTarget& game, const PatchPlan& plan, bool pal,
-              std::vector<InputFile> inputs) {
-    const std::string description = std::string("Kestrin 2000 ") +
-                                    (pal ? "NTSC to PAL: " : "PAL to NTSC: ") +
-                                    ExtractFileName(game.file);
-    const std::vector<std::uint8_t> blockCheck =
-        plan.rawImage ? ReadPpfBlockCheck(game.file) : std::vector<std::uint8_t>{};
-    WritePpfFile(ppf, MakePpf(plan.changes, description, blockCheck), inputs);
-}
-
 void RefuseGameInUse(const GameTarget& game) {
     const WriteAccess access = ProbeWriteAccess(game.file);
     if (access.state != WriteAccess::State::Free)
@@ -279,51 +270,74 @@ struct ApplyOptions {
     bool noEdc = false;
 };
 
+/// The command line's answers to Apply's questions: its options, given before it starts.
+class CliApplyHost : public ApplyHost {
+public:
+    CliApplyHost(const ApplyOptions& options, std::string backup)
+        : options_(options), backup_(std::move(backup)) {}
+
+    bool GameWritable(const GameTarget& game) override {
+        RefuseGameInUse(game);
+        return true;
+    }
+    bool GoOnWithoutSites() override { return false; }
+    bool ConfirmForeignSites(const SiteCheck& check, const std::string& kstName) override {
+        if (!options_.mode.force)
+            throw std::runtime_error(DescribeForeignSites(check, kstName) +
+                                     "\nNothing was written; --force writes anyway.");
+        return true;
+    }
+    std::string BackupPath() override { return backup_; }
+    CopyResult RunBackupCopy(const std::function<CopyResult(CopyObserver&)>& copy) override {
+        CliCopyObserver observer(true);
+        const CopyResult result = copy(observer);
+        observer.Finish();
+        return result;
+    }
+    bool ConfirmPatch(const std::string&, BackupOutcome backup, const CopyResult& copy) override {
+        if (backup == BackupOutcome::Aborted) {
+            std::cerr << "Backup is ABORTED: " << backup_ << " holds the first " << copy.bytesCopied
+                      << " bytes; the game was not patched.\n";
+            return false;
+        }
+        if (backup == BackupOutcome::Created)
+            std::cout << "Backup is created: " << backup_ << '\n';
+        return true;
+    }
+    /// Worked out when first asked, after the KST file is read: a bad Y value is reported after
+    /// a missing file.
+    PatchSettings Settings() override {
+        if (!settings_) {
+            settings_ = SettingsFrom(options_.mode);
+            settings_->fixSectorFields = !options_.noEdc;
+        }
+        return *settings_;
+    }
+    bool SettingsFixed() const override { return true; }
+    void Done(const PatchPlan& written) override {
+        PrintPlan(written);
+        if (options_.ppf)
+            std::cout << "PPF patch written: " << *options_.ppf
+                      << " (the game file is unchanged)\n";
+        else
+            std::cout << kPatchDoneMessage << '\n';
+    }
+
+private:
+    const ApplyOptions& options_;
+    std::optional<PatchSettings> settings_;
+    std::string backup_;
+};
+
 int RunApplyCommand(const ApplyOptions& options) {
     const std::string ppf = options.ppf ? RequireValue(options.ppf, "--ppf") : std::string();
     const std::string backup =
         options.backup ? RequireValue(options.backup, "--backup") : std::string();
-    const GameTarget game = OpenGame(options.game);
-    std::vector<InputFile> othersThanTheGame = InputsBesideTheGame(game);
-    othersThanTheGame.push_back({options.kst, "the KST file"});
-    std::vector<InputFile> inputs = othersThanTheGame;
-    inputs.push_back({game.file, "the game file"});
-    if (!options.ppf)
-        RefuseWritingOverInput(game.file, othersThanTheGame);
-
+    CliApplyHost host(options, backup);
     OffsetLists lists;
-    ReadKstFile(options.kst, lists);
-    if (!AnyEntries(lists))
-        throw IoError(options.kst, "Nothing to apply from", "it holds no patch sites");
-    PatchSettings settings = SettingsFrom(options.mode);
-    settings.fixSectorFields = !options.noEdc;
-    const PatchPlan plan =
-        PlanChecked(game, lists, settings, options.mode.force, ExtractFileName(options.kst));
-
-    if (options.ppf) {
-        // The game stays as it is: the patch file holds what Apply would write.
-        WritePpf(ppf, game, plan, options.mode.pal, inputs);
-        PrintPlan(plan);
-        std::cout << "PPF patch written: " << ppf << " (the game file is unchanged)\n";
-        return 0;
-    }
-
-    RefuseGameInUse(game);
-    if (options.backup) {
-        CliCopyObserver observer(true);
-        const CopyResult copy =
-            CopyFileWithProgress(game.file, backup, observer, othersThanTheGame);
-        observer.Finish();
-        if (copy.aborted) {
-            std::cerr << "Backup is ABORTED: " << backup << " holds the first " << copy.bytesCopied
-                      << " bytes; the game was not patched.\n";
-            return kExitInterrupted;
-        }
-        std::cout << "Backup is created: " << backup << '\n';
-    }
-    PrintPlan(ApplyPatches(game, lists, settings, othersThanTheGame));
-    std::cout << kPatchDoneMessage << '\n';
-    return 0;
+    LineList kstLines;
+    const ApplyResult result = RunApply({options.kst, options.game, ppf}, host, lists, kstLines);
+    return result.backup == BackupOutcome::Aborted && !result.written ? kExitInterrupted : 0;
 }
 
 // ---- convert ------------------------------------------------------------------------------

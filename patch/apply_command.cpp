@@ -6,21 +6,75 @@
 #include "base/errors.h"
 #include "base/file_in_use.h"
 #include "base/safe_file.h"
-#include "patch/kst_file.h"
-#include "patch/patch_writer.h"
+#include "patch/apply_workflow.h"
 #include "scan/scan_report.h"
 
 namespace kestrin {
 
 namespace {
 
-QString ForeignSitesQuestion(const SiteCheck& check, const QString& kst) {
+QString ForeignSitesQuestion(const SiteCheck& check, const std::string& kstName) {
     return QStringLiteral("%1 of the %2 sites in %3 do not hold the code that a scan finds "
                           "there: this KST file may belong to another game. Patch anyway ?")
         .arg(check.foreign.size())
         .arg(check.sites)
-        .arg(FromLocal(ExtractFileName(ToLocal(kst))));
+        .arg(FromLocal(kstName));
 }
+
+/// The window's answers to Apply's questions: its message boxes, its save dialog, its progress
+/// window and the mode and Y values shown when the patch is written.
+class WindowApplyHost : public ApplyHost {
+public:
+    explicit WindowApplyHost(TForm1& window) : window_(window) {}
+
+    bool GameWritable(const GameTarget& game) override {
+        if (!IsFileInUse(game.file))
+            return true;
+        Prompts::Box(&window_, BoxKind::Error, FromLocal(InUseMessage(game.file)));
+        return false;
+    }
+    bool GoOnWithoutSites() override { return true; }
+    bool ConfirmForeignSites(const SiteCheck& check, const std::string& kstName) override {
+        return Prompts::Box(&window_, BoxKind::WarningYesNo,
+                            ForeignSitesQuestion(check, kstName)) == Answer::Yes;
+    }
+    std::string BackupPath() override {
+        if (Prompts::Box(&window_, BoxKind::Confirm, QStringLiteral("Create a backup file ?")) !=
+            Answer::Yes)
+            return {};
+        return ToLocal(Prompts::Execute(&window_, window_.SaveDialog1));
+    }
+    CopyResult RunBackupCopy(const std::function<CopyResult(CopyObserver&)>& copy) override {
+        const CopyResult result = window_.ShowCopyProgress(copy);
+        window_.FCopyAbort = false;
+        return result;
+    }
+    bool ConfirmPatch(const std::string& gameName, BackupOutcome backup,
+                      const CopyResult&) override {
+        const QString name = FromLocal(gameName);
+        const QString question = backup == BackupOutcome::Created
+                                     ? QStringLiteral("Backup is created .  Patch ") + name + " ?"
+                                 : backup == BackupOutcome::Aborted
+                                     ? QStringLiteral("Backup is ABORTED .  Patch ") + name + " ?"
+                                     : QStringLiteral("Patch ") + name + QStringLiteral(" ?");
+        // The close box goes on like Yes: only No stops.
+        return Prompts::Box(&window_, BoxKind::Confirm, question) != Answer::No;
+    }
+    PatchSettings Settings() override {
+        PatchSettings settings;
+        settings.mode = window_.CurrentTargetMode();
+        settings.y1 = window_.Edit1->text().toStdString();
+        settings.y2 = window_.Edit2->text().toStdString();
+        return settings;
+    }
+    bool SettingsFixed() const override { return false; }
+    void Done(const PatchPlan&) override {
+        Prompts::Box(&window_, BoxKind::ConfirmOk, QString::fromLatin1(kPatchDoneMessage));
+    }
+
+private:
+    TForm1& window_;
+};
 
 } // namespace
 
@@ -31,53 +85,12 @@ void TForm1::BitBtn3Click() {
         const QString kst = Prompts::Execute(this, OpenDialog2);
         if (kst.isEmpty())
             return;
+        // Through a cue sheet, the file that is patched is its data track's.
         const QString chosenTarget = Prompts::Execute(this, OpenDialog3);
         if (chosenTarget.isEmpty())
             return;
-        // Through a cue sheet, the file that is patched is its data track's.
-        const GameTarget game = OpenGame(ToLocal(chosenTarget));
-        const std::string& target = game.file;
-        const QString name = FromLocal(ExtractFileName(target));
-        if (IsFileInUse(target)) {
-            Prompts::Box(this, BoxKind::Error, FromLocal(InUseMessage(target)));
-            return;
-        }
-        const std::string kstPath = ToLocal(kst);
-        std::vector<InputFile> otherInputs = InputsBesideTheGame(game);
-        otherInputs.push_back({kstPath, "the KST file"});
-        RefuseWritingOverInput(target, otherInputs);
-        ClearOffsetLists();
-        ReadKstFile(kstPath, RichEdit7, FOffsetLists);
-
-        // A KST file of another game is written only when the user insists.
-        const SiteCheck check = CheckSitesHoldCode(target, FOffsetLists);
-        if (!check.foreign.empty() && Prompts::Box(this, BoxKind::WarningYesNo,
-                                                   ForeignSitesQuestion(check, kst)) != Answer::Yes)
-            return;
-
-        QString question = QStringLiteral("Patch ") + name + QStringLiteral(" ?");
-        if (Prompts::Box(this, BoxKind::Confirm, QStringLiteral("Create a backup file ?")) ==
-            Answer::Yes) {
-            const QString backup = Prompts::Execute(this, SaveDialog1);
-            if (!backup.isEmpty()) {
-                MakeBackupCopy(target, ToLocal(backup), otherInputs);
-                if (!FCopyAbort) {
-                    question = QStringLiteral("Backup is created .  Patch ") + name + " ?";
-                } else {
-                    FCopyAbort = false;
-                    question = QStringLiteral("Backup is ABORTED .  Patch ") + name + " ?";
-                }
-            }
-        }
-        if (Prompts::Box(this, BoxKind::Confirm, question) == Answer::No)
-            return;
-
-        PatchSettings settings;
-        settings.mode = CurrentTargetMode();
-        settings.y1 = Edit1->text().toStdString();
-        settings.y2 = Edit2->text().toStdString();
-        ApplyPatches(game, FOffsetLists, settings, otherInputs);
-        Prompts::Box(this, BoxKind::ConfirmOk, QString::fromLatin1(kPatchDoneMessage));
+        WindowApplyHost host(*this);
+        RunApply({ToLocal(kst), ToLocal(chosenTarget), {}}, host, FOffsetLists, RichEdit7);
     } catch (const std::exception& error) {
         FCopyAbort = false;
         Prompts::Box(this, BoxKind::Error, FromLocal(error.what()));

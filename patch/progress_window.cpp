@@ -73,8 +73,7 @@ public:
 
 } // namespace
 
-void TForm1::MakeBackupCopy(const std::string& source, const std::string& backup,
-                            const std::vector<InputFile>& otherInputs) {
+CopyResult TForm1::ShowCopyProgress(const std::function<CopyResult(CopyObserver&)>& copy) {
     FCopyAbort = false;
     Form2->show();
     Form2->activateWindow();
@@ -88,10 +87,18 @@ void TForm1::MakeBackupCopy(const std::string& source, const std::string& backup
         }
     } restore{*this};
     WindowCopyObserver observer(*this, *Form2);
-    const CopyResult result = CopyFileWithProgress(source, backup, observer, otherInputs);
+    const CopyResult result = copy(observer);
     // After an abort the bar stays where the last finished block left it.
     if (!result.aborted)
         observer.Show();
+    return result;
+}
+
+void TForm1::MakeBackupCopy(const std::string& source, const std::string& backup,
+                            const std::vector<InputFile>& otherInputs) {
+    ShowCopyProgress([&](CopyObserver& observer) {
+        return CopyFileWithProgress(source, backup, observer, otherInputs);
+    });
 }
 
 } // namespace kestrin
