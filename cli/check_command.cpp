@@ -12,7 +12,7 @@
 #include "base/errors.h"
 #include "cli/terminal_progress.h"
 #include "emu/display_check.h"
-#include "patch/game_info.h"
+#include "disc/game_info.h"
 #include "patch/kst_file.h"
 
 namespace kestrin {

@@ -6,9 +6,9 @@
 
 #include "base/errors.h"
 #include "base/safe_file.h"
-#include "patch/cd_sector.h"
-#include "patch/game_info.h"
-#include "patch/game_target.h"
+#include "disc/cd_sector.h"
+#include "disc/game_info.h"
+#include "disc/game_target.h"
 #include "scan/scan_engine.h"
 
 namespace kestrin {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/errors.h"
-#include "patch/cue_sheet.h"
+#include "disc/cue_sheet.h"
 
 using namespace kestrin;
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "base/errors.h"
-#include "patch/game_info.h"
+#include "disc/game_info.h"
 
 using namespace kestrin;
 

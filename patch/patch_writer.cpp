@@ -12,7 +12,7 @@
 
 #include "base/errors.h"
 #include "base/safe_file.h"
-#include "patch/cd_sector.h"
+#include "disc/cd_sector.h"
 
 namespace kestrin {
 

@@ -7,7 +7,7 @@
 
 #include "base/line_list.h"
 #include "base/safe_file.h"
-#include "patch/game_target.h"
+#include "disc/game_target.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {

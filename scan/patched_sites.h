@@ -6,7 +6,7 @@
 
 #include "base/line_list.h"
 #include "base/progress_observer.h"
-#include "patch/game_target.h"
+#include "disc/game_target.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {

@@ -8,7 +8,7 @@
 
 #include "base/progress_observer.h"
 #include "base/safe_file.h"
-#include "patch/game_target.h"
+#include "disc/game_target.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {

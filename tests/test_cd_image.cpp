@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "base/errors.h"
-#include "patch/cd_sector.h"
-#include "patch/game_info.h"
+#include "disc/cd_sector.h"
+#include "disc/game_info.h"
 #include "patch/patch_writer.h"
 #include "patch/ppf.h"
 #include "tests/test_support.h"

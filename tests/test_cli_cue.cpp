@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "patch/cue_sheet.h"
+#include "disc/cue_sheet.h"
 #include "tests/test_support.h"
 
 using namespace kestrin;

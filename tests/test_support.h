@@ -12,7 +12,7 @@
 
 #include "base/line_list.h"
 #include "base/safe_file.h"
-#include "patch/cd_sector.h"
+#include "disc/cd_sector.h"
 #include "scan/catalogue.h"
 #include "tests/reference_scan.h"
 

@@ -1,4 +1,4 @@
-#include "patch/cue_sheet.h"
+#include "disc/cue_sheet.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 
 #include "base/errors.h"
 #include "base/safe_file.h"
-#include "patch/cd_sector.h"
+#include "disc/cd_sector.h"
 
 namespace kestrin {
 

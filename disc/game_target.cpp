@@ -1,4 +1,4 @@
-#include "patch/game_target.h"
+#include "disc/game_target.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +9,8 @@
 
 #include "base/errors.h"
 #include "base/safe_file.h"
-#include "patch/cd_sector.h"
-#include "patch/cue_sheet.h"
+#include "disc/cd_sector.h"
+#include "disc/cue_sheet.h"
 
 namespace kestrin {
 

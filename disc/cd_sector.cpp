@@ -1,4 +1,4 @@
-#include "patch/cd_sector.h"
+#include "disc/cd_sector.h"
 
 #include <algorithm>
 #include <array>

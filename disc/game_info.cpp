@@ -1,4 +1,4 @@
-#include "patch/game_info.h"
+#include "disc/game_info.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,8 +12,8 @@
 #include "base/little_endian.h"
 #include "base/safe_file.h"
 #include "base/shown_text.h"
-#include "patch/cd_sector.h"
-#include "patch/game_target.h"
+#include "disc/cd_sector.h"
+#include "disc/game_target.h"
 
 namespace kestrin {
 

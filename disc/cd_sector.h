@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kestrin {
+
+/// A raw CD sector as it stands in a .bin image: sync, header, subheader, user data and the
+/// error detection (EDC) and correction (ECC) fields.
+inline constexpr std::size_t kRawSectorSize = 2352;
+
+/// The user data of a Mode 1 or Mode 2 Form 1 sector, and a sector of an ISO image.
+inline constexpr std::size_t kCookedSectorSize = 2048;
+
+enum class SectorFormat { NotData, Mode1, Mode2Form1, Mode2Form2 };
+
+/// What a raw sector's sync pattern, mode byte and subheader say it is.
+SectorFormat ClassifySector(std::span<const std::uint8_t, kRawSectorSize> sector);
+
+/// The user data of a sector of this format: [begin, end) within the sector.
+struct ByteRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+ByteRange UserData(SectorFormat format);
+
+/// The CD's error detection code: CRC-32 with x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1,
+/// bits reflected, starting from 0.
+std::uint32_t ComputeEdc(std::span<const std::uint8_t> bytes);
+
+/// Recomputes the sector's EDC and ECC for its format: Mode 1 EDC and ECC over the header and
+/// data; Mode 2 Form 1 EDC over subheader and data, ECC with the header taken as zero; Mode 2
+/// Form 2 the EDC only, and only when `form2HadEdc` (a zero EDC means "none" there).
+void RecomputeSectorFields(std::span<std::uint8_t, kRawSectorSize> sector, SectorFormat format,
+                           bool form2HadEdc);
+
+/// True when the sector's EDC (and for Mode 1 and Form 1 its ECC) are right. A Form 2 sector
+/// with a zero EDC counts as right.
+bool SectorFieldsValid(std::span<const std::uint8_t, kRawSectorSize> sector);
+
+/// True when `bytes` start with the 12-byte sync pattern of a raw sector.
+bool StartsWithSync(std::span<const std::uint8_t> bytes);
+
+/// How many of a file's first bytes LooksLikeRawImage wants to see: two sectors.
+inline constexpr std::size_t kRawImageProbeSize = 2 * kRawSectorSize;
+
+/// True when the file looks like a raw image by its sectors, whatever its size: it holds at
+/// least one whole sector, and its first sector, and its second where there is one, start with
+/// the sync pattern. `firstBytes` are the file's first kRawImageProbeSize bytes, or all of a
+/// shorter file.
+bool LooksLikeRawImage(std::span<const std::uint8_t> firstBytes);
+
+} // namespace kestrin
