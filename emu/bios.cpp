@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "disc/game_info.h"
 #include "emu/bus.h"
 #include "emu/sector_source.h"
-#include "patch/game_info.h"
 
 namespace kestrin::emu {
 
@@ -71,6 +71,7 @@ constexpr std::uint32_t kEventMarkReady = 0x2000;
 constexpr std::size_t kConsoleLimit = 64 * 1024;
 constexpr std::uint32_t kMemoryOperationLimit = 8 * 1024 * 1024;
 constexpr std::size_t kChainLimit = 32;
+constexpr std::uint32_t kUnansweredInterruptLimit = 100000;
 
 std::uint32_t ReturnStub(std::uint32_t code) {
     return kReturnStubs + (code - 0x2000) * 4;
@@ -308,6 +309,22 @@ void Bios::EnterException() {
             reason += where;
         }
         StopRun(reason + ")");
+        return;
+    }
+    // An interrupt that nothing acknowledges brings the CPU straight back here: the console would
+    // hang, so the run ends instead of spending its budget one instruction at a time.
+    const std::uint64_t now = cpu_.instructions();
+    unansweredInterrupts_ = now - lastInterruptAt_ <= 2 && cpu_.epc() == lastInterruptEpc_
+                                ? unansweredInterrupts_ + 1
+                                : 0;
+    lastInterruptAt_ = now;
+    lastInterruptEpc_ = cpu_.epc();
+    if (unansweredInterrupts_ >= kUnansweredInterruptLimit) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "interrupts (I_STAT %03Xh) that nothing acknowledges hold the game at 0x%08X",
+                      bus_.interruptStatus() & bus_.interruptMask(), cpu_.epc());
+        StopRun(text);
         return;
     }
     walk_ = ChainWalk{true, 0, 0, 0, false};

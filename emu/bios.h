@@ -140,6 +140,10 @@ private:
     std::string strtokRest_;
     std::uint32_t strtokNext_ = 0;
 
+    std::uint64_t lastInterruptAt_ = 0;
+    std::uint32_t lastInterruptEpc_ = 0;
+    std::uint32_t unansweredInterrupts_ = 0;
+
     std::optional<BiosStop> stop_;
     std::vector<MissingBiosCall> missing_;
     std::string console_;

@@ -135,6 +135,10 @@ TEST(Startup, HostileExecutablesEndWithAReason) {
         {"load address outside RAM", outsideRam, "outside the 2 MB of RAM"},
         {"header cut short", cutHeader, "header is cut short"},
         {"returns to the BIOS", MakePsxExe(Words({0x03E00008, 0})), "returned to the BIOS"},
+        // I_MASK = VBlank with interrupts on, and nothing ever acknowledges it: b .
+        {"unacknowledged interrupt",
+         MakePsxExe(Words({0x3C081F80, 0x24090001, 0xAD091074, 0x1000FFFF, 0})),
+         "nothing acknowledges"},
     };
     for (const HostileCase& c : cases) {
         const DisplayReport report = RunExe(c.exe, 2'000'000);
