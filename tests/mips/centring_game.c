@@ -1,0 +1,36 @@
+/* A game whose picture a conversion moves: it asks SetVideoMode for its standard, takes its
+ * display's Y from DisplayY (display_sites.S) and adds 24 lines on PAL, as PAL libraries do.
+ * Built several times with its own standard and picture given on the command line:
+ *   GAME_PAL (0/1), HEIGHT (lines), OWN_Y (the Y the game keeps in its display structure). */
+
+#define GP1 (*(volatile unsigned*)0x1F801814)
+#define I_STAT (*(volatile unsigned*)0x1F801070)
+#define I_MASK (*(volatile unsigned*)0x1F801074)
+
+int SetVideoMode(int mode);
+int DisplayY(const short* display, int pal);
+
+static short display[8];
+
+static void WaitVblank(void) {
+    while (!(I_STAT & 1)) {
+    }
+    I_STAT = ~1u;
+}
+
+int main(void) {
+    GP1 = 0x00000000; /* reset */
+    GP1 = 0x03000001; /* display off */
+    const int pal = SetVideoMode(GAME_PAL);
+    display[5] = OWN_Y;
+    const int first = DisplayY(display, pal) + (pal ? 24 : 0);
+    WaitVblank();
+    GP1 = 0x06C60260;
+    GP1 = 0x07000000 | ((unsigned)(first + HEIGHT) << 10) | (unsigned)first;
+    GP1 = 0x08000000 | ((pal ? 1u : 0u) << 3) | 1;
+    WaitVblank();
+    GP1 = 0x03000000; /* display on */
+    for (;;)
+        WaitVblank();
+    return 0;
+}

@@ -1,0 +1,41 @@
+# The two routines a converted game's display depends on, written as the libraries games link
+# write them, so that Kestrin's scan finds their sites: SetVideoMode (colour pattern B) and the
+# choice of the display's Y position by video mode (Y-POS A).
+    .set noreorder
+    .set nomacro
+    .text
+
+# int SetVideoMode(int mode): keeps the mode and answers the one kept.
+    .global SetVideoMode
+SetVideoMode:
+    lui     $at, %hi(videoMode)
+    sw      $a0, %lo(videoMode)($at)
+    lui     $v0, %hi(videoMode)
+    lw      $v0, %lo(videoMode)($v0)
+    jr      $ra
+    nop
+    nop
+
+# int DisplayY(const short* display, int pal): the display's Y (the short at byte 10) plus the
+# standard's own offset, 0x13 for PAL and 0x10 for NTSC: the immediates Apply's Y1 and Y2 replace.
+    .global DisplayY
+DisplayY:
+    addiu   $sp, $sp, -8
+    sw      $s0, 0($sp)
+    sw      $s1, 4($sp)
+    addu    $s1, $a0, $zero
+    addu    $v0, $a1, $zero
+    lh      $a0, 10($s1)
+    bne     $v0, $zero, 1f
+    addiu   $s0, $a0, 0x13
+    addiu   $s0, $a0, 0x10
+1:  addu    $v0, $s0, $zero
+    lw      $s0, 0($sp)
+    lw      $s1, 4($sp)
+    jr      $ra
+    addiu   $sp, $sp, 8
+
+    .data
+    .align  2
+videoMode:
+    .word   0
