@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "emu_programs.h"
 #include "test_support.h"
@@ -136,4 +144,47 @@ TEST(CliCheck, TheGameIsOnlyRead) {
     EXPECT_EQ(info.st_mode & 07777, 0444u);
     EXPECT_EQ(ReadFile(game), before);
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"GAME.EXE"});
+}
+
+namespace {
+
+/// True once process `pid` catches `signal` with a handler of its own (/proc's SigCgt mask).
+bool CatchesSignal(int pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+} // namespace
+
+// Ctrl+C stops a run that would otherwise go on for a very long time: status 130. The signal
+// goes once the program catches it, and again until the program ends, so one that lands before
+// the command's own handler is in place does not matter.
+TEST(CliCheck, CtrlCStopsTheRunWithStatus130) {
+    TempDir dir;
+    WriteFile(dir / "START.EXE", StartupProgram("never_displays"));
+    const std::string game = dir / "START.EXE";
+    const std::string err = dir / "err.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDERR_FILENO);
+        ::execl(KESTRIN_CLI_PATH, KESTRIN_CLI_PATH, "check", "--pal", "--budget", "1000000000000",
+                game.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!CatchesSignal(pid, SIGINT) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+        ::kill(pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by the handler";
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_NE(ReadText(err).find("Stopped by Ctrl+C."), std::string::npos) << ReadText(err);
 }
