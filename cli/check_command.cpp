@@ -11,8 +11,8 @@
 
 #include "base/errors.h"
 #include "cli/terminal_progress.h"
-#include "emu/display_check.h"
 #include "disc/game_info.h"
+#include "emu/display_check.h"
 #include "patch/kst_file.h"
 
 namespace kestrin {
