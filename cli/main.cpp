@@ -21,10 +21,11 @@
 #include "base/version.h"
 #include "cli/check_command.h"
 #include "cli/terminal_progress.h"
+#include "disc/game_info.h"
+#include "disc/game_target.h"
+#include "emu/centring.h"
 #include "patch/apply_workflow.h"
 #include "patch/backup_copy.h"
-#include "patch/game_info.h"
-#include "patch/game_target.h"
 #include "patch/kst_file.h"
 #include "patch/patch_writer.h"
 #include "patch/ppf.h"
@@ -208,6 +209,7 @@ struct ModeOptions {
     bool ntsc = false;
     std::optional<std::string> y1;
     std::optional<std::string> y2;
+    bool centre = false;
     bool force = false;
 };
 
@@ -232,6 +234,46 @@ PatchSettings SettingsFrom(const ModeOptions& options) {
     const std::string defaultY = options.pal ? "48" : "0";
     settings.y1 = YValue(options.y1, "--y1", defaultY);
     settings.y2 = YValue(options.y2, "--y2", defaultY);
+    return settings;
+}
+
+/// Stops a run of the game's start on Ctrl+C.
+class InterruptibleRun : public emu::RunObserver {
+public:
+    bool StopRequested() override { return gInterrupted; }
+};
+
+/// With --centre: the settings with the Y values that centre the picture of the game at `path`
+/// converted at `lists`' sites, found by running its start; `note` tells where the picture now
+/// sits. A game without Y-POS sites keeps the settings as they are (its note says why); a game
+/// whose start gives no conclusive run is refused, never given values silently.
+PatchSettings CentredSettings(PatchSettings settings, const std::string& path,
+                              const OffsetLists& lists, std::string& note) {
+    const std::vector<SiteHit> sites = SitesFromLists(lists);
+    const bool anyYPos = std::any_of(sites.begin(), sites.end(), [](const SiteHit& site) {
+        return !KindInfo(site.kind).isColour;
+    });
+    if (!anyYPos) {
+        note = "no Y-POS site, so the picture's position cannot be changed";
+        return settings;
+    }
+    const GameCheck game(path);
+    InterruptibleRun run;
+    const Centring centring = FindCentring(game, sites, settings.mode, emu::RunLimits{}, &run);
+    if (gInterrupted)
+        throw std::runtime_error("--centre was stopped by Ctrl+C; nothing was written");
+    if (!centring.found || centring.source != CentringSource::Run || !centring.display)
+        throw std::runtime_error(
+            "--centre cannot centre \"" + path + "\": " + centring.note +
+            ". Nothing was written; give --y1 and --y2 (kestrin-cli check shows what they do)");
+    settings.y1 = std::to_string(centring.y1);
+    settings.y2 = std::to_string(centring.y2);
+    const emu::DisplaySettings& display = *centring.display;
+    note = "Y " + settings.y1 + "/" + settings.y2 + " written: the picture now sits at lines " +
+           std::to_string(display.firstLine()) + ".." + std::to_string(display.lastLine()) + " (" +
+           DescribePlacement(PlaceDisplay(display)) + ")";
+    if (!centring.note.empty())
+        note += "; " + centring.note;
     return settings;
 }
 
@@ -273,8 +315,8 @@ struct ApplyOptions {
 /// The command line's answers to Apply's questions: its options, given before it starts.
 class CliApplyHost : public ApplyHost {
 public:
-    CliApplyHost(const ApplyOptions& options, std::string backup)
-        : options_(options), backup_(std::move(backup)) {}
+    CliApplyHost(const ApplyOptions& options, std::string backup, const OffsetLists& lists)
+        : options_(options), backup_(std::move(backup)), lists_(lists) {}
 
     bool GameWritable(const GameTarget& game) override {
         RefuseGameInUse(game);
@@ -310,12 +352,16 @@ public:
         if (!settings_) {
             settings_ = SettingsFrom(options_.mode);
             settings_->fixSectorFields = !options_.noEdc;
+            if (options_.mode.centre)
+                settings_ = CentredSettings(*settings_, options_.game, lists_, centring_);
         }
         return *settings_;
     }
     bool SettingsFixed() const override { return true; }
     void Done(const PatchPlan& written) override {
         PrintPlan(written);
+        if (!centring_.empty())
+            std::cout << "Centred: " << centring_ << '\n';
         if (options_.ppf)
             std::cout << "PPF patch written: " << *options_.ppf
                       << " (the game file is unchanged)\n";
@@ -327,14 +373,16 @@ private:
     const ApplyOptions& options_;
     std::optional<PatchSettings> settings_;
     std::string backup_;
+    const OffsetLists& lists_;
+    std::string centring_;
 };
 
 int RunApplyCommand(const ApplyOptions& options) {
     const std::string ppf = options.ppf ? RequireValue(options.ppf, "--ppf") : std::string();
     const std::string backup =
         options.backup ? RequireValue(options.backup, "--backup") : std::string();
-    CliApplyHost host(options, backup);
     OffsetLists lists;
+    CliApplyHost host(options, backup, lists);
     LineList kstLines;
     const ApplyResult result = RunApply({options.kst, options.game, ppf}, host, lists, kstLines);
     return result.backup == BackupOutcome::Aborted && !result.written ? kExitInterrupted : 0;
@@ -467,7 +515,7 @@ bool ReadyToWrite(const ConvertJob& job, const ConvertOptions& options) {
 /// Scans one game, for the catalogue's code and for what an earlier conversion left, and
 /// applies its sites with every check apply makes; returns its summary.
 ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
-                          const PatchSettings& settings, std::string& summary) {
+                          PatchSettings settings, std::string& summary) {
     const GameTarget& game = *job.game;
     const std::string name = ExtractFileName(job.path);
     CliScanObserver observer("Scanning " + name, false);
@@ -498,6 +546,11 @@ ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
                   CountOf(yPosSites, "Y-POS site") + ")";
         return ConvertOutcome::NotConverted;
     }
+    std::string centred;
+    if (options.mode.centre)
+        settings = CentredSettings(settings, job.path, lists, centred);
+    if (!centred.empty())
+        centred = "; " + centred;
     const PatchPlan plan = PlanChecked(game, lists, settings, options.mode.force,
                                        "the scan of " + ExtractFileName(job.path));
     const ConvertOutcome outcome =
@@ -509,7 +562,7 @@ ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
         WritePpf(job.output, game, plan, options.mode.pal, GameInputs(game));
         summary = "PPF " + (colourSites > 0 ? "to " + target : result) + " written to " +
                   job.output + ", " + CountOf(plan.sites.size(), "site") + " (" +
-                  SitesByKind(plan) + "); the image is unchanged";
+                  SitesByKind(plan) + "); the image is unchanged" + centred;
         return outcome;
     }
     RefuseGameInUse(game);
@@ -530,7 +583,7 @@ ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
               (written.sectorsFixed > 0
                    ? ", " + std::to_string(written.sectorsFixed) + " sectors' EDC/ECC recomputed"
                    : std::string()) +
-              backupNote;
+              backupNote + centred;
     return outcome;
 }
 
@@ -613,14 +666,20 @@ void AddModeOptions(CLI::App& command, ModeOptions& mode) {
     auto* pal = command.add_flag("--pal", mode.pal, "make the game answer PAL");
     auto* ntsc = command.add_flag("--ntsc", mode.ntsc, "make the game answer NTSC");
     pal->excludes(ntsc);
+    auto* y1 = command
+                   .add_option("--y1", mode.y1,
+                               "first Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
+                   ->type_name("N");
+    auto* y2 = command
+                   .add_option("--y2", mode.y2,
+                               "second Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
+                   ->type_name("N");
     command
-        .add_option("--y1", mode.y1,
-                    "first Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
-        ->type_name("N");
-    command
-        .add_option("--y2", mode.y2,
-                    "second Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
-        ->type_name("N");
+        .add_flag("--centre", mode.centre,
+                  "write the Y values that centre the picture in the new standard, found by "
+                  "running the game's start (kestrin-cli check shows them)")
+        ->excludes(y1)
+        ->excludes(y2);
     command.add_flag("--force", mode.force,
                      "write even where a site does not hold the code a scan finds there "
                      "(a KST file of another game); a site in a CD sector's sync, header or "

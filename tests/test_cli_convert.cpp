@@ -235,3 +235,46 @@ TEST(CliConvert, AnExistingBackupOrPatchIsNeverReplacedUnasked) {
     EXPECT_EQ(backupOverwrite.status, 0) << backupOverwrite.out;
     EXPECT_EQ(ReadFile(game + ".orig"), ntsc);
 }
+
+TEST(CliConvert, CentreWritesTheValuesThatCentreThePictureOrRefuses) {
+    KESTRIN_REQUIRE_FIXTURE(fixture, "yarmico2_psx.exe");
+    TempDir dir;
+    const std::string game = dir / "yarmico2.exe";
+    WriteFile(game, ReadFile(fixture));
+    const RunResult centred = RunCli({"convert", "--pal", "--centre", game});
+    EXPECT_EQ(centred.status, 0) << centred.out << centred.err;
+    EXPECT_TRUE(Has(centred.out, "converted to PAL, 2 sites written (colour pattern A: 1, Y-POS "
+                                 "C: 1); Y 19/16 written: the picture now sits at lines 43..283 "
+                                 "(centred)"))
+        << centred.out;
+    EXPECT_EQ(At(ReadFile(game), 103012 + 8, 5), (Bytes{19, 0x00, 0x91, 0x24, 16}));
+
+    // The same through apply and its KST file, back to NTSC.
+    WriteText(dir / "y.kst", "colour pattern a:188174*\r\ny-pos c:103012*\r\n");
+    const RunResult apply = RunCli({"apply", dir / "y.kst", game, "--ntsc", "--centre"});
+    EXPECT_EQ(apply.status, 0) << apply.err;
+    EXPECT_TRUE(Has(apply.out, "Centred: Y 19/16 written: the picture now sits at lines 16..256 "
+                               "(centred)"))
+        << apply.out;
+
+    // Chosen values and --centre exclude each other.
+    EXPECT_EQ(RunCli({"convert", "--pal", "--centre", "--y1", "3", game}).status, 2);
+
+    // Without a start that runs, nothing is centred silently: the game is refused untouched.
+    const std::string code = dir / "code.bin";
+    const Bytes codeBytes =
+        WithSites(Filler(3000), {{SiteKind::ColourB, 700}, {SiteKind::YPosA, 1500}});
+    WriteFile(code, codeBytes);
+    const RunResult refused = RunCli({"convert", "--pal", "--centre", code});
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_TRUE(Has(refused.out, code + ": failed: --centre cannot centre")) << refused.out;
+    EXPECT_EQ(ReadFile(code), codeBytes);
+
+    // A game without a Y-POS site converts as before and says its position stays.
+    const std::string colour = dir / "colour.bin";
+    WriteFile(colour, WithSites(Filler(3000), {{SiteKind::ColourB, 700}}));
+    const RunResult noYPos = RunCli({"convert", "--pal", "--centre", colour});
+    EXPECT_EQ(noYPos.status, 0) << noYPos.out;
+    EXPECT_TRUE(Has(noYPos.out, "no Y-POS site, so the picture's position cannot be changed"))
+        << noYPos.out;
+}
