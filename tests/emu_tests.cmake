@@ -37,7 +37,7 @@ foreach(name ntsc_event pal_hook pal_low_poll ntsc_interlaced_hook never_display
 endforeach()
 add_custom_target(kestrin_mips_programs ALL DEPENDS ${KESTRIN_MIPS_PROGRAMS})
 
-foreach(name test_emu_cpu test_emu_startup test_cli_check)
+foreach(name test_emu_cpu test_emu_hardware test_emu_startup test_cli_check)
   kestrin_core_test(${name})
   add_dependencies(${name} kestrin_mips_programs)
   target_compile_definitions(${name} PRIVATE KESTRIN_MIPS_DIR="${KESTRIN_MIPS_OUT}"
