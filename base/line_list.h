@@ -23,11 +23,8 @@ private:
     std::vector<std::string> lines_;
 };
 
-/// The five offset lists, indexed by catalogue order.
-using OffsetLists = std::array<LineList, 5>;
-
 /// True when at least one of the lists has an entry.
-inline bool AnyEntries(const OffsetLists& lists) {
+template <std::size_t Count> bool AnyEntries(const std::array<LineList, Count>& lists) {
     for (const LineList& list : lists)
         if (list.Count() > 0)
             return true;

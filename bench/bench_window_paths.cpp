@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/main_window.h"
+#include "gui/main_window.h"
 
 using namespace kestrin;
 using Clock = std::chrono::steady_clock;
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     const std::string cli =
         QCoreApplication::applicationDirPath().toStdString() + "/../kestrin-cli";
 
-    TForm1 form;
+    MainWindow form;
     form.show();
     Prompts::StartScript();
     std::vector<double> window, command;
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         Prompts::SetNextFileName(QString::fromStdString(game));
         Prompts::SetNextAnswer(Answer::No);
         const auto started = Clock::now();
-        form.Button1Click();
+        form.OnSearchClicked();
         window.push_back(Seconds(started));
     };
     auto cliScan = [&] {

@@ -1,11 +1,11 @@
 // The Apply command: read a KST file and patch a game file with it, after an optional backup.
 #include <QFile>
 
-#include "app/local_text.h"
-#include "app/main_window.h"
 #include "base/errors.h"
 #include "base/file_in_use.h"
 #include "base/safe_file.h"
+#include "gui/local_text.h"
+#include "gui/main_window.h"
 #include "patch/apply_workflow.h"
 #include "scan/scan_report.h"
 
@@ -21,11 +21,13 @@ QString ForeignSitesQuestion(const SiteCheck& check, const std::string& kstName)
         .arg(FromLocal(kstName));
 }
 
+} // namespace
+
 /// The window's answers to Apply's questions: its message boxes, its save dialog, its progress
 /// window and the mode and Y values shown when the patch is written.
 class WindowApplyHost : public ApplyHost {
 public:
-    explicit WindowApplyHost(TForm1& window) : window_(window) {}
+    explicit WindowApplyHost(MainWindow& window) : window_(window) {}
 
     bool GameWritable(const GameTarget& game) override {
         if (!IsFileInUse(game.file))
@@ -42,11 +44,11 @@ public:
         if (Prompts::Box(&window_, BoxKind::Confirm, QStringLiteral("Create a backup file ?")) !=
             Answer::Yes)
             return {};
-        return ToLocal(Prompts::Execute(&window_, window_.SaveDialog1));
+        return ToLocal(Prompts::Execute(&window_, window_.saveBackupDialog_));
     }
     CopyResult RunBackupCopy(const std::function<CopyResult(CopyObserver&)>& copy) override {
         const CopyResult result = window_.ShowCopyProgress(copy);
-        window_.FCopyAbort = false;
+        window_.copyAbortRequested_ = false;
         return result;
     }
     bool ConfirmPatch(const std::string& gameName, BackupOutcome backup,
@@ -63,8 +65,8 @@ public:
     PatchSettings Settings() override {
         PatchSettings settings;
         settings.mode = window_.CurrentTargetMode();
-        settings.y1 = window_.Edit1->text().toStdString();
-        settings.y2 = window_.Edit2->text().toStdString();
+        settings.y1 = window_.firstYEdit_->text().toStdString();
+        settings.y2 = window_.secondYEdit_->text().toStdString();
         return settings;
     }
     bool SettingsFixed() const override { return false; }
@@ -73,26 +75,24 @@ public:
     }
 
 private:
-    TForm1& window_;
+    MainWindow& window_;
 };
 
-} // namespace
-
-void TForm1::BitBtn3Click() {
-    if (FScanning)
+void MainWindow::OnApplyClicked() {
+    if (scanning_)
         return;
     try {
-        const QString kst = Prompts::Execute(this, OpenDialog2);
+        const QString kst = Prompts::Execute(this, openKstDialog_);
         if (kst.isEmpty())
             return;
         // Through a cue sheet, the file that is patched is its data track's.
-        const QString chosenTarget = Prompts::Execute(this, OpenDialog3);
+        const QString chosenTarget = Prompts::Execute(this, openGameToPatchDialog_);
         if (chosenTarget.isEmpty())
             return;
         WindowApplyHost host(*this);
-        RunApply({ToLocal(kst), ToLocal(chosenTarget), {}}, host, FOffsetLists, RichEdit7);
+        RunApply({ToLocal(kst), ToLocal(chosenTarget), {}}, host, offsetLists_, kstLines_);
     } catch (const std::exception& error) {
-        FCopyAbort = false;
+        copyAbortRequested_ = false;
         Prompts::Box(this, BoxKind::Error, FromLocal(error.what()));
     }
 }

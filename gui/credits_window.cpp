@@ -1,9 +1,8 @@
-#include "credits/credits_window.h"
+#include "gui/credits_window.h"
 
 #include <QCloseEvent>
 
-#include "app/look.h"
-#include "app/main_window.h"
+#include "gui/look.h"
 
 namespace kestrin {
 
@@ -28,7 +27,7 @@ const std::array<GreetingLine, 13>& GreetingSchedule() {
 
 namespace {
 
-void SetupTypist(TanLabel* label, QRect box, const QFont& font, const QColor& colour,
+void SetupTypist(TypewriterLabel* label, QRect box, const QFont& font, const QColor& colour,
                  std::int32_t interval) {
     label->setGeometry(box);
     label->setFont(font);
@@ -45,7 +44,7 @@ void SetupTypist(TanLabel* label, QRect box, const QFont& font, const QColor& co
 
 } // namespace
 
-TForm3::TForm3()
+CreditsWindow::CreditsWindow()
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("Credits"));
@@ -59,34 +58,34 @@ TForm3::TForm3()
     Image1->setPixmap(
         MarbleTexture().scaled(705, 49, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 
-    anLabel1 = new TanLabel(this);
+    anLabel1 = new TypewriterLabel(this);
     const QString heading = QStringLiteral("Greetings flyz to :");
     SetupTypist(anLabel1, QRect(0, 8, 118, 18),
                 FitToWidth(MakeFont(ArialFaces(), 16), heading, 118), QColor(255, 0, 0), 100);
     anLabel1->SetCaption(heading);
 
-    anLabel2 = new TanLabel(this);
+    anLabel2 = new TypewriterLabel(this);
     SetupTypist(anLabel2, QRect(120, 10, 9, 16), MakeFont(SerifFaces(), 13, true),
                 QColor(0, 0, 255), 50);
 
-    Timer1 = new TWindowTimer(this);
+    Timer1 = new WindowTimer(this);
     Timer1->setInterval(1);
-    connect(Timer1, &QTimer::timeout, this, &TForm3::Timer1Timer);
+    connect(Timer1, &QTimer::timeout, this, &CreditsWindow::Timer1Timer);
     FormCreate();
 }
 
-void TForm3::FormCreate() {
+void CreditsWindow::FormCreate() {
     FCreditTicks = 0;
 }
 
-void TForm3::StartShow() {
+void CreditsWindow::StartShow() {
     show();
     Timer1->start();
     FCreditTicks = 0;
     anLabel1->SetActive(true);
 }
 
-void TForm3::Timer1Timer() {
+void CreditsWindow::Timer1Timer() {
     if (anLabel1->Active())
         return;
     const auto& schedule = GreetingSchedule();
@@ -103,13 +102,9 @@ void TForm3::Timer1Timer() {
     }
 }
 
-void TForm3::closeEvent(QCloseEvent* event) {
+void CreditsWindow::closeEvent(QCloseEvent* event) {
     Timer1->stop(); // a label still typing finishes its line
     QWidget::closeEvent(event);
-}
-
-void TForm1::BitBtn2Click() {
-    Form3->StartShow();
 }
 
 } // namespace kestrin

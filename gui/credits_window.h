@@ -3,12 +3,12 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "controls/window_timer.h"
+#include "gui/widgets/window_timer.h"
 #include <QWidget>
 #include <array>
 #include <cstdint>
 
-#include "controls/an_label.h"
+#include "gui/widgets/an_label.h"
 
 namespace kestrin {
 
@@ -23,10 +23,10 @@ const std::array<GreetingLine, 13>& GreetingSchedule();
 
 /// The credits window: a heading typed letter by letter, then the greeting lines, one after
 /// another in the same place, each started at its tick of Timer1.
-class TForm3 : public QWidget {
+class CreditsWindow : public QWidget {
     Q_OBJECT
 public:
-    TForm3();
+    CreditsWindow();
 
     void FormCreate();
     void Timer1Timer();
@@ -34,9 +34,9 @@ public:
     void StartShow();
 
     QLabel* Image1;
-    TanLabel* anLabel1;
-    TanLabel* anLabel2;
-    TWindowTimer* Timer1;
+    TypewriterLabel* anLabel1;
+    TypewriterLabel* anLabel2;
+    WindowTimer* Timer1;
     std::int32_t FCreditTicks = 0;
 
     static constexpr int kLeft = 176;

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/look.h"
-#include "app/main_window.h"
 #include "base/version.h"
+#include "gui/look.h"
+#include "gui/main_window.h"
 
 int main(int argc, char** argv) {
     // Answered before anything of the window system starts: it needs no display.
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Kestrin 2000"));
     QApplication::setWindowIcon(kestrin::ApplicationIcon());
 
-    kestrin::TForm1 form1;
+    kestrin::MainWindow form1;
     form1.show();
     return QApplication::exec();
 }

@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "gui/main_window.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -6,9 +6,9 @@
 #include <QShortcut>
 #include <QStyle>
 
-#include "app/look.h"
-#include "credits/credits_window.h"
-#include "patch/progress_window.h"
+#include "gui/credits_window.h"
+#include "gui/look.h"
+#include "gui/progress_window.h"
 
 namespace kestrin {
 
@@ -56,30 +56,31 @@ QLabel* MakeLabel(QWidget* parent, QRect box, const QString& text, const QFont& 
 
 } // namespace
 
-void TClickEdit::mouseReleaseEvent(QMouseEvent* event) {
+void ClickEdit::mouseReleaseEvent(QMouseEvent* event) {
     QLineEdit::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit clicked();
 }
 
-TForm1::TForm1(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent)
     // A fixed dialog frame with a close box only: the dialog type is what desktops honour for
     // leaving out the minimise and maximise boxes and the caption's icon.
     : QWidget(parent, kFrameFlags) {
+    setObjectName(QStringLiteral("Form1"));
     BuildControls();
-    FormCreate();
-    Form2 = std::make_unique<TForm2>(*this);
-    Form3 = std::make_unique<TForm3>();
+    SetStartValues();
+    progressWindow_ = std::make_unique<ProgressWindow>(copyAbortRequested_);
+    creditsWindow_ = std::make_unique<CreditsWindow>();
     // Closing the main window ends the program, whatever other window is shown.
-    Form2->setAttribute(Qt::WA_QuitOnClose, false);
-    Form3->setAttribute(Qt::WA_QuitOnClose, false);
+    progressWindow_->setAttribute(Qt::WA_QuitOnClose, false);
+    creditsWindow_->setAttribute(Qt::WA_QuitOnClose, false);
 }
 
-TForm1::~TForm1() = default;
+MainWindow::~MainWindow() = default;
 
 // The controls are made in the order they stack, the background picture first: where two
 // overlap by a pixel, the later one is drawn on top.
-void TForm1::BuildControls() {
+void MainWindow::BuildControls() {
     SetUpFrame();
     BuildPictures();
     BuildSearchButton();
@@ -93,7 +94,7 @@ void TForm1::BuildControls() {
 }
 
 /// Caption, size, place, colour and font of the window itself.
-void TForm1::SetUpFrame() {
+void MainWindow::SetUpFrame() {
     setWindowTitle(kCaption);
     setFixedSize(kClientWidth, kClientHeight);
     move(kLeft, kTop);
@@ -102,208 +103,253 @@ void TForm1::SetUpFrame() {
 }
 
 /// The background, the flashing "Scanning ..." label and the logo.
-void TForm1::BuildPictures() {
-    Image1 = MakePicture(this, QRect(-4, 0, 409, 473), MainBackgroundPicture(), false);
-    FlashingLabel1 = new TFlashingLabel(this);
-    FlashingLabel1->setGeometry(142, 93, 129, 34);
-    FlashingLabel1->SetFlashEnabled(false);
-    FlashingLabel1->SetFlashRate(400);
-    FlashingLabel1->setText(QStringLiteral("Scanning ..."));
-    FlashingLabel1->setFont(
-        FitToWidth(MakeFont(DisplayFaces(), 29, true, true), FlashingLabel1->text(), 129));
-    SetTextColour(FlashingLabel1, QColor(0, 0, 255));
+void MainWindow::BuildPictures() {
+    background_ = MakePicture(this, QRect(-4, 0, 409, 473), MainBackgroundPicture(), false);
+    background_->setObjectName(QStringLiteral("Image1"));
+    scanningLabel_ = new FlashingLabel(this);
+    scanningLabel_->setObjectName(QStringLiteral("FlashingLabel1"));
+    scanningLabel_->setGeometry(142, 93, 129, 34);
+    scanningLabel_->SetFlashEnabled(false);
+    scanningLabel_->SetFlashRate(400);
+    scanningLabel_->setText(QStringLiteral("Scanning ..."));
+    scanningLabel_->setFont(
+        FitToWidth(MakeFont(DisplayFaces(), 29, true, true), scanningLabel_->text(), 129));
+    SetTextColour(scanningLabel_, QColor(0, 0, 255));
     {
         // Navy behind the text, which the label's transparency never paints.
-        QPalette palette = FlashingLabel1->palette();
+        QPalette palette = scanningLabel_->palette();
         palette.setColor(QPalette::Window, QColor(0, 0, 128));
-        FlashingLabel1->setPalette(palette);
+        scanningLabel_->setPalette(palette);
     }
     // Applied after FlashEnabled, so the label starts hidden and still.
-    FlashingLabel1->setVisible(false);
-    Image2 = MakePicture(this, QRect(148, 4, 115, 87), LogoPicture(), true);
+    scanningLabel_->setVisible(false);
+    logo_ = MakePicture(this, QRect(148, 4, 115, 87), LogoPicture(), true);
+    logo_->setObjectName(QStringLiteral("Image2"));
 }
 
 /// The flat Search button with its picture.
-void TForm1::BuildSearchButton() {
-    SpeedButton1 = new QToolButton(this);
-    SpeedButton1->setGeometry(49, 96, 89, 27);
-    SpeedButton1->setText(QStringLiteral("Search !"));
-    SpeedButton1->setIcon(SearchButtonPicture());
-    SpeedButton1->setIconSize(QSize(24, 22));
-    SpeedButton1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    SpeedButton1->setFocusPolicy(Qt::NoFocus);
-    SpeedButton1->setAutoFillBackground(true);
+void MainWindow::BuildSearchButton() {
+    searchButton_ = new QToolButton(this);
+    searchButton_->setObjectName(QStringLiteral("SpeedButton1"));
+    searchButton_->setGeometry(49, 96, 89, 27);
+    searchButton_->setText(QStringLiteral("Search !"));
+    searchButton_->setIcon(SearchButtonPicture());
+    searchButton_->setIconSize(QSize(24, 22));
+    searchButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    searchButton_->setFocusPolicy(Qt::NoFocus);
+    searchButton_->setAutoFillBackground(true);
 }
 
 /// The contact address, the Y-position caption and the web page link.
-void TForm1::BuildLabels() {
+void MainWindow::BuildLabels() {
     const QFont labelFont = MakeFont(SansSerifFaces(), 13, true, true);
-    Label1 = MakeLabel(this, QRect(66, 147, 266, 20), QStringLiteral("E-Mail : ") + kContactAddress,
-                       MakeFont(SansSerifFaces(), 16, true), QColor(0, 128, 128));
-    Label2 = MakeLabel(this, QRect(49, 321, 131, 16), QStringLiteral("Screen Y-position"),
-                       labelFont, QColor(255, 0, 0));
-    Label3 = MakeLabel(this, QRect(94, 344, 34, 16), QStringLiteral("and"), labelFont,
-                       QColor(255, 0, 0));
-    Label4 = MakeLabel(this, QRect(200, 329, 149, 16), QStringLiteral("Visit my WEBPAGE !"),
-                       labelFont, QColor(0, 0, 0));
-    WebLabel1 = new TWebLabel(this);
-    WebLabel1->setGeometry(184, 348, 174, 13);
-    WebLabel1->setText(QStringLiteral("https://example.org/kestrin/"));
-    WebLabel1->setFont(MakeFont(SansSerifFaces(), 11));
+    contactLabel_ =
+        MakeLabel(this, QRect(66, 147, 266, 20), QStringLiteral("E-Mail : ") + kContactAddress,
+                  MakeFont(SansSerifFaces(), 16, true), QColor(0, 128, 128));
+    contactLabel_->setObjectName(QStringLiteral("Label1"));
+    yCaption_ = MakeLabel(this, QRect(49, 321, 131, 16), QStringLiteral("Screen Y-position"),
+                          labelFont, QColor(255, 0, 0));
+    yCaption_->setObjectName(QStringLiteral("Label2"));
+    andLabel_ = MakeLabel(this, QRect(94, 344, 34, 16), QStringLiteral("and"), labelFont,
+                          QColor(255, 0, 0));
+    andLabel_->setObjectName(QStringLiteral("Label3"));
+    webCaption_ = MakeLabel(this, QRect(200, 329, 149, 16), QStringLiteral("Visit my WEBPAGE !"),
+                            labelFont, QColor(0, 0, 0));
+    webCaption_->setObjectName(QStringLiteral("Label4"));
+    webLink_ = new WebLabel(this);
+    webLink_->setObjectName(QStringLiteral("WebLabel1"));
+    webLink_->setGeometry(184, 348, 174, 13);
+    webLink_->setText(QStringLiteral("https://example.org/kestrin/"));
+    webLink_->setFont(MakeFont(SansSerifFaces(), 11));
 }
 
 /// The scan's progress bar and its Abort button, disabled until a scan runs.
-void TForm1::BuildScanControls() {
-    ProgressBar1 = new TProgressBar(this);
-    ProgressBar1->setGeometry(49, 128, 302, 20);
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
+void MainWindow::BuildScanControls() {
+    scanProgress_ = new ProgressBar(this);
+    scanProgress_->setObjectName(QStringLiteral("ProgressBar1"));
+    scanProgress_->setGeometry(49, 128, 302, 20);
+    scanProgress_->setRange(0, 100);
+    scanProgress_->setValue(0);
+    scanProgress_->setTextVisible(false);
 
-    BitBtn1 = new QPushButton(CancelButtonIcon(style()), QStringLiteral("Abort"), this);
-    BitBtn1->setGeometry(276, 96, 75, 25);
-    BitBtn1->setEnabled(false);
+    abortButton_ = new QPushButton(CancelButtonIcon(style()), QStringLiteral("Abort"), this);
+    abortButton_->setObjectName(QStringLiteral("BitBtn1"));
+    abortButton_->setGeometry(276, 96, 75, 25);
+    abortButton_->setEnabled(false);
 }
 
 /// The PAL and NTSC buttons, Credits, the two Y values and Apply KST.
-void TForm1::BuildConversionControls() {
-    RadioButton1 = new QRadioButton(this);
-    RadioButton1->setGeometry(264, 40, 17, 17);
-    SetBackgroundColour(RadioButton1, QColor(0, 255, 0));
-    RadioButton2 = new QRadioButton(this);
-    RadioButton2->setGeometry(133, 40, 17, 17);
-    SetBackgroundColour(RadioButton2, QColor(0, 255, 0));
-    RadioButton2->setChecked(true);
+void MainWindow::BuildConversionControls() {
+    ntscButton_ = new QRadioButton(this);
+    ntscButton_->setObjectName(QStringLiteral("RadioButton1"));
+    ntscButton_->setGeometry(264, 40, 17, 17);
+    SetBackgroundColour(ntscButton_, QColor(0, 255, 0));
+    palButton_ = new QRadioButton(this);
+    palButton_->setObjectName(QStringLiteral("RadioButton2"));
+    palButton_->setGeometry(133, 40, 17, 17);
+    SetBackgroundColour(palButton_, QColor(0, 255, 0));
+    palButton_->setChecked(true);
 
-    BitBtn2 = new QPushButton(IgnoreButtonIcon(style()), QStringLiteral("Credits"), this);
-    BitBtn2->setGeometry(68, 376, 75, 25);
+    creditsButton_ = new QPushButton(IgnoreButtonIcon(style()), QStringLiteral("Credits"), this);
+    creditsButton_->setObjectName(QStringLiteral("BitBtn2"));
+    creditsButton_->setGeometry(68, 376, 75, 25);
 
-    Edit1 = new TClickEdit(QStringLiteral("48"), this);
-    Edit1->setGeometry(68, 342, 25, 21);
-    Edit2 = new TClickEdit(QStringLiteral("48"), this);
-    Edit2->setGeometry(128, 342, 25, 21);
+    firstYEdit_ = new ClickEdit(QStringLiteral("48"), this);
+    firstYEdit_->setObjectName(QStringLiteral("Edit1"));
+    firstYEdit_->setGeometry(68, 342, 25, 21);
+    secondYEdit_ = new ClickEdit(QStringLiteral("48"), this);
+    secondYEdit_->setObjectName(QStringLiteral("Edit2"));
+    secondYEdit_->setGeometry(128, 342, 25, 21);
 
-    BitBtn3 = new QPushButton(QIcon(ApplyButtonPicture()), QStringLiteral("Apply KST"), this);
-    BitBtn3->setGeometry(251, 377, 81, 25);
-    BitBtn3->setIconSize(QSize(16, 16));
+    applyButton_ = new QPushButton(QIcon(ApplyButtonPicture()), QStringLiteral("Apply KST"), this);
+    applyButton_->setObjectName(QStringLiteral("BitBtn3"));
+    applyButton_->setGeometry(251, 377, 81, 25);
+    applyButton_->setIconSize(QSize(16, 16));
 }
 
 /// The log: read-only, wrapped at the window's width.
-void TForm1::BuildLog() {
-    RichEdit1 = new QPlainTextEdit(this);
-    RichEdit1->setGeometry(49, 166, 302, 155);
-    RichEdit1->setReadOnly(true);
-    RichEdit1->setTabChangesFocus(true);
-    RichEdit1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    RichEdit1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    SetBackgroundColour(RichEdit1, QColor(192, 192, 192));
+void MainWindow::BuildLog() {
+    log_ = new QPlainTextEdit(this);
+    log_->setObjectName(QStringLiteral("RichEdit1"));
+    log_->setGeometry(49, 166, 302, 155);
+    log_->setReadOnly(true);
+    log_->setTabChangesFocus(true);
+    log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    log_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    SetBackgroundColour(log_, QColor(192, 192, 192));
 }
 
 /// What Enter presses and the order Tab moves in.
-void TForm1::SetKeyboardOrder() {
+void MainWindow::SetKeyboardOrder() {
     // Enter presses a button only while it has the focus; no button is the default.
-    for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) {
+    for (QPushButton* button : {abortButton_, creditsButton_, applyButton_}) {
         button->setAutoDefault(true);
         button->setDefault(false);
     }
-    setTabOrder(RichEdit1, BitBtn1);
-    setTabOrder(BitBtn1, RadioButton2);
-    setTabOrder(RadioButton2, RadioButton1);
-    setTabOrder(RadioButton1, BitBtn2);
-    setTabOrder(BitBtn2, Edit1);
-    setTabOrder(Edit1, Edit2);
-    setTabOrder(Edit2, BitBtn3);
+    setTabOrder(log_, abortButton_);
+    setTabOrder(abortButton_, palButton_);
+    setTabOrder(palButton_, ntscButton_);
+    setTabOrder(ntscButton_, creditsButton_);
+    setTabOrder(creditsButton_, firstYEdit_);
+    setTabOrder(firstYEdit_, secondYEdit_);
+    setTabOrder(secondYEdit_, applyButton_);
 }
 
 /// The file dialogs' titles and filters, and the scan's elapsed-time timer.
-void TForm1::BuildDialogsAndTimer() {
-    OpenDialog1 = {
-        TFileDialog::Mode::Open, QStringLiteral("Open PS-X exe or Bin file"), kGameFilter, {}};
-    OpenDialog2 = {
-        TFileDialog::Mode::Open, QStringLiteral("Open Kestrin 2000 file"), kKstFilter, {}};
-    OpenDialog3 = OpenDialog1;
-    SaveDialog1 = {TFileDialog::Mode::Save, {}, {}, {}};
-    SaveDialog2 = SaveDialog1;
+void MainWindow::BuildDialogsAndTimer() {
+    openGameDialog_ = {FileDialogSettings::Mode::Open,
+                       QStringLiteral("Open PS-X exe or Bin file"),
+                       kGameFilter,
+                       {}};
+    openKstDialog_ = {
+        FileDialogSettings::Mode::Open, QStringLiteral("Open Kestrin 2000 file"), kKstFilter, {}};
+    openGameToPatchDialog_ = openGameDialog_;
+    saveBackupDialog_ = {FileDialogSettings::Mode::Save, {}, {}, {}};
+    saveKstDialog_ = saveBackupDialog_;
 
-    Timer1 = new TWindowTimer(this);
-    Timer1->setInterval(935);
+    scanClock_ = new WindowTimer(this);
+    scanClock_->setObjectName(QStringLiteral("Timer1"));
+    scanClock_->setInterval(935);
 }
 
 /// Each control's handler, and Escape for Abort.
-void TForm1::ConnectHandlers() {
+void MainWindow::ConnectHandlers() {
     // The Escape key presses "Abort", but only while it is enabled.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
-        if (BitBtn1->isEnabled())
-            BitBtn1->click();
+        if (abortButton_->isEnabled())
+            abortButton_->click();
     });
 
-    connect(BitBtn1, &QPushButton::clicked, this, &TForm1::Button2Click);
-    connect(Edit1, &TClickEdit::clicked, this, &TForm1::Edit1Click);
-    connect(Edit2, &TClickEdit::clicked, this, &TForm1::Edit1Click);
-    connect(RadioButton1, &QRadioButton::toggled, this, [this](bool checked) {
+    connect(abortButton_, &QPushButton::clicked, this, &MainWindow::OnAbortClicked);
+    connect(firstYEdit_, &ClickEdit::clicked, this, &MainWindow::OnYEditClicked);
+    connect(secondYEdit_, &ClickEdit::clicked, this, &MainWindow::OnYEditClicked);
+    connect(ntscButton_, &QRadioButton::toggled, this, [this](bool checked) {
         if (checked)
-            RadioButton1Click();
+            OnNtscChosen();
     });
-    connect(RadioButton2, &QRadioButton::toggled, this, [this](bool checked) {
+    connect(palButton_, &QRadioButton::toggled, this, [this](bool checked) {
         if (checked)
-            RadioButton2Click();
+            OnPalChosen();
     });
-    connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::Button1Click);
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
-    connect(BitBtn3, &QPushButton::clicked, this, &TForm1::BitBtn3Click);
+    connect(searchButton_, &QToolButton::clicked, this, &MainWindow::OnSearchClicked);
+    connect(scanClock_, &QTimer::timeout, this, &MainWindow::OnScanClockTick);
+    connect(creditsButton_, &QPushButton::clicked, this, &MainWindow::OnCreditsClicked);
+    connect(applyButton_, &QPushButton::clicked, this, &MainWindow::OnApplyClicked);
 }
 
-void TForm1::FormCreate() {
-    FScanAbort = false;
-    FCopyAbort = false;
-    Edit1->setText(QStringLiteral("48"));
-    Edit2->setText(QStringLiteral("48"));
+const FileDialogSettings& MainWindow::FileDialog(const QString& name) const {
+    const std::pair<const char*, const FileDialogSettings*> dialogs[] = {
+        {"OpenDialog1", &openGameDialog_},
+        {"OpenDialog2", &openKstDialog_},
+        {"OpenDialog3", &openGameToPatchDialog_},
+        {"SaveDialog1", &saveBackupDialog_},
+        {"SaveDialog2", &saveKstDialog_}};
+    for (const auto& [dialogName, dialog] : dialogs)
+        if (name == QLatin1String(dialogName))
+            return *dialog;
+    throw std::invalid_argument("no file dialog " + name.toStdString());
 }
 
-void TForm1::Button2Click() {
-    FScanAbort = true;
+void MainWindow::ResetScanClock() {
+    seconds_ = 0;
+    minutes_ = 0;
+    hours_ = 0;
 }
 
-void TForm1::Edit1Click() {
+void MainWindow::OnCreditsClicked() {
+    creditsWindow_->StartShow();
+}
+
+void MainWindow::SetStartValues() {
+    scanAbortRequested_ = false;
+    copyAbortRequested_ = false;
+    firstYEdit_->setText(QStringLiteral("48"));
+    secondYEdit_->setText(QStringLiteral("48"));
+}
+
+void MainWindow::OnAbortClicked() {
+    scanAbortRequested_ = true;
+}
+
+void MainWindow::OnYEditClicked() {
     Prompts::Box(this, BoxKind::Warning, kYWarning);
 }
 
-void TForm1::RadioButton1Click() {
-    Edit1->setText(QStringLiteral("0"));
-    Edit2->setText(QStringLiteral("0"));
+void MainWindow::OnNtscChosen() {
+    firstYEdit_->setText(QStringLiteral("0"));
+    secondYEdit_->setText(QStringLiteral("0"));
 }
 
-void TForm1::RadioButton2Click() {
-    Edit1->setText(QStringLiteral("48"));
-    Edit2->setText(QStringLiteral("48"));
+void MainWindow::OnPalChosen() {
+    firstYEdit_->setText(QStringLiteral("48"));
+    secondYEdit_->setText(QStringLiteral("48"));
 }
 
-void TForm1::ClearLog() {
-    RichEdit1->clear();
+void MainWindow::ClearLog() {
+    log_->clear();
 }
 
-void TForm1::ClearOffsetLists() {
-    for (LineList* list : {&RichEdit2, &RichEdit3, &RichEdit4, &RichEdit5, &RichEdit6})
-        list->Clear();
+void MainWindow::ClearOffsetLists() {
+    for (LineList& list : offsetLists_)
+        list.Clear();
 }
 
-TargetMode TForm1::CurrentTargetMode() const {
-    return RadioButton2->isChecked() ? TargetMode::Pal : TargetMode::Ntsc;
+TargetMode MainWindow::CurrentTargetMode() const {
+    return palButton_->isChecked() ? TargetMode::Pal : TargetMode::Ntsc;
 }
 
-QStringList TForm1::LogLines() const {
-    QStringList lines = RichEdit1->toPlainText().split(QLatin1Char('\n'));
-    if (RichEdit1->document()->isEmpty())
+QStringList MainWindow::LogLines() const {
+    QStringList lines = log_->toPlainText().split(QLatin1Char('\n'));
+    if (log_->document()->isEmpty())
         lines.clear();
     return lines;
 }
 
-void TForm1::AddLogLine(const QString& line) {
-    RichEdit1->appendPlainText(line);
+void MainWindow::AddLogLine(const QString& line) {
+    log_->appendPlainText(line);
 }
 
 } // namespace kestrin

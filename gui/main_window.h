@@ -15,23 +15,23 @@
 #include <string>
 #include <vector>
 
-#include "app/prompts.h"
 #include "base/line_list.h"
 #include "base/safe_file.h"
-#include "controls/flashing_label.h"
-#include "controls/progress_bar.h"
-#include "controls/web_label.h"
-#include "controls/window_timer.h"
+#include "gui/prompts.h"
+#include "gui/widgets/flashing_label.h"
+#include "gui/widgets/progress_bar.h"
+#include "gui/widgets/web_label.h"
+#include "gui/widgets/window_timer.h"
 #include "patch/backup_copy.h"
 #include "scan/catalogue.h"
 
 namespace kestrin {
 
-class TForm2;
-class TForm3;
+class ProgressWindow;
+class CreditsWindow;
 
 /// A one-line edit box that reports every mouse click, also when it already has the focus.
-class TClickEdit : public QLineEdit {
+class ClickEdit : public QLineEdit {
     Q_OBJECT
 public:
     using QLineEdit::QLineEdit;
@@ -43,11 +43,11 @@ protected:
 };
 
 /// The main window: every control the user works with, and the state the commands share.
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Shared operations.
     void ClearLog();
@@ -57,75 +57,29 @@ public:
     /// The log's lines, as shown.
     QStringList LogLines() const;
     void AddLogLine(const QString& line);
-    /// Copies the game file to the backup behind the progress window; FCopyAbort tells whether
-    /// the copy was aborted. Throws IoError.
+    /// Copies the game file to the backup behind the progress window; CopyAbortRequested()
+    /// tells whether the copy was aborted. Throws IoError.
     void MakeBackupCopy(const std::string& source, const std::string& backup,
                         const std::vector<InputFile>& otherInputs = {});
-    /// Runs `copy` behind the progress window, whose Abort sets FCopyAbort.
+    /// Runs `copy` behind the progress window, whose Abort button asks it to stop.
     CopyResult ShowCopyProgress(const std::function<CopyResult(CopyObserver&)>& copy);
 
-    // Handlers, bound in the constructor. Each command lives with its subsystem:
-    // app/main_window.cpp
-    void FormCreate();
-    void Button2Click();
-    void Edit1Click();
-    void RadioButton1Click();
-    void RadioButton2Click();
-    // scan/scan_command.cpp: Search and its clock
-    void Button1Click();
-    void Timer1Timer();
-    // credits/credits_window.cpp
-    void BitBtn2Click();
-    // patch/apply_command.cpp: Apply KST
-    void BitBtn3Click();
-
-    // Fields.
-    std::int32_t FSeconds = 0;
-    std::int32_t FMinutes = 0;
-    std::int32_t FHours = 0;
-    bool FScanAbort = false;
-    bool FCopyAbort = false;
-
-    // Controls, in the order of their creation.
-    QLabel* Image1;
-    TFlashingLabel* FlashingLabel1;
-    QLabel* Image2;
-    QToolButton* SpeedButton1;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    TWebLabel* WebLabel1;
-    TProgressBar* ProgressBar1;
-    QPushButton* BitBtn1;
-    QRadioButton* RadioButton1;
-    QRadioButton* RadioButton2;
-    QPushButton* BitBtn2;
-    TClickEdit* Edit1;
-    TClickEdit* Edit2;
-    QPushButton* BitBtn3;
-    QPlainTextEdit* RichEdit1;
-
-    // The hidden lists: the five offset lists in catalogue order, and the scratch list.
-    OffsetLists FOffsetLists;
-    LineList& RichEdit2 = FOffsetLists[0]; // colour pattern B
-    LineList& RichEdit3 = FOffsetLists[1]; // Y-POS A
-    LineList& RichEdit4 = FOffsetLists[2]; // colour pattern A
-    LineList& RichEdit5 = FOffsetLists[3]; // Y-POS B
-    LineList& RichEdit6 = FOffsetLists[4]; // Y-POS C
-    LineList RichEdit7;
-
-    // Components without a place on the screen.
-    TFileDialog OpenDialog1;
-    TFileDialog OpenDialog2;
-    TFileDialog OpenDialog3;
-    TFileDialog SaveDialog1;
-    TFileDialog SaveDialog2;
-    TWindowTimer* Timer1;
-
+    /// The hidden offset lists, in catalogue order: the last scan's hits or the last KST file's.
+    const OffsetLists& FoundOffsets() const { return offsetLists_; }
+    /// The hidden scratch list: the last KST file's lines.
+    const LineList& KstLines() const { return kstLines_; }
+    /// The settings of a file dialog, by its original name ("OpenDialog1" ... "SaveDialog2").
+    const FileDialogSettings& FileDialog(const QString& name) const;
+    /// The scan clock's count: seconds, minutes, hours.
+    std::int32_t ScanSeconds() const { return seconds_; }
+    std::int32_t ScanMinutes() const { return minutes_; }
+    std::int32_t ScanHours() const { return hours_; }
+    void ResetScanClock();
+    bool ScanAbortRequested() const { return scanAbortRequested_; }
+    bool CopyAbortRequested() const { return copyAbortRequested_; }
     /// The other windows, created hidden after this one and kept for the whole run.
-    std::unique_ptr<TForm2> Form2;
-    std::unique_ptr<TForm3> Form3;
+    ProgressWindow& CopyProgressWindow() const { return *progressWindow_; }
+    CreditsWindow& Credits() const { return *creditsWindow_; }
 
     /// The window's client size and the outer frame's position.
     static constexpr int kClientWidth = 405;
@@ -138,12 +92,25 @@ public:
         Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
     /// True while Search runs: a second command does not start inside it.
-    bool Scanning() const { return FScanning; }
+    bool Scanning() const { return scanning_; }
+
+public slots:
+    // The commands, each in its own file: gui/scan_command.cpp (Search and its clock),
+    // gui/apply_command.cpp (Apply KST), gui/main_window.cpp (the rest).
+    void OnSearchClicked();
+    void OnScanClockTick();
+    void OnApplyClicked();
+    void OnCreditsClicked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void SetStartValues();
+    void OnAbortClicked();
+    void OnYEditClicked();
+    void OnNtscChosen();
+    void OnPalChosen();
     void BuildControls();
     void SetUpFrame();
     void BuildPictures();
@@ -160,10 +127,55 @@ private:
     void EndScanAsFinished();
     void SwitchScanOff();
 
-    bool FScanning = false;
-    bool FCloseAfterScan = false;
+    std::int32_t seconds_ = 0;
+    std::int32_t minutes_ = 0;
+    std::int32_t hours_ = 0;
+    bool scanAbortRequested_ = false;
+    bool copyAbortRequested_ = false;
+    bool scanning_ = false;
+    bool closeAfterScan_ = false;
     /// The files the last scan read: its KST file must not be written over them.
-    std::vector<InputFile> FScanInputs;
+    std::vector<InputFile> scanInputs_;
+
+    // Controls, in the order of their creation; each keeps the original form's name as its
+    // object name (background_ is "Image1", searchButton_ "SpeedButton1", ...).
+    QLabel* background_;
+    FlashingLabel* scanningLabel_;
+    QLabel* logo_;
+    QToolButton* searchButton_;
+    QLabel* contactLabel_;
+    QLabel* yCaption_;
+    QLabel* andLabel_;
+    QLabel* webCaption_;
+    WebLabel* webLink_;
+    ProgressBar* scanProgress_;
+    QPushButton* abortButton_;
+    QRadioButton* ntscButton_;
+    QRadioButton* palButton_;
+    QPushButton* creditsButton_;
+    ClickEdit* firstYEdit_;
+    ClickEdit* secondYEdit_;
+    QPushButton* applyButton_;
+    QPlainTextEdit* log_;
+
+    /// The hidden lists of the original form: the offset lists of colour pattern B, Y-POS A,
+    /// colour pattern A, Y-POS B and Y-POS C (RichEdit2 to RichEdit6), and the scratch list
+    /// (RichEdit7).
+    OffsetLists offsetLists_;
+    LineList kstLines_;
+
+    // Components without a place on the screen.
+    FileDialogSettings openGameDialog_;        // OpenDialog1
+    FileDialogSettings openKstDialog_;         // OpenDialog2
+    FileDialogSettings openGameToPatchDialog_; // OpenDialog3
+    FileDialogSettings saveBackupDialog_;      // SaveDialog1
+    FileDialogSettings saveKstDialog_;         // SaveDialog2
+    WindowTimer* scanClock_;                   // Timer1
+
+    std::unique_ptr<ProgressWindow> progressWindow_; // Form2
+    std::unique_ptr<CreditsWindow> creditsWindow_;   // Form3
+
+    friend class WindowApplyHost;
 };
 
 } // namespace kestrin

@@ -1,28 +1,22 @@
 #pragma once
 
 #include <QLabel>
-#include <QProgressBar>
-
-#include "controls/progress_bar.h"
 #include <QPushButton>
 #include <QWidget>
 
+#include "gui/widgets/progress_bar.h"
+
 namespace kestrin {
 
-class TForm1;
-
-/// The backup copy's progress window: frameless, on top, with "Abort".
-class TForm2 : public QWidget {
+/// The backup copy's progress window (the original form's Form2): frameless, on top, with
+/// "Abort", which sets the flag it was given.
+class ProgressWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm2(TForm1& form1);
+    explicit ProgressWindow(bool& abortRequested);
 
-    void BitBtn1Click();
-
-    QLabel* Image1;
-    QLabel* Label1;
-    TProgressBar* ProgressBar1;
-    QPushButton* BitBtn1;
+    /// The bar that follows the copy.
+    ProgressBar& Bar() const { return *bar_; }
 
     static constexpr int kLeft = 337;
     static constexpr int kTop = 185;
@@ -31,7 +25,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    TForm1& form1_;
+    void OnAbortClicked();
+
+    bool& abortRequested_;
+    QLabel* background_;       // Image1
+    QLabel* copyingLabel_;     // Label1
+    ProgressBar* bar_;         // ProgressBar1
+    QPushButton* abortButton_; // BitBtn1
 };
 
 } // namespace kestrin

@@ -1,4 +1,4 @@
-#include "app/prompts.h"
+#include "gui/prompts.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -104,7 +104,7 @@ Answer Prompts::Box(QWidget* parent, BoxKind kind, const QString& text) {
     return box.clickedButton() == box.button(QMessageBox::Yes) ? Answer::Yes : Answer::No;
 }
 
-QString Prompts::Execute(QWidget* parent, TFileDialog& dialog) {
+QString Prompts::Execute(QWidget* parent, FileDialogSettings& dialog) {
     auto& script = TheScript();
     QString chosen;
     if (script.active) {
@@ -119,7 +119,7 @@ QString Prompts::Execute(QWidget* parent, TFileDialog& dialog) {
         box.setOption(QFileDialog::HideNameFilterDetails);
         if (!dialog.filterText.isEmpty())
             box.setNameFilter(dialog.filterText);
-        if (dialog.mode == TFileDialog::Mode::Open) {
+        if (dialog.mode == FileDialogSettings::Mode::Open) {
             box.setAcceptMode(QFileDialog::AcceptOpen);
             box.setFileMode(QFileDialog::ExistingFile);
         } else {

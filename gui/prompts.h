@@ -16,7 +16,7 @@ enum class BoxKind { Warning, Error, Confirm, ConfirmOk, WarningYesNo };
 enum class Answer { Ok, Yes, No, Closed };
 
 /// An open or save dialog's settings, and the file name it offers next time.
-struct TFileDialog {
+struct FileDialogSettings {
     enum class Mode { Open, Save };
     Mode mode = Mode::Open;
     QString title;      ///< empty: the platform's default title
@@ -29,7 +29,7 @@ class Prompts {
 public:
     static Answer Box(QWidget* parent, BoxKind kind, const QString& text);
     /// Shows the dialog; returns the chosen full path, or an empty string when cancelled.
-    static QString Execute(QWidget* parent, TFileDialog& dialog);
+    static QString Execute(QWidget* parent, FileDialogSettings& dialog);
 
     // Test seam. While scripted, no real dialog is shown: boxes take the queued answers
     // (Answer::Closed when none is queued) and dialogs the queued names ("" = cancel).

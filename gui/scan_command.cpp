@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QTimer>
 
-#include "app/local_text.h"
-#include "app/main_window.h"
-#include "app/window_progress.h"
 #include "base/errors.h"
 #include "base/file_in_use.h"
+#include "gui/local_text.h"
+#include "gui/main_window.h"
+#include "gui/window_progress.h"
 #include "patch/kst_file.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_report.h"
@@ -24,14 +24,15 @@ const QString kCreateKstQuestion = QStringLiteral("End of scan ! , Create KST fi
 class WindowScanObserver : public WindowProgressObserver<ScanObserver> {
 public:
     // 64 blocks of 1 KB between looks at the clock.
-    explicit WindowScanObserver(TForm1& form)
-        : WindowProgressObserver(*form.ProgressBar1, form.FScanAbort, 64), form_(form) {}
+    WindowScanObserver(MainWindow& form, QProgressBar& bar, const bool& abortRequested,
+                       OffsetLists& lists)
+        : WindowProgressObserver(bar, abortRequested, 64), form_(form), lists_(lists) {}
     ~WindowScanObserver() override { Show(); }
 
     void HitFound(SiteKind kind, std::int32_t offset) override {
         // The log gets its lines in order; they are laid out together when the window is shown.
         pendingLines_.append(QString::fromStdString(HitLine(kind, offset)));
-        form_.FOffsetLists[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
+        lists_[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
     }
     /// Brings the log and the bar up to date: the hits so far, the position of the last read.
     void Show() override {
@@ -43,7 +44,8 @@ public:
     }
 
 private:
-    TForm1& form_;
+    MainWindow& form_;
+    OffsetLists& lists_;
     QStringList pendingLines_;
 };
 
@@ -53,10 +55,10 @@ QString DisplayName(const std::string& path) {
 
 } // namespace
 
-void TForm1::Button1Click() {
-    if (FScanning)
+void MainWindow::OnSearchClicked() {
+    if (scanning_)
         return;
-    const QString chosen = Prompts::Execute(this, OpenDialog1);
+    const QString chosen = Prompts::Execute(this, openGameDialog_);
     if (chosen.isEmpty())
         return;
     const std::string path = ToLocal(chosen);
@@ -72,102 +74,100 @@ void TForm1::Button1Click() {
         Prompts::Box(this, BoxKind::Error, FromLocal(InUseMessage(dataFile)));
     if (IsFileInUse(dataFile))
         return;
-    FlashingLabel1->SetFlashEnabled(true);
-    FlashingLabel1->setVisible(true);
+    scanningLabel_->SetFlashEnabled(true);
+    scanningLabel_->setVisible(true);
     ClearLog();
     RunScan(path);
-    if (FCloseAfterScan)
+    if (closeAfterScan_)
         QTimer::singleShot(0, this, &QWidget::close);
 }
 
-void TForm1::RunScan(const std::string& path) {
-    FScanning = true;
-    FScanInputs.clear();
+void MainWindow::RunScan(const std::string& path) {
+    scanning_ = true;
+    scanInputs_.clear();
     try {
-        BitBtn1->setEnabled(true);
+        abortButton_->setEnabled(true);
         ClearOffsetLists();
-        FSeconds = 0;
-        FMinutes = 0;
-        FHours = 0;
-        Timer1->start();
+        ResetScanClock();
+        scanClock_->start();
         AddLogLine(FromLocal(ScanningLine(path)));
         AddLogLine(QString());
 
-        WindowScanObserver observer(*this);
+        WindowScanObserver observer(*this, *scanProgress_, scanAbortRequested_, offsetLists_);
         const GameTarget game = OpenGame(path);
-        FScanInputs = GameInputs(game);
+        scanInputs_ = GameInputs(game);
         ScanGame(game, observer);
         observer.Show();
 
-        FScanning = false;
-        if (FScanAbort)
+        scanning_ = false;
+        if (scanAbortRequested_)
             EndScanAsAborted();
         else
             EndScanAsFinished();
     } catch (const std::exception& error) {
         // The window is left idle and usable; the log and the lists keep what was found.
-        FScanning = false;
+        scanning_ = false;
         SwitchScanOff();
         Prompts::Box(this, BoxKind::Error, FromLocal(error.what()));
     }
 }
 
-void TForm1::SwitchScanOff() {
-    FlashingLabel1->SetFlashEnabled(false);
-    FlashingLabel1->setVisible(false);
-    Timer1->stop();
-    FScanAbort = false;
-    BitBtn1->setEnabled(false);
+void MainWindow::SwitchScanOff() {
+    scanningLabel_->SetFlashEnabled(false);
+    scanningLabel_->setVisible(false);
+    scanClock_->stop();
+    scanAbortRequested_ = false;
+    abortButton_->setEnabled(false);
 }
 
-void TForm1::EndScanAsAborted() {
+void MainWindow::EndScanAsAborted() {
     AddLogLine(QString());
     AddLogLine(FromLocal(std::string(kScanAbortedLine)));
     SwitchScanOff();
 }
 
-void TForm1::EndScanAsFinished() {
-    BitBtn1->setEnabled(false);
-    ProgressBar1->setValue(ProgressBar1->maximum());
-    FlashingLabel1->SetFlashEnabled(false);
-    FlashingLabel1->setVisible(false);
-    Timer1->stop();
+void MainWindow::EndScanAsFinished() {
+    abortButton_->setEnabled(false);
+    scanProgress_->setValue(scanProgress_->maximum());
+    scanningLabel_->SetFlashEnabled(false);
+    scanningLabel_->setVisible(false);
+    scanClock_->stop();
     AddLogLine(QString());
     AddLogLine(FromLocal(std::string(kScanFinishedLine)));
     AddLogLine(QString());
-    AddLogLine(QString::fromStdString(DurationLine(FSeconds, FMinutes, FHours)));
+    AddLogLine(QString::fromStdString(DurationLine(seconds_, minutes_, hours_)));
 
-    if (!AnyEntries(FOffsetLists)) {
+    if (!AnyEntries(offsetLists_)) {
         Prompts::Box(this, BoxKind::Error, FromLocal(std::string(kNoHitMessage)));
         return;
     }
     if (Prompts::Box(this, BoxKind::Confirm, kCreateKstQuestion) == Answer::No)
         return;
-    const QString chosen = Prompts::Execute(this, SaveDialog2);
+    const QString chosen = Prompts::Execute(this, saveKstDialog_);
     if (chosen.isEmpty())
         return;
-    const std::string written = WriteKstFile(ToLocal(chosen), FOffsetLists, FScanInputs);
+    const std::string written = WriteKstFile(ToLocal(chosen), offsetLists_, scanInputs_);
     // The dialog proposes the written name, without its folder, next time.
-    SaveDialog2.FileName = DisplayName(written);
+    saveKstDialog_.FileName = DisplayName(written);
 }
 
-void TForm1::Timer1Timer() {
-    ++FSeconds;
-    if (FSeconds > 60) {
-        FSeconds = 0;
-        ++FMinutes;
+void MainWindow::OnScanClockTick() {
+    ++seconds_;
+    if (seconds_ > 60) {
+        seconds_ = 0;
+        ++minutes_;
     }
-    if (FMinutes > 60) {
-        FMinutes = 0;
-        ++FHours;
+    if (minutes_ > 60) {
+        minutes_ = 0;
+        ++hours_;
     }
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
-    if (FScanning) {
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (scanning_) {
         // Stop the scan as Abort does; the window closes once it has ended.
-        FScanAbort = true;
-        FCloseAfterScan = true;
+        scanAbortRequested_ = true;
+        closeAfterScan_ = true;
         event->ignore();
         return;
     }

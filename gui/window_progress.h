@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/event_pump.h"
+#include "gui/event_pump.h"
 
 namespace kestrin {
 

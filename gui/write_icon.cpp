@@ -2,7 +2,7 @@
 // entry. Usage: kestrin_write_icon FILE SIZE
 #include <QGuiApplication>
 
-#include "app/look.h"
+#include "gui/look.h"
 
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);

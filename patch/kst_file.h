@@ -4,6 +4,7 @@
 
 #include "base/line_list.h"
 #include "base/safe_file.h"
+#include "scan/catalogue.h"
 
 namespace kestrin {
 

@@ -6,12 +6,17 @@
 #include <span>
 #include <string_view>
 
+#include "base/line_list.h"
+
 namespace kestrin {
 
 /// The five patch-site kinds, in catalogue order.
 enum class SiteKind : std::uint8_t { ColourB = 0, YPosA = 1, ColourA = 2, YPosB = 3, YPosC = 4 };
 
 inline constexpr std::size_t kKindCount = 5;
+
+/// One offset list per kind, in catalogue order: what a scan finds and a KST file holds.
+using OffsetLists = std::array<LineList, kKindCount>;
 
 /// PAL while the PAL radio button is selected, NTSC otherwise.
 enum class TargetMode : std::uint8_t { Pal, Ntsc };

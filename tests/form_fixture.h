@@ -4,7 +4,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
+#include "gui/main_window.h"
 #include "tests/test_support.h"
 
 namespace kestrin::test {
@@ -34,7 +34,7 @@ protected:
     static QString Q(const std::string& path) { return QString::fromStdString(path); }
 
     TempDir dir;
-    TForm1 form;
+    MainWindow form;
 };
 
 } // namespace kestrin::test

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "controls/an_label.h"
+#include "gui/widgets/an_label.h"
 
 namespace kestrin::test {
 
@@ -16,23 +16,23 @@ public:
         std::uint32_t milliseconds;
     };
     SoundHooks()
-        : beep_(TanLabel::Beep()), tone_(TanLabel::Tone()), ticks_(TanLabel::TickCount()),
-          wait_(TanLabel::Wait()) {
-        TanLabel::Beep() = [this] { ++beeps; };
-        TanLabel::Tone() = [this](std::optional<double> frequency, std::uint32_t ms) {
+        : beep_(TypewriterLabel::Beep()), tone_(TypewriterLabel::Tone()), ticks_(TypewriterLabel::TickCount()),
+          wait_(TypewriterLabel::Wait()) {
+        TypewriterLabel::Beep() = [this] { ++beeps; };
+        TypewriterLabel::Tone() = [this](std::optional<double> frequency, std::uint32_t ms) {
             tones.push_back({frequency, ms});
         };
-        TanLabel::TickCount() = [this] { return now; };
-        TanLabel::Wait() = [this](std::uint32_t ms) {
+        TypewriterLabel::TickCount() = [this] { return now; };
+        TypewriterLabel::Wait() = [this](std::uint32_t ms) {
             waited += ms;
             now += ms;
         };
     }
     ~SoundHooks() {
-        TanLabel::Beep() = beep_;
-        TanLabel::Tone() = tone_;
-        TanLabel::TickCount() = ticks_;
-        TanLabel::Wait() = wait_;
+        TypewriterLabel::Beep() = beep_;
+        TypewriterLabel::Tone() = tone_;
+        TypewriterLabel::TickCount() = ticks_;
+        TypewriterLabel::Wait() = wait_;
     }
     int beeps = 0;
     std::vector<ToneCall> tones;

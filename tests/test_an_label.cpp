@@ -4,8 +4,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "controls/an_label.h"
-#include "controls/speaker.h"
+#include "gui/widgets/an_label.h"
+#include "gui/widgets/speaker.h"
 #include "tests/sound_hooks.h"
 
 using namespace kestrin;
@@ -108,7 +108,7 @@ TEST(Speaker, SquareWaveHasTheFrequencyAndLength) {
 }
 
 TEST(TypewriterLabel, ConstructorValues) {
-    TanLabel label;
+    TypewriterLabel label;
     EXPECT_EQ(label.anInterval(), 50);
     EXPECT_EQ(label.SoundInterval, 5u);
     EXPECT_EQ(label.SoundTone, 2300);
@@ -129,7 +129,7 @@ TEST(TypewriterLabel, ConstructorValues) {
 
 TEST(TypewriterLabel, FiveLettersMakeFiveSoundsAndEndOnTheSixthTick) {
     SoundHooks sound;
-    TanLabel label;
+    TypewriterLabel label;
     label.SetCaption("Hello");
     label.SetActive(true);
     EXPECT_EQ(label.text(), "");
@@ -156,7 +156,7 @@ TEST(TypewriterLabel, FiveLettersMakeFiveSoundsAndEndOnTheSixthTick) {
 
 TEST(TypewriterLabel, AnEmptyCaptionEndsOnTheFirstTickSilently) {
     SoundHooks sound;
-    TanLabel label;
+    TypewriterLabel label;
     label.SetActive(true);
     label.TypeTick();
     EXPECT_FALSE(label.Active());
@@ -166,7 +166,7 @@ TEST(TypewriterLabel, AnEmptyCaptionEndsOnTheFirstTickSilently) {
 
 TEST(TypewriterLabel, ReactivationTypesOnlyWhatWasTyped) {
     SoundHooks sound;
-    TanLabel label;
+    TypewriterLabel label;
     label.SetCaption("Hello");
     label.SetActive(true);
     label.TypeTick();
@@ -182,7 +182,7 @@ TEST(TypewriterLabel, ReactivationTypesOnlyWhatWasTyped) {
 
 TEST(TypewriterLabel, SwitchingOffMidTextLeavesThePartialCaption) {
     SoundHooks sound;
-    TanLabel label;
+    TypewriterLabel label;
     label.SetCaption("Hello");
     label.SetActive(true);
     label.TypeTick();
@@ -195,7 +195,7 @@ TEST(TypewriterLabel, SwitchingOffMidTextLeavesThePartialCaption) {
 
 TEST(TypewriterLabel, LettersAreAddedToWhateverTheCaptionHolds) {
     SoundHooks sound;
-    TanLabel label;
+    TypewriterLabel label;
     label.SetCaption("abc");
     label.SetActive(true);
     label.TypeTick();
@@ -209,7 +209,7 @@ TEST(TypewriterLabel, LettersAreAddedToWhateverTheCaptionHolds) {
 
 TEST(TypewriterLabel, SoundSettings) {
     SoundHooks sound;
-    TanLabel label;
+    TypewriterLabel label;
     label.SetCaption("ab");
     label.Sound = false;
     label.SetActive(true);
@@ -249,7 +249,7 @@ TEST(TypewriterLabel, WithoutASoundDeviceTheToneIsSilentButTakesItsTime) {
     // The real sound path: on a machine without a sound device no tone is heard and no error
     // appears, but each letter still takes SoundInterval milliseconds.
     qputenv("PULSE_SERVER", "unix:/nonexistent/kestrin-test");
-    TanLabel label;
+    TypewriterLabel label;
     label.SoundInterval = 30;
     label.SetCaption("abc");
     label.SetActive(true);
@@ -265,7 +265,7 @@ TEST(TypewriterLabel, WithoutASoundDeviceTheToneIsSilentButTakesItsTime) {
 // The real timer types the caption, letter by letter, without a hand on the tick.
 TEST(TypewriterLabelTimer, TheRealTimerTypesTheCaption) {
     SoundHooks sound;
-    TanLabel label;
+    TypewriterLabel label;
     label.SetanInterval(20);
     label.SetCaption("Kestrin");
     label.SetActive(true);

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "gui/progress_window.h"
 #include "patch/cd_sector.h"
-#include "patch/progress_window.h"
 #include "tests/form_fixture.h"
 
 using namespace kestrin;
@@ -33,8 +33,8 @@ protected:
         Prompts::SetNextFileName(backup);
         for (Answer answer : answers)
             Prompts::SetNextAnswer(answer);
-        QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
-        TFileDialog unused;
+        QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
+        FileDialogSettings unused;
         while (Prompts::PendingFileNames() > 0)
             Prompts::Execute(nullptr, unused);
     }
@@ -57,7 +57,7 @@ protected:
 } // namespace
 
 TEST_F(ApplyCommand, PlainRoadPatchesAndSaysDone) {
-    form.RadioButton1->click(); // NTSC, Y values 0
+    form.findChild<QRadioButton*>("RadioButton1")->click(); // NTSC, Y values 0
     Apply("colour pattern b:1000*\r\n", {Answer::No, Answer::Yes, Answer::Ok});
     EXPECT_EQ(ReadFile(game), Patched(1002, kColourNtsc));
     EXPECT_EQ(BoxTexts(),
@@ -65,8 +65,9 @@ TEST_F(ApplyCommand, PlainRoadPatchesAndSaysDone) {
     EXPECT_EQ(Prompts::ShownBoxes()[2].kind, BoxKind::ConfirmOk);
     EXPECT_EQ(Prompts::ShownDialogs()[0], "Open Kestrin 2000 file");
     EXPECT_EQ(Prompts::ShownDialogs()[1], "Open PS-X exe or Bin file");
-    EXPECT_EQ(form.RichEdit2.Lines(), (std::vector<std::string>{"1000"}));
-    EXPECT_EQ(form.RichEdit7.Lines(), (std::vector<std::string>{"colour pattern b:1000*"}));
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::ColourB)].Lines(),
+              (std::vector<std::string>{"1000"}));
+    EXPECT_EQ(form.KstLines().Lines(), (std::vector<std::string>{"colour pattern b:1000*"}));
 }
 
 TEST_F(ApplyCommand, TheTargetModeAndYValuesAreTakenWhenThePatchesAreWritten) {
@@ -85,10 +86,10 @@ TEST_F(ApplyCommand, AnsweringNoWritesNothing) {
 
 TEST_F(ApplyCommand, CancellingEitherOpenDialogEndsWithoutABox) {
     Prompts::SetNextFileName(QString());
-    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
     Prompts::SetNextFileName(Q(kst));
     Prompts::SetNextFileName(QString());
-    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
     EXPECT_TRUE(Prompts::ShownBoxes().empty());
     EXPECT_EQ(Prompts::ShownDialogs().size(), 3u);
 }
@@ -100,9 +101,9 @@ TEST_F(ApplyCommand, BackupRoadCopiesThenAsksWithTheTargetsName) {
               (std::vector<std::string>{"Create a backup file ?",
                                         "Backup is created .  Patch game.bin ?", kDone}));
     EXPECT_EQ(ReadFile(game), Patched(608, {0x30, 0x00, 0x90, 0x24, 0x30}));
-    EXPECT_FALSE(form.FCopyAbort);
+    EXPECT_FALSE(form.CopyAbortRequested());
     EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(form.Form2->isVisible());
+    EXPECT_FALSE(form.CopyProgressWindow().isVisible());
 }
 
 TEST_F(ApplyCommand, BackupQuestionYesButSaveCancelledTakesThePlainRoad) {
@@ -114,24 +115,27 @@ TEST_F(ApplyCommand, BackupQuestionYesButSaveCancelledTakesThePlainRoad) {
 TEST_F(ApplyCommand, TheProgressWindowStandsAloneDuringTheCopy) {
     bool seen = false;
     QTimer::singleShot(0, &form, [&] {
-        EXPECT_TRUE(form.Form2->isVisible());
+        EXPECT_TRUE(form.CopyProgressWindow().isVisible());
         EXPECT_FALSE(form.isVisible());
-        EXPECT_EQ(form.Form2->pos(), QPoint(337, 185));
-        EXPECT_EQ(form.Form2->size(), QSize(302, 53));
-        EXPECT_TRUE(form.Form2->windowFlags() & Qt::FramelessWindowHint);
-        EXPECT_TRUE(form.Form2->windowFlags() & Qt::WindowStaysOnTopHint);
-        EXPECT_EQ(form.Form2->Label1->text(), "Copying ...");
-        EXPECT_EQ(form.Form2->BitBtn1->text(), "Abort");
+        EXPECT_EQ(form.CopyProgressWindow().pos(), QPoint(337, 185));
+        EXPECT_EQ(form.CopyProgressWindow().size(), QSize(302, 53));
+        EXPECT_TRUE(form.CopyProgressWindow().windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_TRUE(form.CopyProgressWindow().windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(form.CopyProgressWindow().findChild<QLabel*>("Label1")->text(), "Copying ...");
+        EXPECT_EQ(form.CopyProgressWindow().findChild<QPushButton*>("BitBtn1")->text(), "Abort");
         seen = true;
     });
     Apply("y-pos c:600*\r\n", {Answer::Yes, Answer::No}, Q(dir / "game.backup"));
     EXPECT_TRUE(seen);
     EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(form.Form2->isVisible());
+    EXPECT_FALSE(form.CopyProgressWindow().isVisible());
 }
 
 TEST_F(ApplyCommand, AnAbortedBackupStillPatchesOnYes) {
-    QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.Form2->BitBtn1, Qt::LeftButton); });
+    QTimer::singleShot(0, &form, [&] {
+        QTest::mouseClick(form.CopyProgressWindow().findChild<QPushButton*>("BitBtn1"),
+                          Qt::LeftButton);
+    });
     Apply("colour pattern a:700*\r\n", {Answer::Yes, Answer::Yes, Answer::Ok},
           Q(dir / "game.backup"));
     EXPECT_EQ(BoxTexts(),
@@ -140,11 +144,12 @@ TEST_F(ApplyCommand, AnAbortedBackupStillPatchesOnYes) {
     EXPECT_EQ(ReadFile(dir / "game.backup"), Bytes(original.begin(), original.begin() + 2048))
         << "the abort came before the first block: one block was copied";
     EXPECT_EQ(ReadFile(game), Patched(754, kColourPal));
-    EXPECT_FALSE(form.FCopyAbort);
+    EXPECT_FALSE(form.CopyAbortRequested());
 }
 
 TEST_F(ApplyCommand, EscapeOnTheProgressWindowAborts) {
-    QTimer::singleShot(0, &form, [&] { QTest::keyClick(form.Form2.get(), Qt::Key_Escape); });
+    QTimer::singleShot(0, &form,
+                       [&] { QTest::keyClick(&form.CopyProgressWindow(), Qt::Key_Escape); });
     Apply("colour pattern a:700*\r\n", {Answer::Yes, Answer::No}, Q(dir / "game.backup"));
     EXPECT_EQ(BoxTexts()[1], "Backup is ABORTED .  Patch game.bin ?");
 }
@@ -156,7 +161,7 @@ TEST_F(ApplyCommand, ABackupOntoTheGameItselfIsRefused) {
     EXPECT_NE(BoxTexts()[1].find("the game file itself"), std::string::npos) << BoxTexts()[1];
     EXPECT_EQ(ReadFile(game), original) << "no patch question, nothing written";
     EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(form.Form2->isVisible());
+    EXPECT_FALSE(form.CopyProgressWindow().isVisible());
 }
 
 TEST_F(ApplyCommand, AKstFileOfAnotherGameIsWrittenOnlyOnYes) {
@@ -192,32 +197,36 @@ TEST_F(ApplyCommand, TheKstFileIsNeverPatchedNorBackedUpOnto) {
     Prompts::StartScript();
     Prompts::SetNextFileName(Q(kst));
     Prompts::SetNextFileName(Q(kst));
-    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
     ASSERT_EQ(BoxTexts().size(), 1u);
     EXPECT_NE(BoxTexts()[0].find("the KST file itself"), std::string::npos) << BoxTexts()[0];
     EXPECT_EQ(ReadText(kst), "colour pattern a:700*\r\n");
 }
 
 TEST_F(ApplyCommand, AGameInUseIsRefusedByName) {
+    Apply("y-pos b:500*\r\n", {Answer::No, Answer::No}); // the lists hold an earlier file's site
+    Prompts::StartScript();
     HolderProcess holder(game);
-    form.RichEdit5.Add("kept");
     Apply("colour pattern a:700*\r\n", {});
     holder.Stop();
     EXPECT_EQ(BoxTexts(),
               (std::vector<std::string>{"game.bin is in use !  Close file and try again !"}));
-    EXPECT_EQ(form.RichEdit5.Lines(), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Lines(),
+              (std::vector<std::string>{"500"}));
     EXPECT_EQ(ReadFile(game), original);
 }
 
 TEST_F(ApplyCommand, AKstFileThatCannotBeReadEndsWithEmptyLists) {
-    form.RichEdit5.Add("old");
+    Apply("y-pos b:500*\r\n", {Answer::No, Answer::No}); // the lists hold an earlier file's site
+    ASSERT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Count(), 1u);
+    Prompts::StartScript();
     Prompts::SetNextFileName(Q(dir / "missing.kst"));
     Prompts::SetNextFileName(Q(game));
-    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
     ASSERT_EQ(BoxTexts().size(), 1u);
     EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Error);
     EXPECT_NE(BoxTexts()[0].find("missing.kst"), std::string::npos);
-    for (const auto& list : form.FOffsetLists)
+    for (const auto& list : form.FoundOffsets())
         EXPECT_EQ(list.Count(), 0u);
 }
 
@@ -228,7 +237,7 @@ TEST_F(ApplyCommand, AKstWithoutRecognisedLinesStillSaysDone) {
 }
 
 TEST_F(ApplyCommand, LettersInEdit1) {
-    form.Edit1->setText("abc");
+    form.findChild<QLineEdit*>("Edit1")->setText("abc");
     Apply("colour pattern b:1000*\r\n", {Answer::No, Answer::Yes, Answer::Ok});
     EXPECT_EQ(BoxTexts().back(), kDone) << "no Y-POS site: the letters play no part";
     EXPECT_EQ(ReadFile(game), Patched(1002, kColourPal));
@@ -256,15 +265,15 @@ TEST_F(ApplyCommand, ScanThenApplyConvertsARealGame) {
     Prompts::SetNextFileName(Q(game));
     Prompts::SetNextFileName(Q(kst));
     Prompts::SetNextAnswer(Answer::Yes);
-    QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
     EXPECT_EQ(ReadText(kst), "colour pattern b:6274*\r\ny-pos a:13560*\r\n");
     // Apply it for NTSC.
-    form.RadioButton1->click();
+    form.findChild<QRadioButton*>("RadioButton1")->click();
     Prompts::SetNextFileName(Q(kst));
     Prompts::SetNextFileName(Q(game));
     for (Answer answer : {Answer::No, Answer::Yes, Answer::Ok})
         Prompts::SetNextAnswer(answer);
-    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
     Bytes expected = bytes;
     std::copy(kColourNtsc.begin(), kColourNtsc.end(), expected.begin() + 6276);
     const Bytes yPos = {0x00, 0x00, 0x90, 0x24, 0x00};
@@ -300,7 +309,7 @@ TEST_F(ApplyCommand, ACueSheetPatchesItsDataTrackAndLeavesTheAudio) {
     Prompts::SetNextAnswer(Answer::No);
     Prompts::SetNextAnswer(Answer::Yes);
     Prompts::SetNextAnswer(Answer::Ok);
-    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
                               "Create a backup file ?",
                               "Patch Game (Europe) [SLES-123.45] (Track 1).bin ?", kDone}));
@@ -325,7 +334,7 @@ TEST_F(ApplyCommand, ACueSheetWithAPregapKeepsTheDataTracksSectorsWhole) {
     Prompts::SetNextAnswer(Answer::No);
     Prompts::SetNextAnswer(Answer::Yes);
     Prompts::SetNextAnswer(Answer::Ok);
-    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
     EXPECT_EQ(BoxTexts().back(), kDone);
     const Bytes patched = ReadFile(game);
     const Bytes track(patched.begin() + pregap, patched.end());
@@ -339,7 +348,7 @@ TEST_F(ApplyCommand, ACueSheetWithAPregapKeepsTheDataTracksSectorsWhole) {
     Prompts::SetNextFileName(Q(cue));
     for (Answer answer : {Answer::Yes, Answer::No, Answer::Yes, Answer::Ok})
         Prompts::SetNextAnswer(answer);
-    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
     EXPECT_NE(BoxTexts().back().find("correction fields"), std::string::npos) << BoxTexts().back();
     EXPECT_EQ(ReadFile(game), patched);
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "credits/credits_window.h"
+#include "gui/credits_window.h"
 #include "tests/form_fixture.h"
 #include "tests/sound_hooks.h"
 
@@ -16,7 +16,7 @@ const QString kHeading = QStringLiteral("Greetings flyz to :");
 
 class Credits : public FormTest {
 protected:
-    TForm3& credits() { return *form.Form3; }
+    CreditsWindow& credits() { return form.Credits(); }
 
     /// Types the heading to its end.
     void FinishHeading() {
@@ -70,21 +70,21 @@ TEST_F(Credits, WindowAndLabels) {
     EXPECT_EQ(credits().Timer1->interval(), 1);
     EXPECT_EQ(credits().FCreditTicks, 0);
     EXPECT_EQ(credits().Image1->geometry(), QRect(-8, 0, 705, 49));
-    const TanLabel& heading = *credits().anLabel1;
+    const TypewriterLabel& heading = *credits().anLabel1;
     EXPECT_EQ(heading.text(), kHeading);
     EXPECT_EQ(heading.pos(), QPoint(0, 8));
     EXPECT_EQ(heading.font().pixelSize(), 16);
     EXPECT_FALSE(heading.font().bold());
     EXPECT_EQ(heading.palette().color(QPalette::WindowText), QColor(255, 0, 0));
     EXPECT_EQ(heading.anInterval(), 100);
-    const TanLabel& greeting = *credits().anLabel2;
+    const TypewriterLabel& greeting = *credits().anLabel2;
     EXPECT_EQ(greeting.text(), "");
     EXPECT_EQ(greeting.pos(), QPoint(120, 10));
     EXPECT_EQ(greeting.font().pixelSize(), 13);
     EXPECT_TRUE(greeting.font().bold());
     EXPECT_EQ(greeting.palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_EQ(greeting.anInterval(), 50);
-    for (const TanLabel* label : {&heading, &greeting}) {
+    for (const TypewriterLabel* label : {&heading, &greeting}) {
         EXPECT_EQ(label->SoundInterval, 50u);
         EXPECT_EQ(label->SoundTone, 5000);
         EXPECT_TRUE(label->Sound);
@@ -95,7 +95,7 @@ TEST_F(Credits, WindowAndLabels) {
 }
 
 TEST_F(Credits, TheButtonOpensTheWindowAndTheHeadingTypesFirst) {
-    QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>("BitBtn2"), Qt::LeftButton);
     EXPECT_TRUE(credits().isVisible());
     EXPECT_TRUE(credits().Timer1->isActive());
     EXPECT_TRUE(form.isVisible()) << "the credits window is modeless";
@@ -122,7 +122,7 @@ TEST_F(Credits, TheButtonOpensTheWindowAndTheHeadingTypesFirst) {
 }
 
 TEST_F(Credits, TheWholeScheduleWhenEachLineIsTypedInTime) {
-    form.BitBtn2Click();
+    form.OnCreditsClicked();
     FinishHeading();
     EXPECT_EQ(RunSchedule(700, 1), AllLines());
     EXPECT_EQ(credits().FCreditTicks, 700);
@@ -132,7 +132,7 @@ TEST_F(Credits, TheWholeScheduleWhenEachLineIsTypedInTime) {
 }
 
 TEST_F(Credits, ALineThatComesWhileTheLabelStillTypesIsSkipped) {
-    form.BitBtn2Click();
+    form.OnCreditsClicked();
     FinishHeading();
     // One typing step every 3 ticks: line 2 (55 letters and the closing step) takes 168 ticks
     // from tick 46, so lines 3 and 4, due at 138 and 184, are skipped; line 9 (21 letters) takes
@@ -145,10 +145,10 @@ TEST_F(Credits, ALineThatComesWhileTheLabelStillTypesIsSkipped) {
 }
 
 TEST_F(Credits, PressingCreditsAgainRestartsFromAnyState) {
-    form.BitBtn2Click();
+    form.OnCreditsClicked();
     for (int i = 0; i < 5; ++i)
         credits().anLabel1->TypeTick();
-    form.BitBtn2Click(); // mid-heading: the typed part becomes the whole heading
+    form.OnCreditsClicked(); // mid-heading: the typed part becomes the whole heading
     EXPECT_EQ(credits().anLabel1->FullText(), "Greet");
     FinishHeading();
     EXPECT_EQ(credits().anLabel1->text(), "Greet");
@@ -156,13 +156,13 @@ TEST_F(Credits, PressingCreditsAgainRestartsFromAnyState) {
     EXPECT_GT(credits().FCreditTicks, 0);
 
     // Mid-schedule: the counter starts again from 0, the heading types again.
-    form.BitBtn2Click();
+    form.OnCreditsClicked();
     EXPECT_EQ(credits().FCreditTicks, 0);
     EXPECT_TRUE(credits().anLabel1->Active());
 }
 
 TEST_F(Credits, ClosingStopsTheScheduleButTheLineIsFinished) {
-    form.BitBtn2Click();
+    form.OnCreditsClicked();
     FinishHeading();
     RunSchedule(47, 1); // line 2 started at tick 46 and has two letters
     ASSERT_TRUE(credits().anLabel2->Active());
@@ -175,7 +175,7 @@ TEST_F(Credits, ClosingStopsTheScheduleButTheLineIsFinished) {
     EXPECT_EQ(credits().anLabel2->text(), GreetingSchedule()[1].text);
 
     // Reopening after a run types the heading again in full, and the table from line 1.
-    form.BitBtn2Click();
+    form.OnCreditsClicked();
     EXPECT_TRUE(credits().isVisible());
     FinishHeading();
     EXPECT_EQ(credits().anLabel1->text(), kHeading);
@@ -188,20 +188,21 @@ TEST_F(Credits, ClosingStopsTheScheduleButTheLineIsFinished) {
 // it was made for.
 TEST_F(Credits, AFullShowOnTheRealTimersReachesTheClosingLine) {
     struct Restore {
-        std::remove_reference_t<decltype(TanLabel::Tone())> tone = TanLabel::Tone();
-        std::remove_reference_t<decltype(TanLabel::Wait())> wait = TanLabel::Wait();
-        std::remove_reference_t<decltype(TanLabel::TickCount())> ticks = TanLabel::TickCount();
+        std::remove_reference_t<decltype(TypewriterLabel::Tone())> tone = TypewriterLabel::Tone();
+        std::remove_reference_t<decltype(TypewriterLabel::Wait())> wait = TypewriterLabel::Wait();
+        std::remove_reference_t<decltype(TypewriterLabel::TickCount())> ticks =
+            TypewriterLabel::TickCount();
         ~Restore() {
-            TanLabel::Tone() = tone;
-            TanLabel::Wait() = wait;
-            TanLabel::TickCount() = ticks;
+            TypewriterLabel::Tone() = tone;
+            TypewriterLabel::Wait() = wait;
+            TypewriterLabel::TickCount() = ticks;
         }
     } restore;
-    TanLabel::Tone() = [](std::optional<double>, std::uint32_t) {};
-    TanLabel::Wait() = [](std::uint32_t ms) {
+    TypewriterLabel::Tone() = [](std::optional<double>, std::uint32_t) {};
+    TypewriterLabel::Wait() = [](std::uint32_t ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
-    TanLabel::TickCount() = [] {
+    TypewriterLabel::TickCount() = [] {
         return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now().time_since_epoch())
                                               .count());
@@ -212,7 +213,7 @@ TEST_F(Credits, AFullShowOnTheRealTimersReachesTheClosingLine) {
         if (started.empty() || started.back() != line)
             started.push_back(line);
     });
-    form.BitBtn2->click();
+    form.findChild<QPushButton*>("BitBtn2")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!started.empty() && started.back() == AllLines().back(), 60000);
     EXPECT_EQ(started.front(), AllLines().front());
     EXPECT_GE(started.size(), 8u) << "most lines appear; a line due while one types is skipped";

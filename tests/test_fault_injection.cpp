@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "patch/progress_window.h"
+#include "gui/progress_window.h"
 #include "tests/form_fixture.h"
 
 using namespace kestrin;
@@ -24,7 +24,7 @@ protected:
         Prompts::SetNextAnswer(Answer::No);
         Prompts::SetNextAnswer(Answer::Yes, std::move(atQuestion));
         Prompts::SetNextAnswer(Answer::Ok);
-        QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+        QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
     }
     void FillDisk(const ScratchMount& disk) {
         std::ofstream filler(disk / "filler", std::ios::binary);
@@ -83,7 +83,7 @@ TEST_F(FaultInjection, ABackupFolderWithoutRoom) {
     Prompts::SetNextFileName(Q(game));
     Prompts::SetNextFileName(Q(disk / "game.backup"));
     Prompts::SetNextAnswer(Answer::Yes);
-    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
     ASSERT_EQ(BoxTexts().size(), 2u) << "no patch question after a failed backup";
     EXPECT_EQ(Prompts::ShownBoxes()[1].kind, BoxKind::Error);
     EXPECT_NE(BoxTexts()[1].find("game.backup"), std::string::npos) << BoxTexts()[1];
@@ -92,7 +92,7 @@ TEST_F(FaultInjection, ABackupFolderWithoutRoom) {
         << "no partial backup is left as if it were one";
     EXPECT_EQ(ReadFile(game), before);
     EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(form.Form2->isVisible());
+    EXPECT_FALSE(form.CopyProgressWindow().isVisible());
 }
 
 TEST_F(FaultInjection, AKstFileOnAFullDisk) {
@@ -109,10 +109,11 @@ TEST_F(FaultInjection, AKstFileOnAFullDisk) {
     Prompts::SetNextFileName(Q(dir / "many.bin"));
     Prompts::SetNextFileName(Q(disk / "many.bin"));
     Prompts::SetNextAnswer(Answer::Yes);
-    QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
     ASSERT_EQ(BoxTexts().size(), 2u);
     EXPECT_NE(BoxTexts()[1].find("many.kst"), std::string::npos) << BoxTexts()[1];
     EXPECT_EQ(ReadText(disk / "many.kst"), "y-pos b:1*\r\n") << "the old KST file is kept whole";
-    EXPECT_EQ(form.RichEdit5.Count(), 3000u) << "the scan's result is kept";
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Count(), 3000u)
+        << "the scan's result is kept";
     EXPECT_FALSE(form.Scanning());
 }

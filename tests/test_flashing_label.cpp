@@ -3,16 +3,16 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "controls/flashing_label.h"
+#include "gui/widgets/flashing_label.h"
 
 using namespace kestrin;
 
 namespace {
 
 /// Lets the tests drive the tick directly instead of waiting for the timer.
-class Label : public TFlashingLabel {
+class Label : public FlashingLabel {
 public:
-    using TFlashingLabel::TFlashingLabel;
+    using FlashingLabel::FlashingLabel;
     void Tick() { FlashTick(); }
 };
 
@@ -152,12 +152,12 @@ TEST(FlashingLabel, NoLimitBlinksForeverAndCountsNothing) {
 TEST(FlashingLabel, ClickBeepsBeforeOnClick) {
     Shown s;
     std::string order;
-    const auto savedBeep = TFlashingLabel::Beep();
-    TFlashingLabel::Beep() = [&] { order += "beep "; };
+    const auto savedBeep = FlashingLabel::Beep();
+    FlashingLabel::Beep() = [&] { order += "beep "; };
     s.label->OnClick = [&](QObject*) { order += "click"; };
     s.label->resize(50, 20);
     QTest::mouseClick(s.label, Qt::LeftButton, {}, QPoint(5, 5));
-    TFlashingLabel::Beep() = savedBeep;
+    FlashingLabel::Beep() = savedBeep;
     EXPECT_EQ(order, "beep click");
 }
 

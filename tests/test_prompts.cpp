@@ -8,7 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "app/prompts.h"
+#include "gui/prompts.h"
 #include "tests/test_support.h"
 
 using namespace kestrin;
@@ -76,8 +76,8 @@ TEST(RealDialogs, OpenDialogTitleFilterAndTheNameItHoldsNextTime) {
     Prompts::StopScript();
     test::TempDir dir;
     test::WriteText(dir / "game.kst", "y-pos a:1*\r\n");
-    TFileDialog dialog{
-        TFileDialog::Mode::Open, "Open Kestrin 2000 file", "Kestrin 2000 file (*.KST) (*.kst)", {}};
+    FileDialogSettings dialog{
+        FileDialogSettings::Mode::Open, "Open Kestrin 2000 file", "Kestrin 2000 file (*.KST) (*.kst)", {}};
     const QString path = QString::fromStdString(dir / "game.kst");
     WhenShown<QFileDialog>([&](QFileDialog* files) {
         EXPECT_EQ(files->windowTitle(), "Open Kestrin 2000 file");
@@ -103,7 +103,7 @@ TEST(RealDialogs, SaveDialogReplacesWithoutAsking) {
     Prompts::StopScript();
     test::TempDir dir;
     test::WriteText(dir / "old.kst", "x");
-    TFileDialog dialog{TFileDialog::Mode::Save, {}, {}, {}};
+    FileDialogSettings dialog{FileDialogSettings::Mode::Save, {}, {}, {}};
     const QString path = QString::fromStdString(dir / "old.kst");
     WhenShown<QFileDialog>([&](QFileDialog* files) {
         EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);

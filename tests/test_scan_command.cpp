@@ -35,17 +35,17 @@ protected:
     void Search(const std::string& path, const QString& saveAs = QString()) {
         Prompts::SetNextFileName(Q(path));
         Prompts::SetNextFileName(saveAs);
-        QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
         while (Prompts::PendingFileNames() > 0) // drop an unused answer
             Prompts::Execute(nullptr, unused);
     }
-    TFileDialog unused;
+    FileDialogSettings unused;
     void ExpectIdle() {
-        EXPECT_FALSE(form.FlashingLabel1->isVisible());
-        EXPECT_FALSE(form.FlashingLabel1->FlashEnabled());
-        EXPECT_FALSE(form.Timer1->isActive());
-        EXPECT_FALSE(form.BitBtn1->isEnabled());
-        EXPECT_FALSE(form.FScanAbort);
+        EXPECT_FALSE(form.findChild<FlashingLabel*>("FlashingLabel1")->isVisible());
+        EXPECT_FALSE(form.findChild<FlashingLabel*>("FlashingLabel1")->FlashEnabled());
+        EXPECT_FALSE(form.findChild<QTimer*>("Timer1")->isActive());
+        EXPECT_FALSE(form.findChild<QPushButton*>("BitBtn1")->isEnabled());
+        EXPECT_FALSE(form.ScanAbortRequested());
         EXPECT_FALSE(form.Scanning());
     }
 };
@@ -61,9 +61,14 @@ TEST_F(ScanCommand, AScanWithHitsLogsThemAndSavesTheKstFile) {
                          "Scanning game.bin ...", "", "Y-POS - B found in (DEC.) 10",
                          "Y-POS - B found in (DEC.) 16", "Colour pattern - B found in (DEC.) 22",
                          "", "Scan finished !", "", kDuration0}));
-    EXPECT_EQ(form.RichEdit2.Lines(), (std::vector<std::string>{"22"}));
-    EXPECT_EQ(form.RichEdit5.Lines(), (std::vector<std::string>{"10", "16"}));
-    EXPECT_EQ(form.RichEdit3.Count() + form.RichEdit4.Count() + form.RichEdit6.Count(), 0u);
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::ColourB)].Lines(),
+              (std::vector<std::string>{"22"}));
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Lines(),
+              (std::vector<std::string>{"10", "16"}));
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosA)].Count() +
+                  form.FoundOffsets()[static_cast<std::size_t>(SiteKind::ColourA)].Count() +
+                  form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosC)].Count(),
+              0u);
     ASSERT_EQ(Prompts::ShownBoxes().size(), 1u);
     EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Confirm);
     EXPECT_EQ(Prompts::ShownBoxes()[0].caption, "Confirm");
@@ -71,9 +76,10 @@ TEST_F(ScanCommand, AScanWithHitsLogsThemAndSavesTheKstFile) {
     EXPECT_EQ(Prompts::ShownDialogs(),
               (std::vector<QString>{"Open PS-X exe or Bin file", QString()}));
     EXPECT_EQ(ReadText(dir / "saved.kst"), "colour pattern b:22*\r\ny-pos b:10+16*\r\n");
-    EXPECT_EQ(form.SaveDialog2.FileName, "saved.kst") << "proposed next time, without folder";
-    EXPECT_EQ(form.ProgressBar1->maximum(), 3041);
-    EXPECT_EQ(form.ProgressBar1->value(), 3041);
+    EXPECT_EQ(form.FileDialog("SaveDialog2").FileName, "saved.kst")
+        << "proposed next time, without folder";
+    EXPECT_EQ(form.findChild<ProgressBar*>("ProgressBar1")->maximum(), 3041);
+    EXPECT_EQ(form.findChild<ProgressBar*>("ProgressBar1")->value(), 3041);
     ExpectIdle();
 }
 
@@ -83,7 +89,7 @@ TEST_F(ScanCommand, QuestionAnswers) {
     Prompts::SetNextAnswer(Answer::No);
     Search(dir / "game.bin");
     EXPECT_EQ(Prompts::ShownDialogs().size(), 2u) << "the open dialog, and the unused answer";
-    EXPECT_EQ(form.RichEdit5.Count(), 2u);
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Count(), 2u);
 
     // The close box goes on like Yes; a cancelled save dialog writes nothing.
     Prompts::SetNextAnswer(Answer::Closed);
@@ -102,9 +108,9 @@ TEST_F(ScanCommand, CancelInTheOpenDialogChangesNothing) {
     Search(dir / "game.bin");
     const auto log = Log();
     Prompts::SetNextFileName(QString());
-    QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
     EXPECT_EQ(Log(), log);
-    EXPECT_EQ(form.RichEdit5.Count(), 2u);
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Count(), 2u);
     EXPECT_EQ(Prompts::ShownBoxes().size(), 1u);
 }
 
@@ -117,7 +123,7 @@ TEST_F(ScanCommand, AnEmptyFileGivesTheNoHitBoxAndNoQuestion) {
     EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Error);
     EXPECT_EQ(Prompts::ShownBoxes()[0].caption, "Error");
     EXPECT_EQ(BoxTexts()[0], kNoHit);
-    EXPECT_EQ(form.ProgressBar1->maximum(), 0);
+    EXPECT_EQ(form.findChild<ProgressBar*>("ProgressBar1")->maximum(), 0);
     ExpectIdle();
 }
 
@@ -137,7 +143,7 @@ TEST_F(ScanCommand, AFileInUseIsNamedAndNothingElseHappens) {
     EXPECT_EQ(BoxTexts()[1], "busy game.bin is in use !  Close file and try again !");
     EXPECT_EQ(Prompts::ShownBoxes()[1].kind, BoxKind::Error);
     EXPECT_EQ(Log(), log) << "the log and lists are emptied only after the check";
-    EXPECT_EQ(form.RichEdit5.Count(), 2u);
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Count(), 2u);
     ExpectIdle();
 }
 
@@ -145,14 +151,14 @@ TEST_F(ScanCommand, RunsWithTheIndicatorClockAndAbortOn) {
     WriteFile(dir / "game.bin", SmallGame());
     bool checked = false;
     QTimer::singleShot(0, &form, [&] {
-        EXPECT_TRUE(form.FlashingLabel1->isVisible());
-        EXPECT_TRUE(form.FlashingLabel1->FlashEnabled());
-        EXPECT_TRUE(form.Timer1->isActive());
-        EXPECT_TRUE(form.BitBtn1->isEnabled());
+        EXPECT_TRUE(form.findChild<FlashingLabel*>("FlashingLabel1")->isVisible());
+        EXPECT_TRUE(form.findChild<FlashingLabel*>("FlashingLabel1")->FlashEnabled());
+        EXPECT_TRUE(form.findChild<QTimer*>("Timer1")->isActive());
+        EXPECT_TRUE(form.findChild<QPushButton*>("BitBtn1")->isEnabled());
         EXPECT_TRUE(form.Scanning());
         // A second Search or an Apply does not start inside the scan.
-        QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
-        QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+        QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
+        QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
         checked = true;
     });
     Prompts::SetNextAnswer(Answer::No);
@@ -165,19 +171,23 @@ TEST_F(ScanCommand, RunsWithTheIndicatorClockAndAbortOn) {
 TEST_F(ScanCommand, AbortStopsAfterOneMoreByteAndTheNextSearchRunsWhole) {
     // Hits far into the file, so an abort in the first block finds none.
     WriteFile(dir / "big.bin", Concat({Filler(200000), SmallGame()}));
-    QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.BitBtn1, Qt::LeftButton); });
+    QTimer::singleShot(0, &form, [&] {
+        QTest::mouseClick(form.findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
+    });
     Search(dir / "big.bin");
     EXPECT_EQ(Log(), (std::vector<std::string>{"Scanning big.bin ...", "", "", "Scan aborted !"}));
     EXPECT_TRUE(Prompts::ShownBoxes().empty()) << "no box after an abort";
-    EXPECT_EQ(form.ProgressBar1->value(), 1024) << "the bar stays where the last read left it";
-    EXPECT_EQ(form.RichEdit5.Count(), 0u);
+    EXPECT_EQ(form.findChild<ProgressBar*>("ProgressBar1")->value(), 1024)
+        << "the bar stays where the last read left it";
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Count(), 0u);
     ExpectIdle();
 
     Prompts::SetNextAnswer(Answer::No);
     Search(dir / "big.bin");
     EXPECT_EQ(Log().size(), 9u);
     EXPECT_EQ(Log()[2], "Y-POS - B found in (DEC.) 200010");
-    EXPECT_EQ(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+    EXPECT_EQ(form.findChild<ProgressBar*>("ProgressBar1")->value(),
+              form.findChild<ProgressBar*>("ProgressBar1")->maximum());
 }
 
 TEST_F(ScanCommand, EscapeDuringAScanAborts) {
@@ -217,7 +227,7 @@ TEST_F(ScanCommand, AKstWriteFailureIsShownAndTheResultKept) {
     Search(dir / "game.bin", Q(dir / "no-such-folder/out.bin"));
     ASSERT_EQ(BoxTexts().size(), 2u);
     EXPECT_NE(BoxTexts()[1].find("out.kst"), std::string::npos) << BoxTexts()[1];
-    EXPECT_EQ(form.RichEdit5.Count(), 2u);
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Count(), 2u);
     EXPECT_EQ(Log().size(), 9u);
     ExpectIdle();
 }
@@ -229,12 +239,12 @@ TEST_F(ScanCommand, TheClockCarriesOnlyPastSixty) {
     const Case cases[] = {{0, 0, 0, 0},   {60, 60, 0, 0},     {61, 0, 1, 0},
                           {122, 0, 2, 0}, {61 * 61, 0, 0, 1}, {61 * 61 + 61 + 5, 5, 1, 1}};
     for (const auto& c : cases) {
-        form.FSeconds = form.FMinutes = form.FHours = 0;
+        form.ResetScanClock();
         for (int i = 0; i < c.ticks; ++i)
-            form.Timer1Timer();
-        EXPECT_EQ(form.FSeconds, c.seconds) << c.ticks;
-        EXPECT_EQ(form.FMinutes, c.minutes) << c.ticks;
-        EXPECT_EQ(form.FHours, c.hours) << c.ticks;
+            form.OnScanClockTick();
+        EXPECT_EQ(form.ScanSeconds(), c.seconds) << c.ticks;
+        EXPECT_EQ(form.ScanMinutes(), c.minutes) << c.ticks;
+        EXPECT_EQ(form.ScanHours(), c.hours) << c.ticks;
     }
 }
 
@@ -270,7 +280,7 @@ TEST_F(ScanCommand, TheSaveDialogsNameKeepsBackslashesAndColons) {
     Search(dir / "game.bin", Q(dir / "x:y.bin"));
     EXPECT_EQ(ReadText(dir / "x:y.kst"), "colour pattern b:22*\r\ny-pos b:10+16*\r\n");
     EXPECT_EQ(ReadText(dir / "y.kst"), "an unrelated file\n");
-    EXPECT_EQ(form.SaveDialog2.FileName, "x:y.kst");
+    EXPECT_EQ(form.FileDialog("SaveDialog2").FileName, "x:y.kst");
     ExpectIdle();
 }
 
@@ -283,7 +293,8 @@ TEST_F(ScanCommand, ACueSheetScansItsDataTrackOnly) {
                          "Y-POS - B found in (DEC.) " + std::to_string(disc.yPosB),
                          "Colour pattern - B found in (DEC.) " + std::to_string(disc.colourB), "",
                          "Scan finished !", "", kDuration0}));
-    EXPECT_EQ(form.ProgressBar1->maximum(), static_cast<int>(disc.data.size()));
+    EXPECT_EQ(form.findChild<ProgressBar*>("ProgressBar1")->maximum(),
+              static_cast<int>(disc.data.size()));
     ExpectIdle();
 }
 
@@ -294,14 +305,14 @@ TEST_F(ScanCommand, APackedImageGetsTheWayOutAndIsNotScanned) {
     ASSERT_EQ(BoxTexts().size(), 1u);
     EXPECT_NE(BoxTexts()[0].find("chdman extractcd"), std::string::npos) << BoxTexts()[0];
     EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Error);
-    EXPECT_EQ(form.RichEdit5.Count(), 0u);
+    EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Count(), 0u);
     ExpectIdle();
 }
 
 TEST_F(ScanCommand, ClosingMidScanWithTheCreditsShownEndsTheProgram) {
     WriteFile(dir / "big.bin", Concat({Filler(200000), SmallGame()}));
     QTimer::singleShot(0, &form, [&] {
-        form.BitBtn2->click();
+        form.findChild<QPushButton*>("BitBtn2")->click();
         QTimer::singleShot(0, &form, [&] { form.close(); });
         Search(dir / "big.bin");
     });

@@ -1,7 +1,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "controls/web_label.h"
+#include "gui/widgets/web_label.h"
 
 using namespace kestrin;
 
@@ -11,11 +11,11 @@ const QColor kBlue(0, 0, 255);
 const QColor kRed(255, 0, 0);
 const QColor kTeal(0, 128, 128);
 
-class WebLabel : public ::testing::Test {
+class WebLabelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved = TWebLabel::Opener();
-        TWebLabel::Opener() = [this](const QUrl& url) {
+        saved = WebLabel::Opener();
+        WebLabel::Opener() = [this](const QUrl& url) {
             opened.push_back(url.toString());
             return openSucceeds;
         };
@@ -29,10 +29,10 @@ protected:
         parent.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
     }
-    void TearDown() override { TWebLabel::Opener() = saved; }
+    void TearDown() override { WebLabel::Opener() = saved; }
 
     QWidget parent;
-    TWebLabel* label = new TWebLabel(&parent);
+    WebLabel* label = new WebLabel(&parent);
     std::function<bool(const QUrl&)> saved;
     std::vector<QString> opened;
     std::vector<QString> errors;
@@ -41,8 +41,8 @@ protected:
 
 } // namespace
 
-TEST_F(WebLabel, Defaults) {
-    TWebLabel fresh;
+TEST_F(WebLabelTest, Defaults) {
+    WebLabel fresh;
     EXPECT_TRUE(QUrl(fresh.text()).isValid());
     EXPECT_FALSE(QUrl(fresh.text()).isRelative());
     EXPECT_EQ(fresh.cursor().shape(), Qt::PointingHandCursor);
@@ -54,7 +54,7 @@ TEST_F(WebLabel, Defaults) {
     EXPECT_EQ(fresh.SavedColor(), QColor(0, 0, 0));
 }
 
-TEST_F(WebLabel, LeftClickShowsTheClickColourThenOpensTheCaption) {
+TEST_F(WebLabelTest, LeftClickShowsTheClickColourThenOpensTheCaption) {
     QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(label->FontColor(), kRed);
     EXPECT_TRUE(opened.empty());
@@ -64,7 +64,7 @@ TEST_F(WebLabel, LeftClickShowsTheClickColourThenOpensTheCaption) {
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(WebLabel, AFailedOpenRaisesTheErrorEvent) {
+TEST_F(WebLabelTest, AFailedOpenRaisesTheErrorEvent) {
     openSucceeds = false;
     QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(errors, (std::vector<QString>{"Unable to load browser"}));
@@ -75,7 +75,7 @@ TEST_F(WebLabel, AFailedOpenRaisesTheErrorEvent) {
     EXPECT_EQ(errors.size(), 1u);
 }
 
-TEST_F(WebLabel, AnEmptyOrRelativeCaptionIsAFailureWithoutAskingTheDesktop) {
+TEST_F(WebLabelTest, AnEmptyOrRelativeCaptionIsAFailureWithoutAskingTheDesktop) {
     label->setText("");
     QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
     label->setText("not a web address");
@@ -84,7 +84,7 @@ TEST_F(WebLabel, AnEmptyOrRelativeCaptionIsAFailureWithoutAskingTheDesktop) {
     EXPECT_EQ(errors.size(), 2u);
 }
 
-TEST_F(WebLabel, OtherButtonsRecordTheColourButChangeNothing) {
+TEST_F(WebLabelTest, OtherButtonsRecordTheColourButChangeNothing) {
     label->SetFontColor(QColor(1, 2, 3));
     QTest::mousePress(label, Qt::RightButton, {}, QPoint(5, 5));
     EXPECT_EQ(label->SavedColor(), QColor(1, 2, 3));
@@ -94,19 +94,19 @@ TEST_F(WebLabel, OtherButtonsRecordTheColourButChangeNothing) {
     EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(WebLabel, AReleaseOutsideTheLabelStillOpens) {
+TEST_F(WebLabelTest, AReleaseOutsideTheLabelStillOpens) {
     QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(250, 80));
     EXPECT_EQ(opened.size(), 1u);
 }
 
-TEST_F(WebLabel, ADoubleClickOpensTwice) {
+TEST_F(WebLabelTest, ADoubleClickOpensTwice) {
     QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(opened.size(), 2u);
 }
 
-TEST_F(WebLabel, ARealDoubleClickOpensTwice) {
+TEST_F(WebLabelTest, ARealDoubleClickOpensTwice) {
     // Through the window system, as a real double click comes: press, release, press (with the
     // double-click event), release.
     QTest::mouseDClick(parent.windowHandle(), Qt::LeftButton, {},
@@ -114,7 +114,7 @@ TEST_F(WebLabel, ARealDoubleClickOpensTwice) {
     EXPECT_EQ(opened.size(), 2u);
 }
 
-TEST_F(WebLabel, HoverColourStaysAndComesBackAfterAClick) {
+TEST_F(WebLabelTest, HoverColourStaysAndComesBackAfterAClick) {
     int hovers = 0;
     label->OnHover = [&](QObject*) { ++hovers; };
     QTest::mouseMove(label, QPoint(5, 5));

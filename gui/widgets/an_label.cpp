@@ -1,33 +1,33 @@
-#include "controls/an_label.h"
+#include "gui/widgets/an_label.h"
 
 #include <QApplication>
 #include <chrono>
 #include <thread>
 
-#include "app/look.h"
-#include "controls/tone_output.h"
+#include "gui/widgets/style.h"
+#include "gui/widgets/tone_output.h"
 
 namespace kestrin {
 
-TanLabel::TanLabel(QWidget* owner) : QLabel(owner) {
+TypewriterLabel::TypewriterLabel(QWidget* owner) : QLabel(owner) {
     QFont font;
     font.setFamilies(MonospaceFaces());
     font.setPointSize(12);
     setFont(font);
     SetTextColour(this, QColor(0, 255, 0));
     SetBackgroundColour(this, QColor(0, 0, 0));
-    FTypeTimer = new TWindowTimer(this); // owned: destroyed with the label
+    FTypeTimer = new WindowTimer(this); // owned: destroyed with the label
     FTypeTimer->setInterval(FanInterval);
-    connect(FTypeTimer, &QTimer::timeout, this, &TanLabel::TypeTick);
+    connect(FTypeTimer, &QTimer::timeout, this, &TypewriterLabel::TypeTick);
     FTypeTimer->stop(); // stopped until the label is made Active
 }
 
-std::function<void()>& TanLabel::Beep() {
+std::function<void()>& TypewriterLabel::Beep() {
     static std::function<void()> beep = [] { QApplication::beep(); };
     return beep;
 }
 
-std::function<void(std::optional<double>, std::uint32_t)>& TanLabel::Tone() {
+std::function<void(std::optional<double>, std::uint32_t)>& TypewriterLabel::Tone() {
     static std::function<void(std::optional<double>, std::uint32_t)> tone =
         [](std::optional<double> frequency, std::uint32_t milliseconds) {
             if (frequency)
@@ -36,7 +36,7 @@ std::function<void(std::optional<double>, std::uint32_t)>& TanLabel::Tone() {
     return tone;
 }
 
-std::function<std::uint32_t()>& TanLabel::TickCount() {
+std::function<std::uint32_t()>& TypewriterLabel::TickCount() {
     static std::function<std::uint32_t()> ticks = [] {
         return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now().time_since_epoch())
@@ -45,24 +45,24 @@ std::function<std::uint32_t()>& TanLabel::TickCount() {
     return ticks;
 }
 
-std::function<void(std::uint32_t)>& TanLabel::Wait() {
+std::function<void(std::uint32_t)>& TypewriterLabel::Wait() {
     static std::function<void(std::uint32_t)> wait = [](std::uint32_t milliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     };
     return wait;
 }
 
-void TanLabel::SetanInterval(std::int32_t value) {
+void TypewriterLabel::SetanInterval(std::int32_t value) {
     FTypeTimer->setInterval(value);
     FanInterval = value;
 }
 
-void TanLabel::SetCaption(const QString& caption) {
+void TypewriterLabel::SetCaption(const QString& caption) {
     setText(caption);
     adjustSize();
 }
 
-void TanLabel::SetActive(bool value) {
+void TypewriterLabel::SetActive(bool value) {
     if (value)
         FTypeTimer->start();
     else
@@ -76,7 +76,7 @@ void TanLabel::SetActive(bool value) {
     }
 }
 
-void TanLabel::TypeTick() {
+void TypewriterLabel::TypeTick() {
     if (FNextLetter > FFullLength) {
         FTypeTimer->stop();
         SetActive(false);
@@ -94,7 +94,7 @@ void TanLabel::TypeTick() {
     }
 }
 
-void TanLabel::PlayTone() {
+void TypewriterLabel::PlayTone() {
     const std::uint32_t start = TickCount()();
     SpeakerOn(FSpeaker, ToneFrequency(SoundTone));
     Tone()(SoundingFrequency(FSpeaker), SoundInterval);

@@ -3,11 +3,11 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "controls/window_timer.h"
+#include "gui/widgets/window_timer.h"
 #include <cstdint>
 #include <functional>
 
-#include "controls/speaker.h"
+#include "gui/widgets/speaker.h"
 
 namespace kestrin {
 
@@ -16,10 +16,10 @@ enum class TSoundTip : std::uint8_t { Tik = 0, Bip = 1 };
 /// A label that types its own caption: activated, it takes the caption as the text to type,
 /// clears it, and adds one letter per tick with a sound per letter; after the last letter it
 /// puts the whole text back and switches itself off.
-class TanLabel : public QLabel {
+class TypewriterLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit TanLabel(QWidget* owner = nullptr);
+    explicit TypewriterLabel(QWidget* owner = nullptr);
 
     std::int32_t anInterval() const { return FanInterval; }
     void SetanInterval(std::int32_t value);
@@ -45,7 +45,7 @@ public:
     /// Lets the given milliseconds pass without handling pending events.
     static std::function<void(std::uint32_t milliseconds)>& Wait();
 
-    const TWindowTimer* TypeTimer() const { return FTypeTimer; }
+    const WindowTimer* TypeTimer() const { return FTypeTimer; }
     const QString& FullText() const { return FFullText; }
     std::int32_t NextLetter() const { return FNextLetter; }
     const SpeakerState& Speaker() const { return FSpeaker; }
@@ -54,7 +54,7 @@ private:
     /// A Bip: the speaker on at SoundTone, SoundInterval milliseconds, the speaker off.
     void PlayTone();
 
-    TWindowTimer* FTypeTimer;
+    WindowTimer* FTypeTimer;
     QString FFullText;
     std::int32_t FFullLength = 0;
     std::int32_t FNextLetter = 1;

@@ -1,26 +1,26 @@
-#include "controls/flashing_label.h"
+#include "gui/widgets/flashing_label.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 
 namespace kestrin {
 
-TFlashingLabel::TFlashingLabel(QWidget* owner)
+FlashingLabel::FlashingLabel(QWidget* owner)
     : QLabel(owner), FFlashEnabled(true), FFlashRate(800), FFlashLimit(0), FFlashCount(0) {
-    FFlashTimer = new TWindowTimer(this); // owned: destroyed with the label
-    FFlashTimer->start();                 // blinking from the start
+    FFlashTimer = new WindowTimer(this); // owned: destroyed with the label
+    FFlashTimer->start();                // blinking from the start
     FFlashTimer->setInterval(FFlashRate);
     connect(FFlashTimer, &QTimer::timeout, this, [this] { FlashTick(); });
     // Transparent: the label paints no background of its own.
     setAutoFillBackground(false);
 }
 
-std::function<void()>& TFlashingLabel::Beep() {
+std::function<void()>& FlashingLabel::Beep() {
     static std::function<void()> beep = [] { QApplication::beep(); };
     return beep;
 }
 
-void TFlashingLabel::SetFlashEnabled(bool value) {
+void FlashingLabel::SetFlashEnabled(bool value) {
     FFlashEnabled = value;
     if (FDesigning)
         return;
@@ -32,12 +32,12 @@ void TFlashingLabel::SetFlashEnabled(bool value) {
         setVisible(true);
 }
 
-void TFlashingLabel::SetFlashRate(int value) {
+void FlashingLabel::SetFlashRate(int value) {
     FFlashRate = value;
     FFlashTimer->setInterval(value);
 }
 
-void TFlashingLabel::FlashTick() {
+void FlashingLabel::FlashTick() {
     if (FDesigning) {
         FFlashTimer->stop();
         return;
@@ -52,20 +52,20 @@ void TFlashingLabel::FlashTick() {
     }
 }
 
-void TFlashingLabel::DoLimitReached() {
+void FlashingLabel::DoLimitReached() {
     bool stop = true;
     if (OnLimitReached)
         OnLimitReached(this, stop);
     SetFlashEnabled(!stop);
 }
 
-void TFlashingLabel::Click() {
+void FlashingLabel::Click() {
     Beep()();
     if (OnClick)
         OnClick(this);
 }
 
-void TFlashingLabel::mouseReleaseEvent(QMouseEvent* event) {
+void FlashingLabel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         Click();

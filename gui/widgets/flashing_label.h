@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "controls/window_timer.h"
+#include "gui/widgets/window_timer.h"
 #include <functional>
 
 namespace kestrin {
@@ -11,14 +11,14 @@ namespace kestrin {
 /// A label that blinks: its own timer hides and shows it every FlashRate milliseconds. It can
 /// call its OnLimitReached handler after FlashLimit reappearances, and a click beeps before its
 /// OnClick handler runs.
-class TFlashingLabel : public QLabel {
+class FlashingLabel : public QLabel {
     Q_OBJECT
 public:
     /// Sender, and Stop: leave it true to end the flashing, set it false to go on.
     using TLimitReachedEvent = std::function<void(QObject* Sender, bool& Stop)>;
     using TNotifyEvent = std::function<void(QObject* Sender)>;
 
-    explicit TFlashingLabel(QWidget* owner = nullptr);
+    explicit FlashingLabel(QWidget* owner = nullptr);
 
     bool FlashEnabled() const { return FFlashEnabled; }
     void SetFlashEnabled(bool value);
@@ -36,7 +36,7 @@ public:
     /// The system's default beep; tests replace it.
     static std::function<void()>& Beep();
 
-    const TWindowTimer* FlashTimer() const { return FFlashTimer; }
+    const WindowTimer* FlashTimer() const { return FFlashTimer; }
     int FlashCount() const { return FFlashCount; }
 
 protected:
@@ -52,7 +52,7 @@ private:
     int FFlashRate;
     int FFlashLimit;
     bool FDesigning = false;
-    TWindowTimer* FFlashTimer;
+    WindowTimer* FFlashTimer;
     int FFlashCount;
 };
 

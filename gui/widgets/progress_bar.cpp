@@ -1,11 +1,11 @@
-#include "controls/progress_bar.h"
+#include "gui/widgets/progress_bar.h"
 
 #include <QStyleOptionProgressBar>
 #include <QStylePainter>
 
 namespace kestrin {
 
-void TProgressBar::paintEvent(QPaintEvent* event) {
+void ProgressBar::paintEvent(QPaintEvent* event) {
     if (minimum() != 0 || maximum() != 0) {
         QProgressBar::paintEvent(event);
         return;

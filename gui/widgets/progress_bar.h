@@ -6,7 +6,7 @@ namespace kestrin {
 
 /// A progress bar that stays still and empty when its range is 0 to 0 (a scan or copy of an
 /// empty file), instead of QProgressBar's busy animation.
-class TProgressBar : public QProgressBar {
+class ProgressBar : public QProgressBar {
     Q_OBJECT
 public:
     using QProgressBar::QProgressBar;

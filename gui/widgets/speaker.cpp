@@ -1,4 +1,4 @@
-#include "controls/speaker.h"
+#include "gui/widgets/speaker.h"
 
 #include <cmath>
 

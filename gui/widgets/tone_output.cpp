@@ -1,4 +1,4 @@
-#include "controls/tone_output.h"
+#include "gui/widgets/tone_output.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QMediaDevices>
 
-#include "controls/speaker.h"
+#include "gui/widgets/speaker.h"
 
 namespace kestrin {
 

@@ -1,11 +1,11 @@
-#include "controls/web_label.h"
+#include "gui/widgets/web_label.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>
 
 namespace kestrin {
 
-TWebLabel::TWebLabel(QWidget* owner) : QLabel(owner) {
+WebLabel::WebLabel(QWidget* owner) : QLabel(owner) {
     setText(QStringLiteral("https://example.org/"));
     setAutoFillBackground(false); // transparent
     setCursor(Qt::PointingHandCursor);
@@ -13,30 +13,30 @@ TWebLabel::TWebLabel(QWidget* owner) : QLabel(owner) {
     setMouseTracking(true); // pointer moves arrive without a button held
 }
 
-std::function<bool(const QUrl&)>& TWebLabel::Opener() {
+std::function<bool(const QUrl&)>& WebLabel::Opener() {
     static std::function<bool(const QUrl&)> opener = [](const QUrl& url) {
         return QDesktopServices::openUrl(url);
     };
     return opener;
 }
 
-QColor TWebLabel::FontColor() const {
+QColor WebLabel::FontColor() const {
     return palette().color(QPalette::WindowText);
 }
 
-void TWebLabel::SetFontColor(const QColor& colour) {
+void WebLabel::SetFontColor(const QColor& colour) {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, colour);
     setPalette(p);
 }
 
-void TWebLabel::mousePressEvent(QMouseEvent* event) {
+void WebLabel::mousePressEvent(QMouseEvent* event) {
     FSavedColor = FontColor();
     if (event->button() == Qt::LeftButton)
         SetFontColor(ClickColor);
 }
 
-void TWebLabel::mouseReleaseEvent(QMouseEvent* event) {
+void WebLabel::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     SetFontColor(FSavedColor);
@@ -47,7 +47,7 @@ void TWebLabel::mouseReleaseEvent(QMouseEvent* event) {
         DoErrorLoading();
 }
 
-void TWebLabel::mouseMoveEvent(QMouseEvent* event) {
+void WebLabel::mouseMoveEvent(QMouseEvent* event) {
     (void)event;
     if (!EnableHover)
         return;
@@ -55,12 +55,12 @@ void TWebLabel::mouseMoveEvent(QMouseEvent* event) {
     DoHover();
 }
 
-void TWebLabel::DoErrorLoading() {
+void WebLabel::DoErrorLoading() {
     if (OnErrorLoading)
         OnErrorLoading(this, QStringLiteral("Unable to load browser"));
 }
 
-void TWebLabel::DoHover() {
+void WebLabel::DoHover() {
     if (OnHover)
         OnHover(this);
 }

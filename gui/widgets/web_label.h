@@ -10,13 +10,13 @@ namespace kestrin {
 /// A label whose caption is a web address: a left click opens it with the desktop's handler
 /// for web addresses. The text takes ClickColor while the button is down, and HoverColor on
 /// pointer moves while EnableHover is set.
-class TWebLabel : public QLabel {
+class WebLabel : public QLabel {
     Q_OBJECT
 public:
     using TErrorLoading = std::function<void(QObject* Sender, QString ErrorMessage)>;
     using TNotifyEvent = std::function<void(QObject* Sender)>;
 
-    explicit TWebLabel(QWidget* owner = nullptr);
+    explicit WebLabel(QWidget* owner = nullptr);
 
     QColor ClickColor{255, 0, 0};
     bool EnableHover = false;

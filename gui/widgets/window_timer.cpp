@@ -1,17 +1,17 @@
-#include "controls/window_timer.h"
+#include "gui/widgets/window_timer.h"
 
 #include <algorithm>
 
 namespace kestrin {
 
-void TWindowTimer::setInterval(int milliseconds) {
+void WindowTimer::setInterval(int milliseconds) {
     FInterval = milliseconds;
     QTimer::setInterval(std::max(milliseconds, kWindowTimerFloor));
     if (FEnabled)
         start();
 }
 
-void TWindowTimer::start() {
+void WindowTimer::start() {
     FEnabled = true;
     if (FInterval > 0)
         QTimer::start();
@@ -19,7 +19,7 @@ void TWindowTimer::start() {
         QTimer::stop();
 }
 
-void TWindowTimer::stop() {
+void WindowTimer::stop() {
     FEnabled = false;
     QTimer::stop();
 }

@@ -8,12 +8,12 @@ namespace kestrin {
 /// in this program was made for: it never ticks more often than every kWindowTimerFloor ms
 /// (an interval of 1 ticks every 15 ms), and an interval of 0 never ticks at all. It keeps the
 /// interval it was given, and reports that one.
-class TWindowTimer : public QTimer {
+class WindowTimer : public QTimer {
     Q_OBJECT
 public:
     static constexpr int kWindowTimerFloor = 15;
 
-    explicit TWindowTimer(QObject* parent) : QTimer(parent) {}
+    explicit WindowTimer(QObject* parent) : QTimer(parent) {}
 
     void setInterval(int milliseconds);
     int interval() const { return FInterval; }
