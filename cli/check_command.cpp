@@ -10,8 +10,10 @@
 #include <iostream>
 
 #include "base/errors.h"
+#include "cli/json_names.h"
 #include "cli/terminal_progress.h"
 #include "disc/game_info.h"
+#include "emu/centring.h"
 #include "emu/display_check.h"
 #include "patch/kst_file.h"
 
@@ -121,6 +123,22 @@ nlohmann::ordered_json ReportJson(const DisplayReport& report) {
     object["display_lines"] = {display.firstLine(), display.lastLine()};
     object["lines"] = placement.lines;
     object["offset_from_centre"] = placement.offsetFromCentre;
+    return object;
+}
+
+/// The centring values, or null where the game has none.
+nlohmann::ordered_json CentringJson(const Centring& centring) {
+    if (!centring.found)
+        return nullptr;
+    nlohmann::ordered_json object = {
+        {"y1", centring.y1},
+        {"y2", centring.y2},
+        {"display_lines", nullptr},
+        {"source", centring.source == CentringSource::Run ? "run" : "game values"},
+        {"note", centring.note.empty() ? nlohmann::ordered_json(nullptr)
+                                       : nlohmann::ordered_json(centring.note)}};
+    if (centring.display)
+        object["display_lines"] = {centring.display->firstLine(), centring.display->lastLine()};
     return object;
 }
 
@@ -251,6 +269,14 @@ int CheckCommand::Run() {
             return kExitInterrupted;
         }
 
+        TerminalRunObserver centringObserver("Centring");
+        const Centring centring = FindCentring(game, sites, mode, limits, &centringObserver);
+        centringObserver.Finish();
+        if (gCheckInterrupted) {
+            std::cerr << "Stopped by Ctrl+C.\n";
+            return kExitInterrupted;
+        }
+
         const std::string target = pal ? "PAL" : "NTSC";
         int status = kExitInconclusive;
         std::string verdict;
@@ -276,19 +302,24 @@ int CheckCommand::Run() {
         }
 
         if (json_) {
-            const nlohmann::ordered_json object = {
-                {"file", game_},
-                {"boot_file", game.bootFile().empty() ? nlohmann::ordered_json(nullptr)
-                                                      : nlohmann::ordered_json(game.bootFile())},
-                {"original", ReportJson(original)},
-                {"converted", ReportJson(converted)}};
+            nlohmann::ordered_json object;
+            PutName(object, "file", game_);
+            if (game.bootFile().empty())
+                object["boot_file"] = nullptr;
+            else
+                PutName(object, "boot_file", game.bootFile());
+            object["original"] = ReportJson(original);
+            object["converted"] = ReportJson(converted);
+            object["centring"] = CentringJson(centring);
             std::cout << object.dump(2) << '\n';
             return status;
         }
-        std::cout << "File: " << game_ << '\n';
+        std::cout << "File: " << EscapeControlBytes(game_) << '\n';
         if (game.image())
             std::cout << "Boot executable: "
-                      << (game.bootFile().empty() ? "none found" : game.bootFile()) << '\n';
+                      << (game.bootFile().empty() ? "none found"
+                                                  : EscapeControlBytes(game.bootFile()))
+                      << '\n';
         PrintReport("Original", original);
         std::string how = kst_ ? "the sites of " + *kst_ : "Kestrin's scan";
         PrintReport("Converted to " + target + " (Y " + std::to_string(y1) + "/" +
@@ -296,7 +327,7 @@ int CheckCommand::Run() {
                         (sites.size() == 1 ? " site" : " sites") + " from " + how +
                         ", in memory only)",
                     converted);
-        std::cout << verdict << '\n';
+        std::cout << verdict << '\n' << "Centring: " << DescribeCentring(centring) << '\n';
         return status;
     } catch (const std::exception& error) {
         std::cout << std::flush;

@@ -20,6 +20,7 @@
 #include "base/shown_text.h"
 #include "base/version.h"
 #include "cli/check_command.h"
+#include "cli/json_names.h"
 #include "cli/terminal_progress.h"
 #include "disc/game_info.h"
 #include "disc/game_target.h"
@@ -115,16 +116,6 @@ struct ScanOptions {
 std::string KindKey(SiteKind kind) {
     const std::string_view key = KindInfo(kind).kstKey;
     return std::string(key.substr(0, key.size() - 1));
-}
-
-/// Puts a file name or disc text into a JSON object: `key` holds it as valid UTF-8 (each
-/// ill-formed byte sequence becomes U+FFFD), and only where that is not the exact name,
-/// `key`_bytes holds its bytes as an array of numbers, so a script can still open the file.
-void PutName(nlohmann::ordered_json& object, const std::string& key, const std::string& name) {
-    const std::string text = ValidUtf8(name);
-    object[key] = text;
-    if (text != name)
-        object[key + "_bytes"] = std::vector<std::uint8_t>(name.begin(), name.end());
 }
 
 /// The scan as one JSON object: file, size, aborted, and the hits in report order.

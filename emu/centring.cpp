@@ -159,6 +159,33 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
             break;
         solved = solve(value, residual);
     }
+    // Near the limits a game's libraries put on the range, a value may centre a picture they
+    // have cut: a neighbour that shows more lines, still centred within a line, is better.
+    auto better = [&](const DisplayReport& report) {
+        if (!Settled(report) || std::abs(middle(report)) > 1)
+            return false;
+        return PlaceDisplay(*report.display).lines > PlaceDisplay(*confirmed.display).lines;
+    };
+    for (int step = 0; step < 4 && !clamped; ++step) {
+        const std::int32_t value = solveY1 ? centring.y1 : centring.y2;
+        bool moved = false;
+        for (const std::int32_t next : {value + 1, value - 1}) {
+            if (next < kLowestY || next > kHighestY)
+                continue;
+            const std::int32_t y1 = solveY1 ? next : kept;
+            const std::int32_t y2 = solveY1 ? kept : next;
+            DisplayReport neighbour = RunWith(game, sites, mode, y1, y2, limits, observer);
+            if (better(neighbour)) {
+                confirmed = std::move(neighbour);
+                centring.y1 = y1;
+                centring.y2 = y2;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved)
+            break;
+    }
     centring.display = confirmed.display;
     std::vector<std::string> notes;
     if (clamped)

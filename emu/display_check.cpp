@@ -9,6 +9,7 @@
 #include "disc/cd_sector.h"
 #include "disc/game_info.h"
 #include "disc/game_target.h"
+#include "scan/patched_sites.h"
 #include "scan/scan_engine.h"
 
 namespace kestrin {
@@ -205,10 +206,19 @@ std::optional<std::vector<SiteHit>> GameCheck::Sites(ProgressObserver& observer)
     if (sites_)
         return sites_;
     SiteCollector collector(observer);
-    const ScanResult result = ScanGame(OpenGame(path_), collector);
+    const GameTarget game = OpenGame(path_);
+    const ScanResult result = ScanGame(game, collector);
     if (result.aborted)
         return std::nullopt;
-    sites_ = std::move(collector.sites);
+    // As convert finds them: a game converted before is checked with its converted sites too.
+    OffsetLists lists;
+    for (const SiteHit& site : collector.sites)
+        lists[static_cast<std::size_t>(site.kind)].Add(std::to_string(site.offset));
+    const std::vector<PatchedSite> patched = FindPatchedSites(game, observer);
+    if (observer.AbortRequested())
+        return std::nullopt;
+    MergeSites(lists, patched);
+    sites_ = SitesFromLists(lists);
     return sites_;
 }
 

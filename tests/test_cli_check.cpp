@@ -60,6 +60,51 @@ TEST(CliCheck, JsonHasTheFieldsScriptsUse) {
     EXPECT_EQ(object["converted"]["width"], 320);
     EXPECT_EQ(object["converted"]["interlaced"], false);
     EXPECT_EQ(object["converted"]["offset_from_centre"], 25);
+    EXPECT_EQ(object["centring"],
+              nlohmann::ordered_json::parse(R"({"y1": 19, "y2": 16, "display_lines": [43, 283],
+                                                "source": "run", "note": null})"));
+}
+
+TEST(CliCheck, TellsTheValuesThatCentreThePicture) {
+    KESTRIN_REQUIRE_FIXTURE(game, "wch376s_main.ps-exe");
+    struct Case {
+        const char* mode;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"--pal", "Centring: --y1 19 --y2 16 centre the picture: lines 43..283\n"},
+        {"--ntsc", "Centring: --y1 19 --y2 16 centre the picture: lines 16..256\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunCli({"check", c.mode, game});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << c.mode << ": " << run.out;
+    }
+    // Without a Y-POS site there is nothing to move.
+    TempDir dir;
+    WriteFile(dir / "START.EXE", StartupProgram("ntsc_event"));
+    const RunResult none = RunCli({"check", "--pal", "--json", dir / "START.EXE"});
+    EXPECT_TRUE(nlohmann::ordered_json::parse(none.out)["centring"].is_null()) << none.out;
+}
+
+TEST(CliCheck, AGameConvertedBeforeIsCheckedWithItsConvertedSites) {
+    // Converted to PAL with the window's 48/48, then checked for the way back: the colour site
+    // is found in its converted form, and the way back centres from where the game is now.
+    KESTRIN_REQUIRE_FIXTURE(fixture, "wch376s_main.ps-exe");
+    TempDir dir;
+    const std::string game = dir / "game.exe";
+    WriteFile(game, ReadFile(fixture));
+    ASSERT_EQ(RunCli({"convert", "--pal", game}).status, 0);
+    const RunResult run = RunCli({"check", "--ntsc", game});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Original: display set"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Display lines: 72..305 (233 lines), 25 lines low"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("(Y 0/0, 2 sites from Kestrin's scan"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("The converted game sets NTSC"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Centring: --y1 48 --y2 16 centre the picture: lines 16..256"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(CliCheck, AGameWithoutSitesFailsToConvert) {
