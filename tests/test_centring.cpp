@@ -90,6 +90,30 @@ TEST(Centring, AValueBeyondWhatAYValueReachesIsClampedAndSaid) {
     EXPECT_EQ(centring.display->firstLine(), 100u);
 }
 
+TEST(Centring, WithSeveralYPosSitesTheOneThatSetsTheDisplayDecides) {
+    TempDir dir;
+    const std::string path = dir / "two.exe";
+    WriteFile(path,
+              MakePsxExe(ReadFile(std::string(KESTRIN_MIPS_DIR) + "/centring_two_sites.bin")));
+    GameCheck game(path);
+    const std::vector<SiteHit> sites = SitesOf(game);
+    std::vector<std::int64_t> yPos;
+    for (const SiteHit& site : sites)
+        if (site.kind == SiteKind::YPosA)
+            yPos.push_back(site.offset);
+    ASSERT_EQ(yPos.size(), 2u);
+    // The routine the game calls comes first; the spare one's own values (0x30, 0x08) differ.
+    const Centring centring = FindCentring(game, sites, TargetMode::Pal, emu::RunLimits{});
+    ASSERT_TRUE(centring.found) << centring.note;
+    EXPECT_EQ(centring.y1, 19);
+    EXPECT_EQ(centring.y2, 16);
+    EXPECT_EQ(centring.display->firstLine(), 43u);
+    EXPECT_NE(centring.note.find("Y-POS A site at " + std::to_string(yPos[0]) +
+                                 ", which the run shows setting the display"),
+              std::string::npos)
+        << centring.note;
+}
+
 TEST(Centring, WithoutAConclusiveRunTheGamesOwnValuesStandIn) {
     // A budget too small for any start to settle.
     TempDir dir;

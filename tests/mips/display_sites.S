@@ -35,6 +35,27 @@ DisplayY:
     jr      $ra
     addiu   $sp, $sp, 8
 
+#ifdef SPARE_SITE
+# The same choice once more, with other numbers, in a routine the game never calls (a library's
+# second copy, say): Kestrin finds and patches it too, but it does not set the display.
+    .global SpareDisplayY
+SpareDisplayY:
+    addiu   $sp, $sp, -8
+    sw      $s0, 0($sp)
+    sw      $s1, 4($sp)
+    addu    $s1, $a0, $zero
+    addu    $v0, $a1, $zero
+    lh      $a0, 10($s1)
+    bne     $v0, $zero, 2f
+    addiu   $s0, $a0, 0x30
+    addiu   $s0, $a0, 0x08
+2:  addu    $v0, $s0, $zero
+    lw      $s0, 0($sp)
+    lw      $s1, 4($sp)
+    jr      $ra
+    addiu   $sp, $sp, 8
+#endif
+
     .data
     .align  2
 videoMode:
