@@ -457,15 +457,22 @@ public:
         std::vector<Hit> hits;               ///< sorted, with file offsets
         bool end = false;                    ///< the source ends after it
         bool last = false;                   ///< the worker stopped at its checkpoint after it
+        bool paused = false;                 ///< the worker waits for Resume() after it
         std::optional<MatcherStates> states; ///< after it, when it ends at the checkpoint
     };
 
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     /// Reads `source`, whose first byte is at file offset `base`, with matchers in `states`,
-    /// at most `mostReady` stretches ahead of the reports.
-    ScanWorker(ByteSource& source, std::int64_t base, std::size_t mostReady,
+    /// at most `mostReady` stretches ahead of the reports, timing its reads with `clock`.
+    /// With `stopAtCheckpoint` it stops at `checkpoint` from the start, however fast it reads;
+    /// with `pauseAt` it waits there until Resume().
+    ScanWorker(ByteSource& source, std::int64_t base, std::size_t mostReady, Clock clock,
                const MatcherStates& states = {},
-               std::optional<std::int64_t> checkpoint = std::nullopt)
-        : source_(source), mostReady_(mostReady), position_(base), checkpoint_(checkpoint),
+               std::optional<std::int64_t> checkpoint = std::nullopt, bool stopAtCheckpoint = false,
+               std::optional<std::int64_t> pauseAt = std::nullopt)
+        : source_(source), mostReady_(mostReady), clock_(std::move(clock)), position_(base),
+          checkpoint_(checkpoint), stopAtCheckpoint_(stopAtCheckpoint), pauseAt_(pauseAt),
           matchers_(states) {
         thread_ = std::thread([this, base] { Work(base); });
     }
@@ -489,10 +496,13 @@ public:
         stopAtCheckpoint_ = true;
         return true;
     }
-    /// The file offset up to which the worker has read.
-    std::int64_t Position() {
-        const std::lock_guard lock(mutex_);
-        return position_;
+    /// Lets a paused worker go on.
+    void Resume() {
+        {
+            const std::lock_guard lock(mutex_);
+            pauseAt_.reset();
+        }
+        changed_.notify_all();
     }
     /// How long its reads have taken so far: the medium's speed, whatever the matching costs.
     std::chrono::steady_clock::duration ReadTime() {
@@ -529,32 +539,38 @@ private:
             for (bool end = false; !end;) {
                 std::size_t wanted = std::min(pieceSize, kChunkSize - filled);
                 std::optional<std::int64_t> checkpoint;
+                std::optional<std::int64_t> pauseAt;
                 {
                     const std::lock_guard lock(mutex_);
                     checkpoint = checkpoint_;
+                    pauseAt = pauseAt_;
                 }
-                if (checkpoint)
-                    wanted = static_cast<std::size_t>(std::min<std::int64_t>(
-                        static_cast<std::int64_t>(wanted),
-                        *checkpoint - base - static_cast<std::int64_t>(filled)));
-                const auto started = std::chrono::steady_clock::now();
+                for (const auto& limit : {checkpoint, pauseAt})
+                    if (limit)
+                        wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+                            static_cast<std::int64_t>(wanted),
+                            *limit - base - static_cast<std::int64_t>(filled)));
+                const auto started = clock_();
                 const std::size_t count =
                     wanted == 0 ? 0 : source_.Read(buffer.data() + filled, wanted);
-                const auto took = std::chrono::steady_clock::now() - started;
+                const auto took = clock_() - started;
                 pieceSize = NextReadSize(pieceSize, took, kChunkSize);
                 filled += count;
                 const bool atCheckpoint =
                     checkpoint && base + static_cast<std::int64_t>(filled) == *checkpoint;
-                end = count == 0 && !atCheckpoint;
+                const bool atPause =
+                    pauseAt && base + static_cast<std::int64_t>(filled) == *pauseAt;
+                end = count == 0 && !atCheckpoint && !atPause;
                 // Whole blocks, so that they stand where a plain sequence of reads puts them;
                 // the source's last block may be shorter. Checkpoints fall on block bounds.
                 const std::size_t usable =
-                    end || atCheckpoint ? filled : filled - filled % kScanBlockSize;
-                if (usable == 0 && !end && !atCheckpoint)
+                    end || atCheckpoint || atPause ? filled : filled - filled % kScanBlockSize;
+                if (usable == 0 && !end && !atCheckpoint && !atPause)
                     continue;
                 Stretch stretch;
                 stretch.count = usable;
                 stretch.end = end;
+                stretch.paused = atPause && !atCheckpoint;
                 if (usable > 0)
                     stretch.hits = matchers_.Run(buffer.data(), usable, base);
                 base += static_cast<std::int64_t>(usable);
@@ -574,13 +590,20 @@ private:
                 if (quit_)
                     return;
                 readyHits_ += stretch.hits.size();
-                const bool wake = stretch.end || stretch.last || ready_.size() + 1 == kWakeAt;
+                const bool wake =
+                    stretch.end || stretch.last || stretch.paused || ready_.size() + 1 == kWakeAt;
                 const bool stop = stretch.last;
+                const bool pause = stretch.paused;
                 ready_.push_back(std::move(stretch));
                 if (wake)
                     changed_.notify_all();
                 if (stop)
                     return;
+                if (pause) {
+                    changed_.wait(lock, [&] { return quit_ || !pauseAt_; });
+                    if (quit_)
+                        return;
+                }
             }
         } catch (...) {
             const std::lock_guard lock(mutex_);
@@ -591,10 +614,12 @@ private:
 
     ByteSource& source_;
     std::size_t mostReady_;
+    Clock clock_;
     std::int64_t position_;
     std::chrono::steady_clock::duration readTime_{};
     std::optional<std::int64_t> checkpoint_;
     bool stopAtCheckpoint_ = false;
+    std::optional<std::int64_t> pauseAt_;
     Matchers matchers_;
     std::deque<Stretch> ready_;
     std::size_t readyHits_ = 0;
@@ -658,25 +683,43 @@ constexpr std::chrono::milliseconds kSplitProbeFastest{8};
 constexpr std::int64_t kSplitLeast = 32 << 20; ///< not worth two workers below this
 constexpr std::int64_t kSeamOverlap = 64 * 1024;
 
-ScanResult RunScan(ByteSource& source, ScanObserver& observer) {
+ScanResult RunScan(ByteSource& source, ScanObserver& observer, const ScanOptions& options) {
     const std::int64_t size = source.Size();
+    const ScanWorker::Clock clock =
+        options.readClock ? options.readClock : [] { return std::chrono::steady_clock::now(); };
+    const std::int64_t half = size / 2 / static_cast<std::int64_t>(kScanBlockSize) *
+                              static_cast<std::int64_t>(kScanBlockSize);
     observer.Started(size);
     std::int64_t fed = 0;
     constexpr std::chrono::milliseconds kWaitingEvery{25};
     auto lastWaiting = std::chrono::steady_clock::now();
 
-    // The first worker stays near the reports (64 MB at most), so that the half is still ahead
-    // of it when the split is decided; the second and third run as far ahead as their hits allow.
+    // The first worker stays near the reports (64 MB at most); the second and third run as far
+    // ahead as their hits allow.
     constexpr std::size_t kNear = 256;
     constexpr std::size_t kFar = 1 << 16;
-    ScanWorker first(source, 0, kNear);
-    std::unique_ptr<ByteSource> secondSource;
+    // Told to share, the first worker stops at the seam from the start: the split then never
+    // depends on how far it has read by the time it is decided.
+    const bool alwaysHalves = options.halves == ScanOptions::Halves::Always &&
+                              half >= static_cast<std::int64_t>(kScanBlockSize) &&
+                              half + kSeamOverlap <= size;
+    std::unique_ptr<ByteSource> secondSource = alwaysHalves ? source.From(half) : nullptr;
+    std::int64_t seam = half + kSeamOverlap;
+    // Otherwise a large file's first worker waits after kSplitProbe bytes for the split to be
+    // decided, so that the half is still ahead of it however late the decision comes.
+    const bool probeSpeed = options.halves == ScanOptions::Halves::WhenFast &&
+                            size >= 2 * kSplitLeast && kSplitProbe + kSplitProbe <= half;
+    ScanWorker first(source, 0, kNear, clock, MatcherStates{},
+                     secondSource ? std::optional<std::int64_t>(seam) : std::nullopt,
+                     secondSource != nullptr,
+                     probeSpeed ? std::optional<std::int64_t>(kSplitProbe) : std::nullopt);
     std::unique_ptr<ScanWorker> second;
+    if (secondSource)
+        second =
+            std::make_unique<ScanWorker>(*secondSource, half, kFar, clock, MatcherStates{}, seam);
     std::unique_ptr<ScanWorker> third;
     ScanWorker* current = &first;
-    bool splitDecided = false;
     bool seamChecked = false;
-    std::int64_t seam = 0;
     MatcherStates firstStates{};
     for (;;) {
         bool switched = false;
@@ -690,7 +733,7 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer) {
                     continue;
                 second.reset(); // before its source goes
                 secondSource = source.From(seam);
-                third = std::make_unique<ScanWorker>(*secondSource, seam, kFar, firstStates);
+                third = std::make_unique<ScanWorker>(*secondSource, seam, kFar, clock, firstStates);
                 current = third.get();
                 switched = true;
                 break;
@@ -705,20 +748,15 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer) {
                 switched = true;
                 break;
             }
-        }
-        if (!splitDecided && first.Position() >= kSplitProbe) {
-            splitDecided = true;
-            // Reading, not matching, decides: a medium that seeks slowly reads slowly.
-            const std::int64_t read = first.Position();
-            const bool fast = first.ReadTime() * kSplitProbe <= kSplitProbeFastest * read;
-            const std::int64_t half = size / 2 / static_cast<std::int64_t>(kScanBlockSize) *
-                                      static_cast<std::int64_t>(kScanBlockSize);
-            if (fast && size >= 2 * kSplitLeast && first.Position() + kSplitProbe <= half) {
-                seam = half + kSeamOverlap;
-                secondSource = source.From(half);
-                if (secondSource && first.StopAt(seam))
-                    second = std::make_unique<ScanWorker>(*secondSource, half, kFar,
-                                                          MatcherStates{}, seam);
+            if (stretch.paused) {
+                // Reading, not matching, decides: a medium that seeks slowly reads slowly.
+                if (first.ReadTime() <= kSplitProbeFastest) {
+                    secondSource = source.From(half);
+                    if (secondSource && first.StopAt(seam))
+                        second = std::make_unique<ScanWorker>(*secondSource, half, kFar, clock,
+                                                              MatcherStates{}, seam);
+                }
+                first.Resume();
             }
         }
         if (!switched && std::chrono::steady_clock::now() - lastWaiting >= kWaitingEvery) {

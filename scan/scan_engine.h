@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,12 +49,23 @@ struct ScanResult {
     bool aborted = false; ///< AbortRequested() was true when the scan returned
 };
 
+/// How a scan of a source shares its work and judges the medium's speed.
+struct ScanOptions {
+    /// Whether the two halves of a source that can be read from an offset go to two workers:
+    /// when its first reads show a fast medium, always (at any size), or never.
+    enum class Halves { WhenFast, Always, Never };
+    Halves halves = Halves::WhenFast;
+    /// The clock that times reads, which size the next read and decide whether the medium is
+    /// fast; steady_clock when empty. Called from the reading threads.
+    std::function<std::chrono::steady_clock::time_point()> readClock;
+};
+
 /// One pass over the source with all five matchers of the catalogue.
 ///
 /// Each matcher is forward-only: a mismatched byte is not retried as the first byte of a new
 /// attempt, the byte after a completed match is consumed, and a match at offset 0 is never
 /// reported. Hits completed by the same byte come in catalogue order.
-ScanResult RunScan(ByteSource& source, ScanObserver& observer);
+ScanResult RunScan(ByteSource& source, ScanObserver& observer, const ScanOptions& options = {});
 
 /// The same scan over bytes already in memory (tests, benchmarks), without copying them.
 ScanResult RunScan(std::span<const std::uint8_t> data, ScanObserver& observer);

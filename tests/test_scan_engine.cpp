@@ -442,10 +442,13 @@ private:
     std::vector<std::int64_t>& froms_;
 };
 
+/// Two workers for any source that can be read from an offset, however fast it reads.
+const ScanOptions kAlwaysHalves{.halves = ScanOptions::Halves::Always, .readClock = {}};
+
 } // namespace
 
 TEST(ScanEngineTwoWorkers, TheSeamIsSettledExactly) {
-    // 96 MB from a fast source: the second worker takes it from 48 MB on.
+    // 96 MB, shared between two workers: the second takes it from 48 MB on.
     constexpr std::size_t kSize = 96u << 20;
     constexpr std::size_t kHalf = kSize / 2;
     struct Case {
@@ -484,7 +487,7 @@ TEST(ScanEngineTwoWorkers, TheSeamIsSettledExactly) {
         std::vector<std::int64_t> froms;
         SplittableSource source(data, 0, froms);
         RecordingObserver observer;
-        const ScanResult result = RunScan(source, observer);
+        const ScanResult result = RunScan(source, observer, kAlwaysHalves);
         EXPECT_FALSE(result.aborted) << c.what;
         EXPECT_EQ(result.bytesFed, static_cast<std::int64_t>(data.size())) << c.what;
         EXPECT_EQ(observer.hits, ReferenceScan(data)) << c.what;
@@ -515,4 +518,267 @@ TEST(ScanEngine, AHitEndingOnAChunksLastByteThenAnotherAtOnce) {
     RecordingObserver pieces;
     RunScan(source, pieces);
     EXPECT_EQ(pieces.hits, expected);
+}
+
+TEST(ScanEngineTwoWorkers, AnAttemptOpenAtTheSeamGoesOnFromTheFirstWorkersState) {
+    // 1 MB in two halves: the second worker starts at 512 KB, and the seam where the two
+    // workers' matchers are compared lies 64 KB further on.
+    constexpr std::size_t kSize = 1u << 20;
+    constexpr std::size_t kHalf = kSize / 2;
+    constexpr std::size_t kSeam = kHalf + 64 * 1024;
+    struct Case {
+        const char* what;
+        std::size_t runPhase; // (kSeam - run start) % 3: where Y-POS B attempts tile the run
+        Bytes afterRun;       // from the seam on
+        std::int64_t seamHit; // the hit the model finds around the seam, or -1
+        std::size_t froms;    // 1: the halves agree at the seam; 2: a third worker went on
+    };
+    // A run of 08 from 400 KB to the seam: Y-POS B attempts (08, any byte, then 00 fails on 08)
+    // tile it in threes from the run's start, while the second worker tiles it from the half.
+    const Case cases[] = {
+        // The first worker is two bytes into an attempt at the seam, which 00 91 24 completes:
+        // a worker from rest, or in the second's step, loses the hit.
+        {"the first worker's attempt completes after the seam",
+         2,
+         {0x00, 0x91, 0x24},
+         kSeam - 2,
+         2},
+        // The second worker's attempt would complete, the first's fails: no hit.
+        {"only the second worker's attempt would complete", 0, {0x77, 0x00, 0x91, 0x24}, -1, 2},
+        // Both in step: the second worker's own hits stand.
+        {"both workers in step", 1, {0x77, 0x00, 0x91, 0x24}, kSeam - 1, 1},
+        {"no run", 3, {}, -1, 1},
+    };
+    for (const Case& c : cases) {
+        Bytes data = Filler(kSize);
+        for (std::size_t at = 3001; at + 64 < kSize; at += 20011) {
+            const Bytes occurrence = Occurrence(static_cast<SiteKind>(at % kKindCount));
+            std::copy(occurrence.begin(), occurrence.end(),
+                      data.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        if (c.runPhase < 3) {
+            std::size_t start = 400 * 1024;
+            while ((kSeam - start) % 3 != c.runPhase)
+                ++start;
+            std::fill(data.begin() + static_cast<std::ptrdiff_t>(start - 8),
+                      data.begin() + static_cast<std::ptrdiff_t>(start), 0x77);
+            std::fill(data.begin() + static_cast<std::ptrdiff_t>(start),
+                      data.begin() + static_cast<std::ptrdiff_t>(kSeam), 0x08);
+            std::copy(c.afterRun.begin(), c.afterRun.end(),
+                      data.begin() + static_cast<std::ptrdiff_t>(kSeam));
+        }
+        const std::vector<RefHit> expected = ReferenceScan(data);
+        const bool seamHit = std::any_of(expected.begin(), expected.end(), [&](const RefHit& h) {
+            const auto seam = static_cast<std::int32_t>(kSeam);
+            return h.kind == SiteKind::YPosB && h.offset >= seam - 3 && h.offset < seam;
+        });
+        ASSERT_EQ(seamHit, c.seamHit >= 0) << c.what;
+        if (c.seamHit >= 0) {
+            ASSERT_NE(std::find(expected.begin(), expected.end(),
+                                RefHit{SiteKind::YPosB, static_cast<std::int32_t>(c.seamHit)}),
+                      expected.end())
+                << c.what;
+        }
+
+        std::vector<std::int64_t> froms;
+        SplittableSource source(data, 0, froms);
+        RecordingObserver observer;
+        EXPECT_FALSE(RunScan(source, observer, kAlwaysHalves).aborted) << c.what;
+        EXPECT_EQ(observer.hits, expected) << c.what;
+        ASSERT_EQ(froms.size(), c.froms) << c.what;
+        EXPECT_EQ(froms[0], static_cast<std::int64_t>(kHalf)) << c.what;
+        if (c.froms == 2) {
+            EXPECT_EQ(froms[1], static_cast<std::int64_t>(kSeam)) << c.what;
+        }
+    }
+}
+
+namespace {
+
+/// A clock that only the test's sources move: reads "take" what the source says, so the
+/// engine's judgement of a medium's speed is the test's to set, whatever else the machine does.
+class ReadClock {
+public:
+    void Advance(double seconds) { nanoseconds_ += static_cast<std::int64_t>(seconds * 1e9); }
+    ScanOptions Options(ScanOptions::Halves halves = ScanOptions::Halves::WhenFast) {
+        return {.halves = halves, .readClock = [this] {
+                    return std::chrono::steady_clock::time_point(
+                        std::chrono::nanoseconds(nanoseconds_.load()));
+                }};
+    }
+
+private:
+    std::atomic<std::int64_t> nanoseconds_{0};
+};
+
+/// A medium whose reads take, on `clock`, what their bytes need at `fastRate` up to `slowFrom`
+/// and at `slowRate` from there on; the slow part also takes that long in fact, as a drive's
+/// would. A read that reaches `stallAt` first holds for 300 ms. It notes each read's offset and
+/// size, how many bytes it has handed out, and what `duringStall` counted while it held.
+class PacedSource : public ByteSource {
+public:
+    struct Pace {
+        double fastRate = 4e9;
+        std::size_t slowFrom = SIZE_MAX;
+        double slowRate = 4e9;
+        std::size_t stallAt = SIZE_MAX;
+        bool splittable = false;
+    };
+    struct ReadNote {
+        std::size_t offset;
+        std::size_t size;
+    };
+    PacedSource(const Bytes& data, ReadClock& clock, Pace pace, std::size_t begin = 0,
+                const std::atomic<int>* duringStall = nullptr)
+        : data_(data), clock_(clock), pace_(pace), begin_(begin), at_(begin),
+          duringStall_(duringStall) {}
+
+    std::int64_t Size() override { return static_cast<std::int64_t>(data_.size() - at_); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
+        const std::size_t count = std::min(capacity, data_.size() - at_);
+        if (at_ <= pace_.stallAt && pace_.stallAt < at_ + count && !stalled_) {
+            stalled_ = true;
+            const int before = duringStall_ ? duringStall_->load() : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            countedDuringStall = (duringStall_ ? duringStall_->load() : 0) - before;
+        }
+        const bool slow = at_ + count > pace_.slowFrom;
+        const double seconds =
+            static_cast<double>(count) / (slow ? pace_.slowRate : pace_.fastRate);
+        if (slow)
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        clock_.Advance(seconds);
+        std::memcpy(buffer, data_.data() + at_, count);
+        reads.push_back({at_, count});
+        at_ += count;
+        handedOut += count;
+        return count;
+    }
+    std::unique_ptr<ByteSource> From(std::int64_t offset) override {
+        if (!pace_.splittable)
+            return nullptr;
+        ++froms;
+        return std::make_unique<PacedSource>(data_, clock_, pace_,
+                                             begin_ + static_cast<std::size_t>(offset));
+    }
+
+    std::vector<ReadNote> reads;
+    std::atomic<std::size_t> handedOut{0};
+    int countedDuringStall = -1;
+    std::atomic<int> froms{0};
+
+private:
+    const Bytes& data_;
+    ReadClock& clock_;
+    Pace pace_;
+    std::size_t begin_;
+    std::size_t at_;
+    const std::atomic<int>* duringStall_;
+    bool stalled_ = false;
+};
+
+/// Asks to abort once `source` has handed out `abortAfter` bytes, noting how many it had then.
+class AbortAfterBytes : public WaitingCounter {
+public:
+    AbortAfterBytes(const PacedSource& source, std::size_t abortAfter)
+        : source_(source), abortAfter_(abortAfter) {}
+    bool AbortRequested() override {
+        if (handedOutAtAbort == 0 && source_.handedOut >= abortAfter_)
+            handedOutAtAbort = source_.handedOut;
+        return handedOutAtAbort != 0;
+    }
+    std::size_t handedOutAtAbort = 0;
+
+private:
+    const PacedSource& source_;
+    std::size_t abortAfter_;
+};
+
+} // namespace
+
+TEST(ScanEngineTwoWorkers, OnlyAMediumThatReadsTheFirst8MBFastIsShared) {
+    // 80 MB: large enough to share. The first 8 MB decide, at the rate the clock says.
+    const Bytes data =
+        Concat({Filler(20u << 20), kYPosB, Filler(40u << 20), kColourB, Filler(20u << 20)});
+    const std::vector<RefHit> expected = {{SiteKind::YPosB, 20 << 20},
+                                          {SiteKind::ColourB, (60 << 20) + 5}};
+    struct Case {
+        const char* what;
+        double rate;
+        int froms;
+    };
+    const Case cases[] = {
+        {"the page cache at 4 GB/s", 4e9, 1},
+        {"an SSD at 1.1 GB/s", 1.1e9, 1},
+        {"a disk at 900 MB/s", 0.9e9, 0},
+        {"a network share at 100 MB/s", 1e8, 0},
+    };
+    for (const Case& c : cases) {
+        ReadClock clock;
+        PacedSource source(data, clock, {.fastRate = c.rate, .splittable = true});
+        RecordingObserver observer;
+        EXPECT_FALSE(RunScan(source, observer, clock.Options()).aborted) << c.what;
+        EXPECT_EQ(source.froms, c.froms) << c.what;
+        EXPECT_EQ(observer.hits, expected) << c.what;
+        EXPECT_EQ(observer.blocks.size(), (data.size() + 1023) / 1024 + 1) << c.what;
+    }
+    // Told not to share, a fast medium is read by one worker.
+    ReadClock clock;
+    PacedSource source(data, clock, {.fastRate = 4e9, .splittable = true});
+    RecordingObserver observer;
+    RunScan(source, observer, clock.Options(ScanOptions::Halves::Never));
+    EXPECT_EQ(source.froms, 0);
+    EXPECT_EQ(observer.hits, expected);
+}
+
+TEST(ScanEngineSlowMedia, AStalledReadStillLetsTheWindowRepaint) {
+    // 4 MB from a fast medium whose read at 1 MB holds for 300 ms: the window is told to wait
+    // (and repaints) all through the stall, about every 25 ms.
+    Bytes data = Filler(4u << 20);
+    for (std::size_t at = 1000; at + 5 < data.size(); at += 300007)
+        std::copy(kYPosB.begin(), kYPosB.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    ReadClock clock;
+    WaitingCounter observer;
+    PacedSource source(data, clock, {.stallAt = 1u << 20}, 0, &observer.waitingCalls);
+    EXPECT_FALSE(RunScan(source, observer, clock.Options()).aborted);
+    EXPECT_GE(source.countedDuringStall, 3) << "calls to Waiting() during the stall";
+    EXPECT_EQ(observer.hits, ReferenceScan(data));
+}
+
+TEST(ScanEngineSlowMedia, ReadsShrinkWhenAFastMediumTurnsSlowAndAbortStopsSoon) {
+    // 2 MB fast, then 2 MB/s: reads grow to 256 KB, then halve to 16 KB (8 ms each), the size
+    // that takes between 2 and 10 ms; an abort 768 KB into the slow part waits at most for the
+    // read under way and one more.
+    constexpr std::size_t kFast = 2u << 20;
+    Bytes data = Filler(4u << 20);
+    for (std::size_t at = 1000; at + 5 < data.size(); at += 100003)
+        std::copy(kYPosB.begin(), kYPosB.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    ReadClock clock;
+    PacedSource source(data, clock, {.slowFrom = kFast, .slowRate = 2 * 1024 * 1024});
+    AbortAfterBytes observer(source, kFast + 768 * 1024);
+    const ScanResult result = RunScan(source, observer, clock.Options());
+    ASSERT_TRUE(result.aborted);
+
+    std::size_t largestFast = 0;
+    std::vector<std::size_t> slowSizes;
+    for (const PacedSource::ReadNote& read : source.reads)
+        if (read.offset + read.size <= kFast)
+            largestFast = std::max(largestFast, read.size);
+        else
+            slowSizes.push_back(read.size);
+    EXPECT_EQ(largestFast, 256u * 1024) << "reads grow on a fast medium";
+    ASSERT_GE(slowSizes.size(), 6u);
+    // Each slow read of more than 16 KB takes over 10 ms and halves the next.
+    for (std::size_t i = 1; i < slowSizes.size(); ++i)
+        EXPECT_LE(slowSizes[i], std::max<std::size_t>(16 * 1024, slowSizes[i - 1] / 2))
+            << "slow read " << i;
+    EXPECT_EQ(slowSizes.back(), 16u * 1024);
+    EXPECT_LE(source.handedOut - observer.handedOutAtAbort, 2u * 16 * 1024)
+        << "bytes read after the abort";
+    // What was reported is exactly the model's, up to where the scan stopped.
+    std::vector<RefHit> expected;
+    for (const RefHit& hit : ReferenceScan(data))
+        if (hit.offset + 5 <= result.bytesFed)
+            expected.push_back(hit);
+    EXPECT_EQ(observer.hits, expected);
 }
