@@ -224,6 +224,55 @@ TEST_F(RawImagePatch, ThePpfReproducesApplyByteForByte) {
     EXPECT_EQ(ApplyPpf(applied, ppf, true), original) << "the undo data restores the original";
 }
 
+// A Form 2 sector's EDC field may be zero, which means the sector has none: Apply keeps it
+// zero, as it changes no byte nobody asked to change, and recomputes it only where there is one.
+TEST(RawImageForm2, AZeroEdcStaysZeroAndAnEdcIsRecomputed) {
+    const PatchSiteKind& yPosB = KindInfo(SiteKind::YPosB);
+    const std::int64_t site = 1 * 2352 + 24 + 100; // in sector 1, which the cases make Form 2
+    for (const bool hasEdc : {false, true}) {
+        const std::string what = hasEdc ? "with an EDC" : "with a zero EDC";
+        TempDir dir;
+        Bytes image = RawImage(Filler(3 * 2048));
+        const std::span<std::uint8_t, kRawSectorSize> sector(image.data() + 2352, kRawSectorSize);
+        sector[18] = sector[22] = 0x20; // submode: Form 2
+        const Bytes pattern = PatternBytes(SiteKind::YPosB);
+        std::copy(pattern.begin(), pattern.end(), image.begin() + site);
+        // Form 2 user data runs on to byte 2347: over what was Form 1's EDC and ECC.
+        std::fill(image.begin() + 2352 + 2072, image.begin() + 2352 + 2348, 0x3C);
+        std::fill(image.begin() + 2352 + 2348, image.begin() + 2 * 2352, 0x00);
+        if (hasEdc)
+            RecomputeSectorFields(sector, SectorFormat::Mode2Form2, true);
+        ASSERT_EQ(ClassifySector(sector), SectorFormat::Mode2Form2);
+        WriteFile(dir / "game.bin", image);
+
+        const PatchPlan plan =
+            ApplyPatches(dir / "game.bin", MakeLists({{SiteKind::YPosB, {std::to_string(site)}}}),
+                         {TargetMode::Pal, "48", "48", true});
+        EXPECT_EQ(plan.sectorsFixed, 1u) << what;
+        const Bytes after = ReadFile(dir / "game.bin");
+        ASSERT_EQ(after.size(), image.size());
+        const auto patchAt = site + yPosB.patchOffset;
+        EXPECT_NE(Bytes(after.begin() + patchAt, after.begin() + patchAt + yPosB.patchLength),
+                  Bytes(image.begin() + patchAt, image.begin() + patchAt + yPosB.patchLength))
+            << what << ": the site is written";
+
+        // What Apply may change: the patch's bytes, and the EDC only where the sector has one.
+        Bytes expected = image;
+        std::copy(after.begin() + patchAt, after.begin() + patchAt + yPosB.patchLength,
+                  expected.begin() + patchAt);
+        if (hasEdc)
+            RecomputeSectorFields(
+                std::span<std::uint8_t, kRawSectorSize>(expected.data() + 2352, kRawSectorSize),
+                SectorFormat::Mode2Form2, true);
+        EXPECT_EQ(after, expected) << what;
+        if (!hasEdc) {
+            EXPECT_EQ(Bytes(after.begin() + 2352 + 2348, after.begin() + 2 * 2352), Bytes(4, 0x00))
+                << "a zero EDC stays zero";
+        }
+        EXPECT_TRUE(SectorFieldsValid(SectorAt(after, 1))) << what;
+    }
+}
+
 TEST(PpfFile, RecordsHoldOnlyChangedBytesInRunsOfAtMost255) {
     ByteChange change;
     change.offset = 0x1'0000'0010; // beyond 32 bits

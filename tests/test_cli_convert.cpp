@@ -4,7 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "tests/test_support.h"
 
@@ -20,6 +28,31 @@ bool Has(const std::string& text, const std::string& part) {
 Bytes At(const Bytes& bytes, std::size_t offset, std::size_t count) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + count));
+}
+
+/// True when the file at `path` holds `lead` and then zeros up to `size` bytes in all.
+bool HoldsLeadThenZeros(const std::string& path, const Bytes& lead, std::uintmax_t size) {
+    if (std::filesystem::file_size(path) != size)
+        return false;
+    std::ifstream file(path, std::ios::binary);
+    Bytes head(lead.size());
+    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    if (head != lead)
+        return false;
+    std::vector<char> block(1 << 20);
+    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount())
+        if (std::any_of(block.begin(), block.begin() + file.gcount(), [](char b) { return b; }))
+            return false;
+    return true;
+}
+
+/// The copy a backup is written to before it takes its name: ".NAME.XXXXXX" beside it.
+std::optional<std::filesystem::path> CopyUnderWay(const TempDir& dir, const std::string& backup) {
+    const std::string prefix = "." + std::filesystem::path(backup).filename().string() + ".";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with(prefix))
+            return entry.path();
+    return std::nullopt;
 }
 
 } // namespace
@@ -277,4 +310,77 @@ TEST(CliConvert, CentreWritesTheValuesThatCentreThePictureOrRefuses) {
     EXPECT_EQ(noYPos.status, 0) << noYPos.out;
     EXPECT_TRUE(Has(noYPos.out, "no Y-POS site, so the picture's position cannot be changed"))
         << noYPos.out;
+}
+
+// Ctrl+C while a game's backup is being copied does not cut the copy short: the backup ends
+// equal to the game as it was, that game is converted, the games after it are not touched, and
+// the message names the game it stopped at. The test stops the program while its copy is
+// under way (the copy file is there and shorter than the game), sends Ctrl+C, and lets it go
+// on; a copy that ended before the program could be stopped is tried again with a larger game.
+TEST(CliConvert, CtrlCDuringABackupCopyFinishesThatGameAndStopsThere) {
+    const Bytes lead = WithSites(Filler(4096), {{SiteKind::ColourB, 700}, {SiteKind::YPosB, 2000}});
+    const Bytes second = WithSites(Filler(3000, 0x55), {{SiteKind::ColourB, 900}});
+    bool stoppedDuringTheCopy = false;
+    for (const std::uintmax_t size :
+         {std::uintmax_t{64} << 20, std::uintmax_t{512} << 20, std::uintmax_t{1536} << 20}) {
+        TempDir dir;
+        const std::string first = dir / "first.bin";
+        const std::string later = dir / "second.bin";
+        WriteFile(first, lead);
+        std::filesystem::resize_file(first, size); // the rest reads as zeros
+        WriteFile(later, second);
+        const std::string out = dir / "out.txt";
+        const std::string err = dir / "err.txt";
+
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+            ::execl(KESTRIN_CLI_PATH, KESTRIN_CLI_PATH, "convert", "--pal", "--backup-suffix",
+                    ".bak", first.c_str(), later.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        bool ended = false;
+        while (!ended) {
+            if (const auto copy = CopyUnderWay(dir, first + ".bak")) {
+                ::kill(pid, SIGSTOP);
+                ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+                ended = !WIFSTOPPED(status);
+                std::error_code gone;
+                const std::uintmax_t copied = std::filesystem::file_size(*copy, gone);
+                stoppedDuringTheCopy = !ended && !gone && copied < size;
+                if (stoppedDuringTheCopy)
+                    ::kill(pid, SIGINT); // delivered when the program goes on
+                ::kill(pid, SIGCONT);
+                break;
+            }
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!ended) {
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
+        if (!stoppedDuringTheCopy)
+            continue;
+
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by the handler";
+        EXPECT_EQ(WEXITSTATUS(status), 130) << ReadText(err);
+        EXPECT_TRUE(HoldsLeadThenZeros(first + ".bak", lead, size))
+            << "the backup holds the game as it was, whole";
+        EXPECT_FALSE(CopyUnderWay(dir, first + ".bak")) << "no copy file is left behind";
+        EXPECT_TRUE(Has(ReadText(out), first + ": converted to PAL, 2 sites written"))
+            << ReadText(out);
+        const std::string message = ReadText(err);
+        EXPECT_TRUE(Has(message, "Ctrl+C")) << message;
+        EXPECT_TRUE(Has(message, first)) << "names the game it stopped at: " << message;
+        EXPECT_FALSE(Has(message, later)) << message;
+        EXPECT_FALSE(Has(ReadText(out), later)) << ReadText(out);
+        EXPECT_EQ(ReadFile(later), second) << "the game after it is not touched";
+        EXPECT_FALSE(std::filesystem::exists(later + ".bak"));
+        break;
+    }
+    EXPECT_TRUE(stoppedDuringTheCopy)
+        << "every copy ended before the program could be stopped during it";
 }

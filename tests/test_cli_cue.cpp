@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "disc/cue_sheet.h"
 #include "tests/test_support.h"
@@ -17,6 +18,16 @@ using Layout = CueDisc::Layout;
 std::string HitLines(const CueDisc& disc) {
     return "Y-POS - B found in (DEC.) " + std::to_string(disc.yPosB) + "\n" +
            "Colour pattern - B found in (DEC.) " + std::to_string(disc.colourB) + "\n";
+}
+
+/// The log's hit lines ("... found in ..."), in order.
+std::vector<std::string> HitLinesIn(const std::string& log) {
+    std::vector<std::string> hits;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" found in ") != std::string::npos)
+            hits.push_back(line);
+    return hits;
 }
 
 class CliCue : public ::testing::TestWithParam<Layout> {
@@ -172,6 +183,91 @@ TEST(CliCueSheets, ADataTrackAfterAPregapOrAudioKeepsItsSectorsWhole) {
             EXPECT_EQ(ReadFile(dir / "game.bin"), after) << c.what;
         }
         EXPECT_FALSE(std::filesystem::exists(dir / "ecc.ppf")) << c.what;
+    }
+}
+
+// Through a sheet the scan covers the data track and nothing after it, wherever the track
+// starts in its file: the audio after it holds the same patterns, and none of them may be
+// reported. The bytes before the track are 150 sectors (the usual two seconds), more than the
+// distance from the track's end to the audio's patterns.
+TEST(CliCueSheets, TheScanEndsWithTheDataTrackWhereverItStarts) {
+    TempDir scratch;
+    const CueDisc disc = MakeCueDisc(scratch, Layout::OneFile); // its data and audio tracks
+    struct Case {
+        const char* what;
+        Bytes lead; // the file's bytes before the data track
+        std::string sheet;
+    };
+    // The data track's 20 sectors start at 00:02:00 and the audio's pregap at 00:02:20.
+    const Case cases[] = {
+        {"a pregap of zeros (INDEX 00)", Bytes(150 * 2352, 0x00),
+         "FILE \"game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 00 00:00:00\n"
+         "INDEX 01 00:02:00\nTRACK 02 AUDIO\nINDEX 00 00:02:20\nINDEX 01 00:02:22\n"},
+        {"audio before the data", Filler(150 * 2352, 0x5A),
+         "FILE \"game.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 MODE2/2352\n"
+         "INDEX 01 00:02:00\nTRACK 03 AUDIO\nINDEX 00 00:02:20\nINDEX 01 00:02:22\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto lead = static_cast<std::int64_t>(c.lead.size());
+        WriteFile(dir / "game.bin", Concat({c.lead, disc.data, disc.audio}));
+        WriteText(dir / "game.cue", c.sheet);
+        const RunResult run = RunCli({"scan", dir / "game.cue", "--kst", dir / "game.kst"});
+        ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(HitLinesIn(run.out),
+                  (std::vector<std::string>{
+                      "Y-POS - B found in (DEC.) " + std::to_string(lead + disc.yPosB),
+                      "Colour pattern - B found in (DEC.) " + std::to_string(lead + disc.colourB)}))
+            << c.what << ": the data track's sites, nothing from the audio after it";
+        EXPECT_EQ(ReadText(dir / "game.kst"),
+                  "colour pattern b:" + std::to_string(lead + disc.colourB) +
+                      "*\r\ny-pos b:" + std::to_string(lead + disc.yPosB) + "*\r\n")
+            << c.what;
+    }
+}
+
+// A MODE1/2048 track has no sector fields to stop a patch at its end: a site whose patch
+// would run past the track's last byte is refused as a whole, even with --force, and the audio
+// after it keeps every byte.
+TEST(CliCueSheets, APatchThatWouldCrossTheDataTracksEndIsRefused) {
+    TempDir scratch;
+    const CueDisc disc = MakeCueDisc(scratch, Layout::OneFile); // its audio
+    const PatchSiteKind& yPosB = KindInfo(SiteKind::YPosB);
+    const std::int64_t trackEnd = 4 * 2048; // four cooked sectors, then the audio
+    // The entry whose patch ends exactly at the track's last byte.
+    const std::int64_t lastFitting = trackEnd - yPosB.patchOffset - yPosB.patchLength;
+    struct Case {
+        const char* what;
+        std::int64_t entry;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a patch ending at the track's last byte", lastFitting, true},
+        {"a patch crossing the track's end by one byte", lastFitting + 1, false},
+        {"a patch starting at the track's last byte", trackEnd - 1 - yPosB.patchOffset, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const Bytes image = Concat({Filler(trackEnd), disc.audio});
+        WriteFile(dir / "game.bin", image);
+        WriteText(dir / "game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2048\n"
+                                    "INDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:04\n");
+        WriteText(dir / "game.kst", "y-pos b:" + std::to_string(c.entry) + "*\r\n");
+        const RunResult run =
+            RunCli({"apply", dir / "game.kst", dir / "game.cue", "--pal", "--force"});
+        const Bytes after = ReadFile(dir / "game.bin");
+        EXPECT_EQ(Bytes(after.begin() + trackEnd, after.end()), disc.audio)
+            << c.what << ": the audio keeps every byte";
+        if (c.written) {
+            EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+            EXPECT_NE(after, image) << c.what;
+            continue;
+        }
+        EXPECT_EQ(run.status, 2) << c.what << ": " << run.out;
+        for (const std::string part :
+             {"outside the data track", "\"game.cue\"", "bytes 0 to 8191", "Nothing was written"})
+            EXPECT_NE(run.err.find(part), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(after, image) << c.what << ": nothing is written";
     }
 }
 
