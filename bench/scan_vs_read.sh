@@ -1,69 +1,78 @@
 #!/usr/bin/env bash
-# Times kestrin-cli scan against dd bs=1M reading the same page-cached file, in one run, on two
-# files it makes itself: 500 MB of real PlayStation code (a fixture repeated; random data with
-# planted sites stands in when the fixtures are not beside the clone) and 500 MB of random data
-# with planted sites. Prints the medians of alternating runs, the scan/read ratios and the
-# scan's peak memory. Usage: scan_vs_read.sh KESTRIN_CLI [FOLDER] [ROUNDS]
+# Times kestrin-cli scan against dd bs=1M reading the same page-cached file, with hyperfine (no
+# shell between it and the programs, warm-up runs, both commands in one run, the file read into
+# the page cache before every run), on three kinds of 500 MB file that bench_make_file writes:
+# real PlayStation code (a fixture repeated), mixed disc content, and random data. Prints each
+# median with its spread, the scan/read ratio, the scan's peak memory, and whether the page cache
+# held the file. Usage: scan_vs_read.sh BUILD_FOLDER [FOLDER] [RUNS]
 set -euo pipefail
-cli=$1
+build=$1
 folder=${2:-${TMPDIR:-/tmp}}
-rounds=${3:-15}
+runs=${3:-15}
+cli=$build/kestrin-cli
+maker=$build/bench/bench_make_file
 fixture="$(cd "$(dirname "$0")/.." && pwd)/../shared/fixtures/yarmico2_psx.exe"
 work=$(mktemp -d "$folder/kestrin-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-make_random() {
-  head -c 500M /dev/urandom >"$1"
-  # A Y-POS B site every 10 MB.
-  for offset in $(seq 4096 10485760 524288000); do
-    printf '\010\052\000\221\044' | dd of="$1" bs=1 seek="$offset" conv=notrunc status=none
-  done
+# Percent of the file's pages in the page cache, from fincore.
+cached_percent() {
+  local pages size
+  read -r pages size < <(fincore --noheadings --bytes --output PAGES,SIZE "$1")
+  echo $((pages * 4096 * 100 / (size > 0 ? size : 1)))
 }
-make_code() {
-  if [ -f "$fixture" ]; then
-    local size
-    size=$(stat -c %s "$fixture")
-    # head stops the loop early on purpose.
-    (for _ in $(seq $((524288000 / size + 1))); do cat "$fixture"; done || true) | head -c 500M >"$1" || true
-  else
-    echo "(the fixtures are not beside the clone: random data stands in for real code)"
-    make_random "$1"
+
+# The value of a field of the second command's results in hyperfine's JSON (the first is dd).
+json_field() { grep -o "\"$2\": *[0-9.e+-]*" "$1" | sed -n "$3p" | sed 's/.*: *//'; }
+
+measure() {
+  local name=$1 file=$2 json=$work/result.json
+  cat "$file" >/dev/null
+  # Random data holds no site, and the scan then ends with status 1: only 2 or more is a failure.
+  local status=0
+  "$cli" scan "$file" >/dev/null 2>&1 || status=$?
+  if ((status > 1)); then
+    echo "kestrin-cli scan $file failed with status $status" >&2
+    exit 1
+  fi
+  local before
+  before=$(cached_percent "$file")
+  hyperfine -N -i --style basic --warmup 3 --runs "$runs" --prepare "cat $file" \
+    --export-json "$json" "dd if=$file of=/dev/null bs=1M" "$cli scan $file" >"$work/hyperfine.log" 2>&1 ||
+    { cat "$work/hyperfine.log" >&2; exit 1; }
+  local after
+  after=$(cached_percent "$file")
+  local dd_median scan_median dd_min dd_max scan_min scan_max peak
+  dd_median=$(json_field "$json" median 1)
+  scan_median=$(json_field "$json" median 2)
+  dd_min=$(json_field "$json" min 1)
+  dd_max=$(json_field "$json" max 1)
+  scan_min=$(json_field "$json" min 2)
+  scan_max=$(json_field "$json" max 2)
+  peak=$(/usr/bin/time -f %M "$cli" scan "$file" 2>&1 >/dev/null | tail -1)
+  printf '%-22s dd %4.0f ms (%.0f-%.0f), scan %4.0f ms (%.0f-%.0f), scan/dd %.2f, peak %.1f MB\n' \
+    "$name:" "$(echo "$dd_median * 1000" | bc -l)" "$(echo "$dd_min * 1000" | bc -l)" \
+    "$(echo "$dd_max * 1000" | bc -l)" "$(echo "$scan_median * 1000" | bc -l)" \
+    "$(echo "$scan_min * 1000" | bc -l)" "$(echo "$scan_max * 1000" | bc -l)" \
+    "$(echo "$scan_median / $dd_median" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
+  if ((before < 100 || after < 100)); then
+    echo "  the page cache did not hold the whole file ($before % before the runs, $after % after):" \
+      "the times include reads from the disk"
   fi
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
-
-measure() {
-  local name=$1 file=$2 dd_times=() scan_times=()
-  cat "$file" >/dev/null # into the page cache
-  for round in $(seq "$rounds"); do
-    if ((round % 2)); then
-      dd_times+=("$(seconds dd if="$file" of=/dev/null bs=1M)")
-      scan_times+=("$(seconds "$cli" scan "$file")")
-    else
-      scan_times+=("$(seconds "$cli" scan "$file")")
-      dd_times+=("$(seconds dd if="$file" of=/dev/null bs=1M)")
-    fi
-  done
-  local dd_median scan_median peak
-  dd_median=$(printf '%s\n' "${dd_times[@]}" | median)
-  scan_median=$(printf '%s\n' "${scan_times[@]}" | median)
-  peak=$(/usr/bin/time -f %M "$cli" scan "$file" 2>&1 >/dev/null | tail -1)
-  printf '%-28s dd bs=1M %.3f s, kestrin-cli scan %.3f s, scan/read ratio %.2f, peak memory %.1f MB\n' \
-    "$name:" "$dd_median" "$scan_median" "$(echo "$scan_median / $dd_median" | bc -l)" \
-    "$(echo "$peak / 1024" | bc -l)"
-}
-
-# One file at a time: this machine's page cache may not hold both.
-make_code "$work/code.bin"
-measure "500 MB of PlayStation code" "$work/code.bin"
-rm -f "$work/code.bin"
-make_random "$work/random.bin"
-measure "500 MB of random data" "$work/random.bin"
+# One file at a time: the page cache may not hold two.
+for kind in code mixed random; do
+  file=$work/$kind.bin
+  if [ "$kind" = code ] && [ ! -f "$fixture" ]; then
+    echo "(the fixtures are not beside the clone: no file of real PlayStation code)"
+    continue
+  fi
+  "$maker" "$kind" 500 "$file" "$fixture"
+  case $kind in
+    code) measure "500 MB of game code" "$file" ;;
+    mixed) measure "500 MB of disc content" "$file" ;;
+    random) measure "500 MB of random data" "$file" ;;
+  esac
+  rm -f "$file"
+done

@@ -55,10 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bytes(data, data + size);
     const std::vector<RefHit> expected = kestrin::test::ReferenceScan(bytes);
 
-    Collect whole;
-    RunScan(std::span<const std::uint8_t>(bytes), whole);
-    if (whole.hits != expected)
-        std::abort();
+    // Every path this processor runs, the plain one included, against the model.
+    static const std::vector<ScanPath> paths = SupportedScanPaths();
+    for (const ScanPath path : paths) {
+        UseScanPath(path);
+        Collect whole;
+        RunScan(std::span<const std::uint8_t>(bytes), whole);
+        if (whole.hits != expected)
+            std::abort();
+    }
 
     Collect trickled;
     Trickle source(data, size);

@@ -9,6 +9,7 @@
 #include "scan/scan_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -254,22 +255,42 @@ std::size_t FindLongStartsSse2(const CompiledCatalogue& c, const std::uint8_t* d
 }
 #endif
 
-/// The long-start search with the widest vectors this processor has; returns where the
-/// caller's byte-by-byte tail begins.
+/// The paths this processor runs, and the one scans use: the widest unless UseScanPath chose.
+std::vector<ScanPath> SupportedPaths() {
+    std::vector<ScanPath> paths = {ScanPath::Plain};
+#if defined(__SSE2__)
+    paths.push_back(ScanPath::Sse2);
+#endif
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        paths.push_back(ScanPath::Avx2);
+#endif
+    return paths;
+}
+
+std::atomic<ScanPath>& PathInUse() {
+    static std::atomic<ScanPath> path{SupportedPaths().back()};
+    return path;
+}
+
+/// The long-start search on the path in use; returns where the caller's byte-by-byte tail
+/// begins (0 on the plain path, which looks at every byte there).
 template <class Found>
 std::size_t FindLongStarts(const CompiledCatalogue& c, const std::uint8_t* data, std::size_t count,
                            Found&& found) {
+    switch (PathInUse().load(std::memory_order_relaxed)) {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    case ScanPath::Avx2:
         return FindLongStartsAvx2(c, data, count, found);
 #endif
 #if defined(__SSE2__)
-    return FindLongStartsSse2(c, data, count, found);
-#else
-    (void)c, (void)data, (void)count, (void)found;
-    return 0;
+    case ScanPath::Sse2:
+        return FindLongStartsSse2(c, data, count, found);
 #endif
+    default:
+        (void)c, (void)data, (void)count, (void)found;
+        return 0;
+    }
 }
 
 /// All five matchers over a stream of chunks, with exactly the result of running each one byte
@@ -415,8 +436,8 @@ const std::vector<Hit>& Matchers::Run(const std::uint8_t* data, std::size_t coun
         }
     };
 
-    // Positions near the end are taken as long starts whatever their probe byte: the probe
-    // may lie in the next chunk, and replaying is exact in any case.
+    // Positions near the end are taken as long starts whatever their first 8 bytes: those may
+    // go on into the next chunk, and replaying is exact in any case.
     std::size_t pos =
         FindLongStarts(compiled, data, count, [&](std::size_t at, std::uint64_t bits) {
             while (bits != 0) {
@@ -426,7 +447,7 @@ const std::vector<Hit>& Matchers::Run(const std::uint8_t* data, std::size_t coun
         });
     for (; pos < count; ++pos)
         if (kindsStartingWith[data[pos]] != 0)
-            longStart(pos, false);
+            longStart(pos, pos + kProbeReach <= count);
 
     // Settle each matcher's state at the chunk's end, short attempts included.
     for (std::size_t k = 0; k < kKindCount; ++k)
@@ -669,6 +690,17 @@ ScanResult FinalRead(std::int64_t fed, ScanObserver& observer) {
 }
 
 } // namespace
+
+std::vector<ScanPath> SupportedScanPaths() {
+    return SupportedPaths();
+}
+
+void UseScanPath(ScanPath path) {
+    const std::vector<ScanPath> paths = SupportedPaths();
+    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+        throw std::invalid_argument("this processor cannot run that scan path");
+    PathInUse() = path;
+}
 
 /// How the scan of a fast source is shared between two workers (both cores): the first reads
 /// on from the start, the second takes the second half. The first goes on past the half for

@@ -60,6 +60,18 @@ struct ScanOptions {
     std::function<std::chrono::steady_clock::time_point()> readClock;
 };
 
+/// The ways the engine looks for where an attempt may start, plainest first; each finds the
+/// same hits, the wider ones sooner.
+enum class ScanPath { Plain, Sse2, Avx2 };
+
+/// The paths this processor can run, Plain first; scans use the last unless UseScanPath says.
+std::vector<ScanPath> SupportedScanPaths();
+
+/// Makes every later scan in this process take `path`, so that the tests and the fuzzer can
+/// hold each one against the byte-at-a-time model. Throws std::invalid_argument for a path this
+/// processor cannot run.
+void UseScanPath(ScanPath path);
+
 /// One pass over the source with all five matchers of the catalogue.
 ///
 /// Each matcher is forward-only: a mismatched byte is not retried as the first byte of a new

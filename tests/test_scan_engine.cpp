@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 
@@ -177,58 +179,91 @@ TEST(ScanEngine, AbortFeedsExactlyOneMoreByte) {
     EXPECT_EQ(atEnd.hits.size(), 2u);
 }
 
-TEST(ScanEngine, EqualsTheByteAtATimeModelOnPlantedData) {
-    for (unsigned seed : {1u, 2u, 3u, 4u}) {
-        std::mt19937 random(seed);
-        // A small alphabet makes near-misses and overlaps frequent.
-        const std::uint8_t alphabet[] = {0x00, 0x02, 0x03, 0x08, 0x0A, 0x24, 0x2A,
-                                         0x90, 0x91, 0xAC, 0x77, 0x80, 0x3C, 0x14};
-        Bytes data(3 * 1024 * 1024 + 333);
-        for (auto& b : data)
-            b = alphabet[random() % std::size(alphabet)];
-        for (int i = 0; i < 4000; ++i) {
-            const auto kind = static_cast<SiteKind>(random() % kKindCount);
-            const Bytes occurrence = Occurrence(kind, static_cast<std::uint8_t>(random()));
-            const std::size_t at = random() % (data.size() - occurrence.size());
-            // Whole occurrences, and beginnings of them that fail somewhere.
-            const std::size_t length =
-                random() % 3 == 0 ? 1 + random() % occurrence.size() : occurrence.size();
-            std::copy(occurrence.begin(), occurrence.begin() + length, data.begin() + at);
-        }
-        // Occurrences straddling the engine's 256 KB read chunks, at every split.
-        for (std::size_t split = 0; split < 62; ++split) {
-            const auto kind = static_cast<SiteKind>(split % kKindCount);
-            const Bytes occurrence = Occurrence(kind);
-            const std::size_t boundary = (split % 11 + 1) * 256 * 1024;
-            const std::size_t at = boundary - std::min(split, occurrence.size() - 1);
-            std::copy(occurrence.begin(), occurrence.end(), data.begin() + at);
-        }
-        const auto expected = ReferenceScan(data);
-        EXPECT_GT(expected.size(), 1000u);
-        EXPECT_EQ(HitsOf(data), expected) << "seed " << seed;
+namespace {
+
+/// Runs `check` once on each path this processor supports (the plain one always), and leaves
+/// the widest in use.
+void OnEveryPath(const std::function<void(ScanPath)>& check) {
+    const std::vector<ScanPath> paths = SupportedScanPaths();
+    EXPECT_EQ(paths.front(), ScanPath::Plain);
+    for (const ScanPath path : paths) {
+        SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
+        UseScanPath(path);
+        check(path);
     }
+    UseScanPath(paths.back());
+}
+
+} // namespace
+
+TEST(ScanEngine, EqualsTheByteAtATimeModelOnPlantedData) {
+    OnEveryPath([](ScanPath) {
+        for (unsigned seed : {1u, 2u, 3u, 4u}) {
+            std::mt19937 random(seed);
+            // A small alphabet makes near-misses and overlaps frequent.
+            const std::uint8_t alphabet[] = {0x00, 0x02, 0x03, 0x08, 0x0A, 0x24, 0x2A,
+                                             0x90, 0x91, 0xAC, 0x77, 0x80, 0x3C, 0x14};
+            Bytes data(3 * 1024 * 1024 + 333);
+            for (auto& b : data)
+                b = alphabet[random() % std::size(alphabet)];
+            for (int i = 0; i < 4000; ++i) {
+                const auto kind = static_cast<SiteKind>(random() % kKindCount);
+                const Bytes occurrence = Occurrence(kind, static_cast<std::uint8_t>(random()));
+                const std::size_t at = random() % (data.size() - occurrence.size());
+                // Whole occurrences, and beginnings of them that fail somewhere.
+                const std::size_t length =
+                    random() % 3 == 0 ? 1 + random() % occurrence.size() : occurrence.size();
+                std::copy(occurrence.begin(), occurrence.begin() + length, data.begin() + at);
+            }
+            // Occurrences straddling the engine's 256 KB read chunks, at every split.
+            for (std::size_t split = 0; split < 62; ++split) {
+                const auto kind = static_cast<SiteKind>(split % kKindCount);
+                const Bytes occurrence = Occurrence(kind);
+                const std::size_t boundary = (split % 11 + 1) * 256 * 1024;
+                const std::size_t at = boundary - std::min(split, occurrence.size() - 1);
+                std::copy(occurrence.begin(), occurrence.end(), data.begin() + at);
+            }
+            const auto expected = ReferenceScan(data);
+            EXPECT_GT(expected.size(), 1000u);
+            EXPECT_EQ(HitsOf(data), expected) << "seed " << seed;
+        }
+    });
 }
 
 TEST(ScanEngine, RunsOfFirstBytesBeforeAnOccurrence) {
     // A run of a pattern's first byte: each attempt fails on the next byte and consumes it, so
     // whether the occurrence after the run is found depends on the run's length.
-    for (std::size_t k = 0; k < kKindCount; ++k) {
-        const auto kind = static_cast<SiteKind>(k);
-        const Bytes occurrence = Occurrence(kind);
-        for (std::size_t run = 0; run < 8; ++run) {
-            for (std::size_t lead = 1; lead < 80; lead += 13) {
-                // Across a chunk boundary too: the engine reads 256 KB at a time.
-                for (std::size_t chunkShift : {std::size_t{0}, std::size_t{256 * 1024}}) {
-                    const std::size_t pad = chunkShift ? chunkShift - lead - run : lead;
-                    const Bytes data = Concat({Filler(pad), Bytes(run, occurrence[0]), occurrence,
-                                               Bytes(run, occurrence[0]), Filler(3)});
-                    const auto expected = ReferenceScan(data);
-                    ASSERT_EQ(HitsOf(data), expected)
-                        << KindInfo(kind).name << " run " << run << " pad " << pad;
+    OnEveryPath([](ScanPath) {
+        for (std::size_t k = 0; k < kKindCount; ++k) {
+            const auto kind = static_cast<SiteKind>(k);
+            const Bytes occurrence = Occurrence(kind);
+            for (std::size_t run = 0; run < 8; ++run) {
+                for (std::size_t lead = 1; lead < 80; lead += 13) {
+                    // Across a chunk boundary too: the engine reads 256 KB at a time.
+                    for (std::size_t chunkShift : {std::size_t{0}, std::size_t{256 * 1024}}) {
+                        const std::size_t pad = chunkShift ? chunkShift - lead - run : lead;
+                        const Bytes data =
+                            Concat({Filler(pad), Bytes(run, occurrence[0]), occurrence,
+                                    Bytes(run, occurrence[0]), Filler(3)});
+                        const auto expected = ReferenceScan(data);
+                        ASSERT_EQ(HitsOf(data), expected)
+                            << KindInfo(kind).name << " run " << run << " pad " << pad;
+                    }
                 }
             }
         }
+    });
+}
+
+TEST(ScanEngine, APathThisProcessorLacksIsRefused) {
+    const std::vector<ScanPath> paths = SupportedScanPaths();
+    for (const ScanPath path : {ScanPath::Plain, ScanPath::Sse2, ScanPath::Avx2}) {
+        if (std::find(paths.begin(), paths.end(), path) == paths.end())
+            EXPECT_THROW(UseScanPath(path), std::invalid_argument);
+        else
+            EXPECT_NO_THROW(UseScanPath(path));
     }
+    UseScanPath(paths.back());
 }
 
 struct FixtureCase {
