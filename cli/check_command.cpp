@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "base/errors.h"
+#include "cli/interrupt.h"
 #include "cli/json_names.h"
 #include "cli/terminal_progress.h"
 #include "disc/game_info.h"
@@ -22,18 +23,10 @@ namespace kestrin {
 namespace {
 
 constexpr int kExitConverted = 0;
-constexpr int kExitError = 2;
 constexpr int kExitConversionFails = 3;
 constexpr int kExitInconclusive = 4;
-constexpr int kExitInterrupted = 130;
 // The fewest lines a converted picture may show and still count as a picture.
 constexpr int kLeastLinesShown = 200;
-
-std::atomic<bool> gCheckInterrupted{false};
-
-extern "C" void OnCheckInterrupt(int) {
-    gCheckInterrupted = true;
-}
 
 /// A bar on a terminal for runs (and the scan) that last over a second; Ctrl+C stops them.
 class TerminalRunObserver : public emu::RunObserver, public ProgressObserver {
@@ -46,7 +39,7 @@ public:
         progress_.SetMaximum(static_cast<std::int64_t>(budget));
         progress_.SetPosition(static_cast<std::int64_t>(instructions));
     }
-    bool StopRequested() override { return gCheckInterrupted; }
+    bool StopRequested() override { return gInterrupted; }
     void Started(std::int64_t size) override { size_ = size; }
     void Progressed(std::int64_t bytesSoFar) override {
         if (!LongEnough())
@@ -54,7 +47,7 @@ public:
         progress_.SetMaximum(size_);
         progress_.SetPosition(bytesSoFar);
     }
-    bool AbortRequested() override { return gCheckInterrupted; }
+    bool AbortRequested() override { return gInterrupted; }
     void Finish() { progress_.Finish(); }
 
 private:
@@ -209,8 +202,7 @@ bool CheckCommand::Chosen() const {
 }
 
 int CheckCommand::Run() {
-    gCheckInterrupted = false;
-    std::signal(SIGINT, OnCheckInterrupt);
+    CatchInterrupt();
     try {
         emu::RunLimits limits;
         if (budget_)
@@ -272,7 +264,7 @@ int CheckCommand::Run() {
         TerminalRunObserver centringObserver("Centring");
         const Centring centring = FindCentring(game, sites, mode, limits, &centringObserver);
         centringObserver.Finish();
-        if (gCheckInterrupted) {
+        if (gInterrupted) {
             std::cerr << "Stopped by Ctrl+C.\n";
             return kExitInterrupted;
         }

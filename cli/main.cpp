@@ -20,6 +20,7 @@
 #include "base/shown_text.h"
 #include "base/version.h"
 #include "cli/check_command.h"
+#include "cli/interrupt.h"
 #include "cli/json_names.h"
 #include "cli/terminal_progress.h"
 #include "disc/game_info.h"
@@ -40,14 +41,6 @@ namespace {
 
 constexpr int kExitHits = 0;
 constexpr int kExitNoHits = 1;
-constexpr int kExitError = 2;
-constexpr int kExitInterrupted = 130;
-
-std::atomic<bool> gInterrupted{false};
-
-extern "C" void OnInterrupt(int) {
-    gInterrupted = true;
-}
 
 /// Shows an operation's progress on a terminal (standard error, only when it is one); Ctrl+C
 /// aborts it where `abortable`. The one progress observer of the command line, for the scan and
@@ -106,7 +99,7 @@ const std::string& RequireValue(const std::optional<std::string>& value, const c
 
 // ---- scan ---------------------------------------------------------------------------------
 
-struct ScanOptions {
+struct ScanCommandOptions {
     std::string game;
     std::optional<std::string> kst;
     bool json = false;
@@ -119,7 +112,7 @@ std::string KindKey(SiteKind kind) {
 }
 
 /// The scan as one JSON object: file, size, aborted, and the hits in report order.
-void PrintScanJson(const ScanOptions& options, const GameTarget& game, bool aborted,
+void PrintScanJson(const ScanCommandOptions& options, const GameTarget& game, bool aborted,
                    const std::vector<std::pair<SiteKind, std::int32_t>>& hits) {
     nlohmann::ordered_json hitList = nlohmann::ordered_json::array();
     for (const auto& [kind, offset] : hits)
@@ -133,7 +126,7 @@ void PrintScanJson(const ScanOptions& options, const GameTarget& game, bool abor
     std::cout << object.dump(2) << '\n';
 }
 
-int RunScanCommand(const ScanOptions& options) {
+int RunScanCommand(const ScanCommandOptions& options) {
     const std::string kst = options.kst ? RequireValue(options.kst, "--kst") : std::string();
     const GameTarget game = OpenGame(options.game);
     const std::vector<InputFile> inputs = GameInputs(game);
@@ -677,7 +670,7 @@ void AddModeOptions(CLI::App& command, ModeOptions& mode) {
                      "correction fields is refused all the same");
 }
 
-CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
+CLI::App* AddScanCommand(CLI::App& app, ScanCommandOptions& options) {
     auto* command =
         app.add_subcommand("scan", "Find the five patch sites in a PS-X exe or Bin file");
     AddFileArgument(*command, "GAME", options.game, "PS-X executable, CD image or .cue sheet");
@@ -757,7 +750,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", VersionText());
     app.footer(kExitStatuses);
     app.require_subcommand(1);
-    ScanOptions scan;
+    ScanCommandOptions scan;
     ApplyOptions apply;
     ConvertOptions convert;
     InfoOptions info;
@@ -781,7 +774,7 @@ int main(int argc, char** argv) {
         return e.get_exit_code() == 0 ? code : kExitError;
     }
 
-    std::signal(SIGINT, OnInterrupt);
+    CatchInterrupt();
     try {
         if (check.Chosen())
             return check.Run();

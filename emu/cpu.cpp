@@ -175,57 +175,28 @@ std::uint32_t Cpu::RegForMerge(int index) const {
     return pendingLoadReg_ == index ? pendingLoadValue_ : regs_[index];
 }
 
-bool Cpu::Load32(std::uint32_t address, std::uint32_t& value) {
-    if (address & 3) {
+template <unsigned Size> bool Cpu::Load(std::uint32_t address, std::uint32_t& value) {
+    if (address & (Size - 1)) {
         Exception(Exception::AddressErrorLoad, address);
         return false;
     }
     const std::uint32_t physical = PhysicalAddress(address);
     if (physical < kRamWindow) {
-        value = LoadLe32(bus_.ram() + (physical & (kRamSize - 1)));
+        value = 0; // RAM holds its words least significant byte first, as this host does
+        std::memcpy(&value, bus_.ram() + (physical & (kRamSize - 1)), Size);
         return true;
     }
-    if (!bus_.Read(physical, 4, value)) {
+    if (!bus_.Read(physical, Size, value)) {
         Exception(Exception::BusErrorData);
         return false;
     }
+    if constexpr (Size < 4)
+        value &= (1u << (8 * Size)) - 1;
     return true;
 }
 
-bool Cpu::Load16(std::uint32_t address, std::uint32_t& value) {
-    if (address & 1) {
-        Exception(Exception::AddressErrorLoad, address);
-        return false;
-    }
-    const std::uint32_t physical = PhysicalAddress(address);
-    if (physical < kRamWindow) {
-        value = LoadLe16(bus_.ram() + (physical & (kRamSize - 1)));
-        return true;
-    }
-    if (!bus_.Read(physical, 2, value)) {
-        Exception(Exception::BusErrorData);
-        return false;
-    }
-    value &= 0xFFFF;
-    return true;
-}
-
-bool Cpu::Load8(std::uint32_t address, std::uint32_t& value) {
-    const std::uint32_t physical = PhysicalAddress(address);
-    if (physical < kRamWindow) {
-        value = bus_.ram()[physical & (kRamSize - 1)];
-        return true;
-    }
-    if (!bus_.Read(physical, 1, value)) {
-        Exception(Exception::BusErrorData);
-        return false;
-    }
-    value &= 0xFF;
-    return true;
-}
-
-bool Cpu::Store32(std::uint32_t address, std::uint32_t value) {
-    if (address & 3) {
+template <unsigned Size> bool Cpu::Store(std::uint32_t address, std::uint32_t value) {
+    if (address & (Size - 1)) {
         Exception(Exception::AddressErrorStore, address);
         return false;
     }
@@ -233,45 +204,12 @@ bool Cpu::Store32(std::uint32_t address, std::uint32_t value) {
         return true; // the store goes to the isolated cache, not to memory
     const std::uint32_t physical = PhysicalAddress(address);
     if (physical < kRamWindow) {
-        std::memcpy(bus_.ram() + (physical & (kRamSize - 1)), &value, 4);
+        std::memcpy(bus_.ram() + (physical & (kRamSize - 1)), &value, Size);
         return true;
     }
-    if (!bus_.Write(physical, 4, value)) {
-        Exception(Exception::BusErrorData);
-        return false;
-    }
-    return true;
-}
-
-bool Cpu::Store16(std::uint32_t address, std::uint32_t value) {
-    if (address & 1) {
-        Exception(Exception::AddressErrorStore, address);
-        return false;
-    }
-    if (sr_ & kSrIsolateCache)
-        return true;
-    const std::uint32_t physical = PhysicalAddress(address);
-    if (physical < kRamWindow) {
-        const auto half = static_cast<std::uint16_t>(value);
-        std::memcpy(bus_.ram() + (physical & (kRamSize - 1)), &half, 2);
-        return true;
-    }
-    if (!bus_.Write(physical, 2, value & 0xFFFF)) {
-        Exception(Exception::BusErrorData);
-        return false;
-    }
-    return true;
-}
-
-bool Cpu::Store8(std::uint32_t address, std::uint32_t value) {
-    if (sr_ & kSrIsolateCache)
-        return true;
-    const std::uint32_t physical = PhysicalAddress(address);
-    if (physical < kRamWindow) {
-        bus_.ram()[physical & (kRamSize - 1)] = static_cast<std::uint8_t>(value);
-        return true;
-    }
-    if (!bus_.Write(physical, 1, value & 0xFF)) {
+    if constexpr (Size < 4)
+        value &= (1u << (8 * Size)) - 1;
+    if (!bus_.Write(physical, Size, value)) {
         Exception(Exception::BusErrorData);
         return false;
     }
@@ -399,14 +337,14 @@ void Cpu::Step(std::uint32_t word) {
         return;
     case 0x20: { // LB
         std::uint32_t value;
-        if (Load8(r[rs] + ImmediateSigned(word), value))
+        if (Load<1>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), static_cast<std::uint32_t>(static_cast<std::int32_t>(
                                                    static_cast<std::int8_t>(value))));
         return;
     }
     case 0x21: { // LH
         std::uint32_t value;
-        if (Load16(r[rs] + ImmediateSigned(word), value))
+        if (Load<2>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), static_cast<std::uint32_t>(static_cast<std::int32_t>(
                                                    static_cast<std::int16_t>(value))));
         return;
@@ -414,7 +352,7 @@ void Cpu::Step(std::uint32_t word) {
     case 0x22: { // LWL
         const std::uint32_t address = r[rs] + ImmediateSigned(word);
         std::uint32_t aligned;
-        if (!Load32(address & ~3u, aligned))
+        if (!Load<4>(address & ~3u, aligned))
             return;
         const std::uint32_t current = RegForMerge(static_cast<int>(rt));
         const std::uint32_t shift = (address & 3) * 8;
@@ -424,26 +362,26 @@ void Cpu::Step(std::uint32_t word) {
     }
     case 0x23: { // LW
         std::uint32_t value;
-        if (Load32(r[rs] + ImmediateSigned(word), value))
+        if (Load<4>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), value);
         return;
     }
     case 0x24: { // LBU
         std::uint32_t value;
-        if (Load8(r[rs] + ImmediateSigned(word), value))
+        if (Load<1>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), value);
         return;
     }
     case 0x25: { // LHU
         std::uint32_t value;
-        if (Load16(r[rs] + ImmediateSigned(word), value))
+        if (Load<2>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), value);
         return;
     }
     case 0x26: { // LWR
         const std::uint32_t address = r[rs] + ImmediateSigned(word);
         std::uint32_t aligned;
-        if (!Load32(address & ~3u, aligned))
+        if (!Load<4>(address & ~3u, aligned))
             return;
         const std::uint32_t current = RegForMerge(static_cast<int>(rt));
         const std::uint32_t shift = (address & 3) * 8;
@@ -452,32 +390,32 @@ void Cpu::Step(std::uint32_t word) {
         return;
     }
     case 0x28: // SB
-        Store8(r[rs] + ImmediateSigned(word), r[rt]);
+        Store<1>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
     case 0x29: // SH
-        Store16(r[rs] + ImmediateSigned(word), r[rt]);
+        Store<2>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
     case 0x2A: { // SWL
         const std::uint32_t address = r[rs] + ImmediateSigned(word);
         std::uint32_t aligned;
-        if (!Load32(address & ~3u, aligned))
+        if (!Load<4>(address & ~3u, aligned))
             return;
         const std::uint32_t shift = (address & 3) * 8;
         const std::uint32_t keep = shift == 24 ? 0 : 0xFFFFFF00u << shift;
-        Store32(address & ~3u, (aligned & keep) | (r[rt] >> (24 - shift)));
+        Store<4>(address & ~3u, (aligned & keep) | (r[rt] >> (24 - shift)));
         return;
     }
     case 0x2B: // SW
-        Store32(r[rs] + ImmediateSigned(word), r[rt]);
+        Store<4>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
     case 0x2E: { // SWR
         const std::uint32_t address = r[rs] + ImmediateSigned(word);
         std::uint32_t aligned;
-        if (!Load32(address & ~3u, aligned))
+        if (!Load<4>(address & ~3u, aligned))
             return;
         const std::uint32_t shift = (address & 3) * 8;
         const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu >> (32 - shift);
-        Store32(address & ~3u, (aligned & keep) | (r[rt] << shift));
+        Store<4>(address & ~3u, (aligned & keep) | (r[rt] << shift));
         return;
     }
     case 0x30:
@@ -492,12 +430,12 @@ void Cpu::Step(std::uint32_t word) {
         return;
     case 0x32: { // LWC2
         std::uint32_t value;
-        if (Load32(r[rs] + ImmediateSigned(word), value))
+        if (Load<4>(r[rs] + ImmediateSigned(word), value))
             cop2Data_[rt] = value;
         return;
     }
     case 0x3A: // SWC2
-        Store32(r[rs] + ImmediateSigned(word), cop2Data_[rt]);
+        Store<4>(r[rs] + ImmediateSigned(word), cop2Data_[rt]);
         return;
     case 0x3F:
         if (trapHandler_ && TrapAllowedAt(currentPc_)) {

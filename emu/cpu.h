@@ -111,12 +111,9 @@ private:
     /// A register's value as an LWL/LWR merging into it sees it: with a load on its way.
     std::uint32_t RegForMerge(int index) const;
 
-    bool Load32(std::uint32_t address, std::uint32_t& value);
-    bool Load16(std::uint32_t address, std::uint32_t& value);
-    bool Load8(std::uint32_t address, std::uint32_t& value);
-    bool Store32(std::uint32_t address, std::uint32_t value);
-    bool Store16(std::uint32_t address, std::uint32_t value);
-    bool Store8(std::uint32_t address, std::uint32_t value);
+    /// A load or store of Size bytes (1, 2 or 4); false when it raised an exception.
+    template <unsigned Size> bool Load(std::uint32_t address, std::uint32_t& value);
+    template <unsigned Size> bool Store(std::uint32_t address, std::uint32_t value);
 
     Bus& bus_;
     TrapHandler* trapHandler_ = nullptr;

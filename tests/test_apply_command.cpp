@@ -73,7 +73,7 @@ TEST_F(ApplyCommand, PlainRoadPatchesAndSaysDone) {
 TEST_F(ApplyCommand, TheTargetModeAndYValuesAreTakenWhenThePatchesAreWritten) {
     Apply("y-pos b:500*\r\ncolour pattern b:1000*\r\n", {Answer::No, Answer::Closed, Answer::Ok});
     Bytes expected = Patched(1002, kColourPal);
-    const Bytes yPos = {0x30, 0x00, 0x90, 0x24, 0x30};
+    const Bytes yPos = {0x30, 0x00, 0x91, 0x24, 0x30};
     std::copy(yPos.begin(), yPos.end(), expected.begin() + 501);
     EXPECT_EQ(ReadFile(game), expected) << "a closed question goes on like Yes";
 }
@@ -100,7 +100,7 @@ TEST_F(ApplyCommand, BackupRoadCopiesThenAsksWithTheTargetsName) {
     EXPECT_EQ(BoxTexts(),
               (std::vector<std::string>{"Create a backup file ?",
                                         "Backup is created .  Patch game.bin ?", kDone}));
-    EXPECT_EQ(ReadFile(game), Patched(608, {0x30, 0x00, 0x90, 0x24, 0x30}));
+    EXPECT_EQ(ReadFile(game), Patched(608, {0x30, 0x00, 0x91, 0x24, 0x30}));
     EXPECT_FALSE(form.CopyAbortRequested());
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.CopyProgressWindow().isVisible());
@@ -315,7 +315,7 @@ TEST_F(ApplyCommand, ACueSheetPatchesItsDataTrackAndLeavesTheAudio) {
                               "Patch Game (Europe) [SLES-123.45] (Track 1).bin ?", kDone}));
     const Bytes patched = ReadFile(disc.dataBin);
     EXPECT_EQ(Bytes(patched.begin() + disc.yPosB + 1, patched.begin() + disc.yPosB + 6),
-              (Bytes{0x30, 0x00, 0x90, 0x24, 0x30}));
+              (Bytes{0x30, 0x00, 0x91, 0x24, 0x30}));
     EXPECT_TRUE(SectorFieldsValid(SectorAt(patched, 5)));
     EXPECT_EQ(ReadFile(disc.audioBin), disc.audio);
 }

@@ -191,19 +191,6 @@ TEST(CliCheck, TheGameIsOnlyRead) {
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"GAME.EXE"});
 }
 
-namespace {
-
-/// True once process `pid` catches `signal` with a handler of its own (/proc's SigCgt mask).
-bool CatchesSignal(int pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-    return false;
-}
-
-} // namespace
-
 // Ctrl+C stops a run that would otherwise go on for a very long time: status 130. The signal
 // goes once the program catches it, and again until the program ends, so one that lands before
 // the command's own handler is in place does not matter.

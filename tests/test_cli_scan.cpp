@@ -195,19 +195,6 @@ TEST(CliScan, AProgressBarOnATerminalOnly) {
     EXPECT_NE(screen.find("Y-POS - B found in (DEC.) 3145728"), std::string::npos) << screen;
 }
 
-namespace {
-
-/// True once process `pid` catches `signal` with a handler of its own (/proc's SigCgt mask).
-bool CatchesSignal(int pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-    return false;
-}
-
-} // namespace
-
 // Ctrl+C stops a scan between two blocks: the log's abort line, status 130, and no KST file
 // from the hits so far. The signal goes the moment the program has its handler in place, long
 // before the scan of the largest game the program takes could end.

@@ -362,4 +362,12 @@ CueDisc MakeCueDisc(const TempDir& dir, CueDisc::Layout layout) {
     return disc;
 }
 
+bool CatchesSignal(int pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 } // namespace kestrin::test

@@ -130,6 +130,10 @@ private:
 /// (errno): checked by the error's fields, not its wording.
 void ExpectIoError(const std::function<void()>& action, const std::string& path, int error);
 
+/// True once process `pid` catches `signal` with a handler of its own (/proc's SigCgt mask):
+/// from then on the signal reaches the program's handler, not the default action.
+bool CatchesSignal(int pid, int signal);
+
 /// Runs the built kestrin-cli with these arguments.
 RunResult RunCli(std::vector<std::string> args, std::int64_t fileSizeLimit = -1);
 
