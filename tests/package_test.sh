@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package with cpack and checks its fields and contents with dpkg-deb, without
-# installing it; then checks the installed files with their validators.
+# Builds the Debian package with cpack, checks its fields and contents with dpkg-deb and the
+# whole of it with lintian (no error, no warning), checks the installed files with their
+# validators, and installs it with dpkg into a scratch root and runs both programs from there.
 # Usage: package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -27,14 +28,21 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in usr/bin/kestrin usr/bin/kestrin-cli \
     usr/share/applications/kestrin.desktop \
     usr/share/metainfo/io.github.kestrin2000.kestrin.metainfo.xml \
-    usr/share/man/man1/kestrin.1 usr/share/man/man1/kestrin-cli.1 \
+    usr/share/man/man1/kestrin.1.gz usr/share/man/man1/kestrin-cli.1.gz \
     usr/share/bash-completion/completions/kestrin-cli \
-    usr/share/doc/kestrin/LICENSE \
+    usr/share/doc/kestrin/copyright usr/share/doc/kestrin/changelog.gz \
     usr/share/icons/hicolor/64x64/apps/kestrin.png \
     usr/share/icons/hicolor/128x128/apps/kestrin.png \
     usr/share/icons/hicolor/256x256/apps/kestrin.png; do
   grep -qx "./$file" <<<"$contents" || fail "the package lacks /$file"
 done
+
+[ "$(field Section)" = utils ] || fail "Section is $(field Section)"
+
+# Debian's own checker: any error or warning fails (an override would need a written reason).
+lintian --tag-display-limit 0 --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1 \
+  || fail "lintian reports:
+$(cat "$work/lintian.txt")"
 
 # The files as installed: each validator accepts them.
 dpkg-deb -x "$deb" "$work/root"
@@ -48,15 +56,26 @@ for size in 64 128 256; do
   [ "$(identify -format '%wx%h' "$png")" = "${size}x${size}" ] || fail "the $size px icon is $(identify -format '%wx%h' "$png")"
 done
 for page in kestrin kestrin-cli; do
-  MANWIDTH=80 man -l "$work/root/usr/share/man/man1/$page.1" >"$work/$page.txt" 2>"$work/man.err" \
-    || fail "man cannot format $page.1: $(cat "$work/man.err")"
-  grep -q "$page" "$work/$page.txt" || fail "$page.1 does not name $page"
+  MANWIDTH=80 man -l "$work/root/usr/share/man/man1/$page.1.gz" >"$work/$page.txt" 2>"$work/man.err" \
+    || fail "man cannot format $page.1.gz: $(cat "$work/man.err")"
+  grep -q "$page" "$work/$page.txt" || fail "$page.1.gz does not name $page"
 done
 bash -n "$work/root/usr/share/bash-completion/completions/kestrin-cli" || fail "the completion is not valid bash"
 words=$(bash -c "source '$work/root/usr/share/bash-completion/completions/kestrin-cli'
   COMP_WORDS=(kestrin-cli con); COMP_CWORD=1; _kestrin_cli; echo \"\${COMPREPLY[*]}\"")
 [ "$words" = convert ] || fail "completing 'con' gives '$words'"
-"$work/root/usr/bin/kestrin-cli" --version | head -1 | grep -qx "Kestrin 2000 1.11" || fail "kestrin-cli --version"
-env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$work/root/usr/bin/kestrin" --version | head -1 \
+
+# Installed by dpkg into a scratch root of its own (its own status database; the libraries the
+# package depends on are the running system's), then both programs run from there.
+scratch="$work/scratch"
+mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
+touch "$scratch/var/lib/dpkg/status"
+dpkg --root="$scratch" --force-not-root --force-depends --log=/dev/null -i "$deb" >"$work/dpkg.txt" 2>&1 \
+  || fail "dpkg could not install the package: $(cat "$work/dpkg.txt")"
+[ "$(dpkg-query --root="$scratch" -W -f='${Status}' kestrin)" = "install ok installed" ] \
+  || fail "dpkg does not list kestrin as installed in the scratch root"
+export LD_LIBRARY_PATH="$scratch/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH):$scratch/usr/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+"$scratch/usr/bin/kestrin-cli" --version | head -1 | grep -qx "Kestrin 2000 1.11" || fail "kestrin-cli --version"
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$scratch/usr/bin/kestrin" --version | head -1 \
   | grep -qx "Kestrin 2000 1.11" || fail "kestrin --version (without a display)"
-echo "package: $(basename "$deb") holds every file, its Depends come from the shared libraries, and the validators accept it"
+echo "package: $(basename "$deb") holds every file, its Depends come from the shared libraries, lintian and the validators accept it, and it installs and runs"
