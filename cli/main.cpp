@@ -261,17 +261,6 @@ PatchSettings CentredSettings(PatchSettings settings, const std::string& path,
     return settings;
 }
 
-/// Every check that needs no writing: numbers, ranges, the right game. Returns the plan.
-PatchPlan PlanChecked(const GameTarget& game, const OffsetLists& lists,
-                      const PatchSettings& settings, bool force, const std::string& kstName) {
-    PatchPlan plan = PreparePatches(game, lists, settings);
-    const SiteCheck check = CheckSitesHoldCode(game.file, lists);
-    if (!check.foreign.empty() && !force)
-        throw std::runtime_error(DescribeForeignSites(check, kstName) +
-                                 "\nNothing was written; --force writes anyway.");
-    return plan;
-}
-
 void RefuseGameInUse(const GameTarget& game) {
     const WriteAccess access = ProbeWriteAccess(game.file);
     if (access.state != WriteAccess::State::Free)
@@ -297,10 +286,12 @@ struct ApplyOptions {
 };
 
 /// The command line's answers to Apply's questions: its options, given before it starts.
-class CliApplyHost : public ApplyHost {
+/// What apply and convert answer alike: no questions, --force for another game's sites, the
+/// copy's progress on a terminal.
+class CommandLineHost : public ApplyHost {
 public:
-    CliApplyHost(const ApplyOptions& options, std::string backup, const OffsetLists& lists)
-        : options_(options), backup_(std::move(backup)), lists_(lists) {}
+    CommandLineHost(bool force, bool copyAbortable)
+        : force_(force), copyAbortable_(copyAbortable) {}
 
     bool GameWritable(const GameTarget& game) override {
         RefuseGameInUse(game);
@@ -308,18 +299,31 @@ public:
     }
     bool GoOnWithoutSites() override { return false; }
     bool ConfirmForeignSites(const SiteCheck& check, const std::string& kstName) override {
-        if (!options_.mode.force)
+        if (!force_)
             throw std::runtime_error(DescribeForeignSites(check, kstName) +
                                      "\nNothing was written; --force writes anyway.");
         return true;
     }
-    std::string BackupPath() override { return backup_; }
     CopyResult RunBackupCopy(const std::function<CopyResult(CopyObserver&)>& copy) override {
-        CliCopyObserver observer(true);
+        CliCopyObserver observer(copyAbortable_);
         const CopyResult result = copy(observer);
         observer.Finish();
         return result;
     }
+    bool SettingsFixed() const override { return true; }
+
+private:
+    bool force_;
+    bool copyAbortable_;
+};
+
+class CliApplyHost : public CommandLineHost {
+public:
+    CliApplyHost(const ApplyOptions& options, std::string backup, const OffsetLists& lists)
+        : CommandLineHost(options.mode.force, true), options_(options), backup_(std::move(backup)),
+          lists_(lists) {}
+
+    std::string BackupPath() override { return backup_; }
     bool ConfirmPatch(const std::string&, BackupOutcome backup, const CopyResult& copy) override {
         if (backup == BackupOutcome::Aborted) {
             std::cerr << "Backup is ABORTED: " << backup_ << " holds the first " << copy.bytesCopied
@@ -341,7 +345,6 @@ public:
         }
         return *settings_;
     }
-    bool SettingsFixed() const override { return true; }
     void Done(const PatchPlan& written) override {
         PrintPlan(written);
         if (!centring_.empty())
@@ -496,8 +499,28 @@ bool ReadyToWrite(const ConvertJob& job, const ConvertOptions& options) {
                   "--overwrite to replace it. Nothing was written");
 }
 
+/// convert's answers: the settings and backup worked out for the game, a backup copy that
+/// Ctrl+C does not cut short (the game is written whole or not at all), no last question.
+class ConvertHost : public CommandLineHost {
+public:
+    ConvertHost(bool force, PatchSettings settings, std::string backup)
+        : CommandLineHost(force, false), settings_(std::move(settings)),
+          backup_(std::move(backup)) {}
+    std::string BackupPath() override { return backup_; }
+    bool ConfirmPatch(const std::string&, BackupOutcome, const CopyResult&) override {
+        return true;
+    }
+    PatchSettings Settings() override { return settings_; }
+    void Done(const PatchPlan&) override {}
+
+private:
+    PatchSettings settings_;
+    std::string backup_;
+};
+
 /// Scans one game, for the catalogue's code and for what an earlier conversion left, and
-/// applies its sites with every check apply makes; returns its summary.
+/// applies its sites through apply's own workflow, with every check it makes; returns its
+/// summary.
 ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
                           PatchSettings settings, std::string& summary) {
     const GameTarget& game = *job.game;
@@ -535,33 +558,38 @@ ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
         settings = CentredSettings(settings, job.path, lists, centred);
     if (!centred.empty())
         centred = "; " + centred;
-    const PatchPlan plan = PlanChecked(game, lists, settings, options.mode.force,
-                                       "the scan of " + ExtractFileName(job.path));
     const ConvertOutcome outcome =
         colourSites > 0 ? ConvertOutcome::Converted : ConvertOutcome::NotConverted;
     const std::string result =
         colourSites > 0 ? "converted to " + target : noVideoMode + "; Y-POS sites";
+    const std::string kstName = "the scan of " + ExtractFileName(job.path);
     if (options.ppf) {
+        // Every site is checked before an existing patch file is even looked at.
+        PreparePatches(game, lists, settings);
         ReadyToWrite(job, options);
-        WritePpf(job.output, game, plan, options.mode.pal, GameInputs(game));
+        ConvertHost host(options.mode.force, settings, "");
+        const ApplyResult written =
+            ApplySites(game, lists, kstName, host, GameInputs(game), job.output);
         summary = "PPF " + (colourSites > 0 ? "to " + target : result) + " written to " +
-                  job.output + ", " + CountOf(plan.sites.size(), "site") + " (" +
-                  SitesByKind(plan) + "); the image is unchanged" + centred;
+                  job.output + ", " + CountOf(written.plan.sites.size(), "site") + " (" +
+                  SitesByKind(written.plan) + "); the image is unchanged" + centred;
         return outcome;
     }
     RefuseGameInUse(game);
+    PreparePatches(game, lists, settings);
+    std::string backup;
     std::string backupNote;
     if (options.backupSuffix) {
         if (ReadyToWrite(job, options)) {
-            CliCopyObserver copyObserver(false); // Ctrl+C waits until this game is written
-            CopyFileWithProgress(game.file, job.output, copyObserver, InputsBesideTheGame(game));
-            copyObserver.Finish();
+            backup = job.output;
             backupNote = ", backup " + job.output;
         } else {
             backupNote = ", backup " + job.output + " (already held these bytes)";
         }
     }
-    const PatchPlan written = ApplyPatches(game, lists, settings, InputsBesideTheGame(game));
+    ConvertHost host(options.mode.force, settings, backup);
+    const ApplyResult applied = ApplySites(game, lists, kstName, host, InputsBesideTheGame(game));
+    const PatchPlan& written = applied.plan;
     summary = result + ", " + CountOf(written.sites.size(), "site") + " written (" +
               SitesByKind(written) + ")" +
               (written.sectorsFixed > 0

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/line_list.h"
+#include "disc/game_target.h"
 #include "patch/backup_copy.h"
-#include "patch/game_target.h"
 #include "patch/patch_writer.h"
 
 namespace kestrin {

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "disc/cd_sector.h"
 #include "gui/progress_window.h"
-#include "patch/cd_sector.h"
 #include "tests/form_fixture.h"
 
 using namespace kestrin;
