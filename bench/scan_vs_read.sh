@@ -49,7 +49,7 @@ measure() {
   dd_max=$(json_field "$json" max 1)
   scan_min=$(json_field "$json" min 2)
   scan_max=$(json_field "$json" max 2)
-  peak=$(/usr/bin/time -f %M "$cli" scan "$file" 2>&1 >/dev/null | tail -1)
+  peak=$( (/usr/bin/time -f %M "$cli" scan "$file" 2>&1 >/dev/null || true) | tail -1)
   printf '%-22s dd %4.0f ms (%.0f-%.0f), scan %4.0f ms (%.0f-%.0f), scan/dd %.2f, peak %.1f MB\n' \
     "$name:" "$(echo "$dd_median * 1000" | bc -l)" "$(echo "$dd_min * 1000" | bc -l)" \
     "$(echo "$dd_max * 1000" | bc -l)" "$(echo "$scan_median * 1000" | bc -l)" \
