@@ -65,6 +65,18 @@ TEST(CliCheck, JsonHasTheFieldsScriptsUse) {
                                                 "source": "run", "note": null})"));
 }
 
+TEST(CliCheck, JsonStaysValidForANameThatIsNotUtf8) {
+    KESTRIN_REQUIRE_FIXTURE(fixture, "wch376s_main.ps-exe");
+    TempDir dir;
+    const std::string game = dir / "caf\xE9.exe";
+    WriteFile(game, ReadFile(fixture));
+    const RunResult run = RunCli({"check", "--pal", "--json", game});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::ordered_json object = nlohmann::ordered_json::parse(run.out);
+    EXPECT_EQ(object["file"], dir / "caf\xEF\xBF\xBD.exe");
+    EXPECT_EQ(object["file_bytes"], nlohmann::ordered_json(Bytes(game.begin(), game.end())));
+}
+
 TEST(CliCheck, TellsTheValuesThatCentreThePicture) {
     KESTRIN_REQUIRE_FIXTURE(game, "wch376s_main.ps-exe");
     struct Case {
