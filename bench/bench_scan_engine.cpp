@@ -2,6 +2,7 @@
 // that only looks for one byte value with memchr.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -74,7 +75,14 @@ void Baseline(benchmark::State& state, const std::vector<std::uint8_t>& data) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
+/// The engine on the scan path given as the benchmark's argument (0 plain, 1 SSE2, 2 AVX2,
+/// 3 AVX-512), skipped where this processor lacks it.
 void Engine(benchmark::State& state, const std::vector<std::uint8_t>& data) {
+    const auto path = static_cast<ScanPath>(state.range(0));
+    const std::vector<ScanPath> paths = SupportedScanPaths();
+    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+        return state.SkipWithError("this processor lacks the path");
+    UseScanPath(path);
     std::size_t hits = 0;
     for (auto _ : state) {
         CountingObserver observer;
@@ -105,8 +113,8 @@ void BM_Engine_realcode(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Baseline_memchr_random)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_Engine_random)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Engine_random)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Baseline_memchr_realcode)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_Engine_realcode)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Engine_realcode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 BENCHMARK_MAIN();

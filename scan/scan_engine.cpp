@@ -222,6 +222,50 @@ __attribute__((target("avx2"))) std::size_t FindLongStartsAvx2(const CompiledCat
 }
 #endif
 
+#if defined(__x86_64__)
+/// The same marks, 64 positions per step, with each pattern's two anchor bytes tested at once:
+/// the probe compare runs only under the first-byte compare's mask, so one compare pair and no
+/// vector AND per pattern leave exactly the positions where both stand. Marked steps are noted
+/// in a batch and handed on after it, so that the loop keeps its ten constants in registers
+/// instead of saving them around every call.
+template <class Found>
+__attribute__((target("avx512bw,avx512vbmi"))) std::size_t
+FindLongStartsAvx512(const CompiledCatalogue& c, const std::uint8_t* data, std::size_t count,
+                     Found&& found) {
+    __m512i first[kKindCount];
+    __m512i probe[kKindCount];
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        first[k] = _mm512_set1_epi8(static_cast<char>(c.firstBytes[k]));
+        probe[k] = _mm512_set1_epi8(static_cast<char>(c.probeBytes[k]));
+    }
+    constexpr std::size_t kBatch = 64;
+    std::array<std::uint32_t, kBatch> marked;
+    std::array<std::uint64_t, kBatch> markedBits;
+    std::size_t pos = 0;
+    while (pos + 64 + kProbeReach <= count) {
+        std::size_t noted = 0;
+        for (; noted < kBatch && pos + 64 + kProbeReach <= count; pos += 64) {
+            const std::uint8_t* at = data + pos;
+            const __m512i head = _mm512_loadu_si512(at);
+            __mmask64 bits = 0;
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < kKindCount; ++k)
+                bits =
+                    _kor_mask64(bits, _mm512_mask_cmpeq_epi8_mask(
+                                          _mm512_cmpeq_epi8_mask(head, first[k]),
+                                          _mm512_loadu_si512(at + kProbePositions[k]), probe[k]));
+            // Noted always, counted only when marked: no branch on the data.
+            marked[noted] = static_cast<std::uint32_t>(pos);
+            markedBits[noted] = _cvtmask64_u64(bits);
+            noted += !_kortestz_mask64_u8(bits, bits);
+        }
+        for (std::size_t i = 0; i < noted; ++i)
+            found(marked[i], markedBits[i]);
+    }
+    return pos;
+}
+#endif
+
 #if defined(__SSE2__)
 template <class Found>
 std::size_t FindLongStartsSse2(const CompiledCatalogue& c, const std::uint8_t* data,
@@ -264,6 +308,8 @@ std::vector<ScanPath> SupportedPaths() {
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2"))
         paths.push_back(ScanPath::Avx2);
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+        paths.push_back(ScanPath::Avx512);
 #endif
     return paths;
 }
@@ -280,6 +326,8 @@ std::size_t FindLongStarts(const CompiledCatalogue& c, const std::uint8_t* data,
                            Found&& found) {
     switch (PathInUse().load(std::memory_order_relaxed)) {
 #if defined(__x86_64__)
+    case ScanPath::Avx512:
+        return FindLongStartsAvx512(c, data, count, found);
     case ScanPath::Avx2:
         return FindLongStartsAvx2(c, data, count, found);
 #endif

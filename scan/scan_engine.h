@@ -62,7 +62,7 @@ struct ScanOptions {
 
 /// The ways the engine looks for where an attempt may start, plainest first; each finds the
 /// same hits, the wider ones sooner.
-enum class ScanPath { Plain, Sse2, Avx2 };
+enum class ScanPath { Plain, Sse2, Avx2, Avx512 };
 
 /// The paths this processor can run, Plain first; scans use the last unless UseScanPath says.
 std::vector<ScanPath> SupportedScanPaths();

@@ -257,7 +257,8 @@ TEST(ScanEngine, RunsOfFirstBytesBeforeAnOccurrence) {
 
 TEST(ScanEngine, APathThisProcessorLacksIsRefused) {
     const std::vector<ScanPath> paths = SupportedScanPaths();
-    for (const ScanPath path : {ScanPath::Plain, ScanPath::Sse2, ScanPath::Avx2}) {
+    for (const ScanPath path :
+         {ScanPath::Plain, ScanPath::Sse2, ScanPath::Avx2, ScanPath::Avx512}) {
         if (std::find(paths.begin(), paths.end(), path) == paths.end())
             EXPECT_THROW(UseScanPath(path), std::invalid_argument);
         else
