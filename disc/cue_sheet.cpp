@@ -134,6 +134,7 @@ CueSheet ParseCueSheet(const std::string& text, const std::string& sheetPath) {
         body.erase(0, 3);
     std::vector<std::string> files;
     std::vector<std::string> fileTypes;
+    std::vector<int> fileLines;
     std::vector<PendingTrack> pending;
     int number = 0;
     std::size_t at = 0;
@@ -160,6 +161,7 @@ CueSheet ParseCueSheet(const std::string& text, const std::string& sheetPath) {
                 Malformed(sheetPath, number, "'" + words[2] + "' is not a file type");
             files.push_back(words[1]);
             fileTypes.push_back(type);
+            fileLines.push_back(number);
             continue;
         }
         if (command == "TRACK") {
@@ -172,6 +174,7 @@ CueSheet ParseCueSheet(const std::string& text, const std::string& sheetPath) {
             t.track.kindText = Upper(words[2]);
             t.track.file = files.back();
             t.track.line = number;
+            t.track.fileLine = fileLines.back();
             t.file = files.size() - 1;
             if (t.track.kindText == "MODE1/2352")
                 t.track.kind = TrackKind::Mode1Raw;
@@ -269,8 +272,9 @@ CueSheet ReadCueSheet(const std::string& path) {
         sheetPath.has_parent_path() ? sheetPath.parent_path() : std::filesystem::path(".");
     for (CueTrack& track : sheet.tracks) {
         const std::vector<std::string> found = FindFile(track.file, folder);
+        // The FILE line names the file: that is the line to fix.
         if (found.empty())
-            Malformed(path, track.line,
+            Malformed(path, track.fileLine,
                       "the file \"" + track.file + "\" of track " + std::to_string(track.number) +
                           " is not in " + folder.string());
         // Picking one of two files that differ only in case could patch the wrong one.
@@ -281,7 +285,7 @@ CueSheet ReadCueSheet(const std::string& path) {
                           : i + 1 == found.size() ? " and \""
                                                   : ", \"") +
                          ExtractFileName(found[i]) + "\"";
-            Malformed(path, track.line,
+            Malformed(path, track.fileLine,
                       "the file \"" + track.file + "\" of track " + std::to_string(track.number) +
                           " is not in " + folder.string() + " as written, and " + names +
                           " differ from it only in case; rename or move all but the right one, "

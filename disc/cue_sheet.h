@@ -19,6 +19,7 @@ struct CueTrack {
     std::int64_t begin = 0; ///< its INDEX 01 in that file, in bytes
     std::int64_t end = -1;  ///< where the next track of the same file starts; -1: the file's end
     int line = 0;           ///< the TRACK line
+    int fileLine = 0;       ///< the FILE line that names its file
 };
 
 /// A parsed cue sheet: its tracks in order, each with the byte range it has in its file.

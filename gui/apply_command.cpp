@@ -38,13 +38,16 @@ public:
     bool GoOnWithoutSites() override { return true; }
     bool ConfirmForeignSites(const SiteCheck& check, const std::string& kstName) override {
         return Prompts::Box(&window_, BoxKind::WarningYesNo,
-                            ForeignSitesQuestion(check, kstName)) == Answer::Yes;
+                            ForeignSitesQuestion(check, kstName)) == Answer::Yes &&
+               !window_.closeAfterCommand_;
     }
     std::string BackupPath() override {
         if (Prompts::Box(&window_, BoxKind::Confirm, QStringLiteral("Create a backup file ?")) !=
-            Answer::Yes)
+                Answer::Yes ||
+            window_.closeAfterCommand_)
             return {};
-        return ToLocal(Prompts::Execute(&window_, window_.saveBackupDialog_));
+        const std::string path = ToLocal(Prompts::Execute(&window_, window_.saveBackupDialog_));
+        return window_.closeAfterCommand_ ? std::string() : path;
     }
     CopyResult RunBackupCopy(const std::function<CopyResult(CopyObserver&)>& copy) override {
         const CopyResult result = window_.ShowCopyProgress(copy);
@@ -53,14 +56,18 @@ public:
     }
     bool ConfirmPatch(const std::string& gameName, BackupOutcome backup,
                       const CopyResult&) override {
+        // A close request during the command: the game is not touched, and nothing is asked.
+        if (window_.closeAfterCommand_)
+            return false;
         const QString name = FromLocal(gameName);
         const QString question = backup == BackupOutcome::Created
                                      ? QStringLiteral("Backup is created .  Patch ") + name + " ?"
                                  : backup == BackupOutcome::Aborted
                                      ? QStringLiteral("Backup is ABORTED .  Patch ") + name + " ?"
                                      : QStringLiteral("Patch ") + name + QStringLiteral(" ?");
-        // The close box goes on like Yes: only No stops.
-        return Prompts::Box(&window_, BoxKind::Confirm, question) != Answer::No;
+        // The close box goes on like Yes: only No, or a close request meanwhile, stops.
+        return Prompts::Box(&window_, BoxKind::Confirm, question) != Answer::No &&
+               !window_.closeAfterCommand_;
     }
     PatchSettings Settings() override {
         PatchSettings settings;
@@ -79,22 +86,25 @@ private:
 };
 
 void MainWindow::OnApplyClicked() {
-    if (scanning_)
+    if (scanning_ || inCommand_)
         return;
+    CommandRun run(inCommand_);
     try {
         const QString kst = Prompts::Execute(this, openKstDialog_);
-        if (kst.isEmpty())
-            return;
+        if (kst.isEmpty() || closeAfterCommand_)
+            return CloseIfRequested();
         // Through a cue sheet, the file that is patched is its data track's.
         const QString chosenTarget = Prompts::Execute(this, openGameToPatchDialog_);
-        if (chosenTarget.isEmpty())
-            return;
+        if (chosenTarget.isEmpty() || closeAfterCommand_)
+            return CloseIfRequested();
         WindowApplyHost host(*this);
         RunApply({ToLocal(kst), ToLocal(chosenTarget), {}}, host, offsetLists_, kstLines_);
     } catch (const std::exception& error) {
         copyAbortRequested_ = false;
-        Prompts::Box(this, BoxKind::Error, FromLocal(error.what()));
+        if (!closeAfterCommand_)
+            Prompts::Box(this, BoxKind::Error, ErrorText(error));
     }
+    CloseIfRequested();
 }
 
 } // namespace kestrin

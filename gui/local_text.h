@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QString>
+#include <exception>
 #include <string>
+
+#include "base/errors.h"
 
 namespace kestrin {
 
@@ -13,6 +16,19 @@ inline QString FromLocal(const std::string& text) {
 
 inline std::string ToLocal(const QString& text) {
     return QFile::encodeName(text).toStdString();
+}
+
+/// An error's text as the window's boxes show it. Kestrin's own input/output messages end as the
+/// window's own texts end, with the mark after a space ("... sorry .", "... try again !"); the
+/// conversion error keeps the platform's wording exactly.
+inline QString ErrorText(const std::exception& error) {
+    if (dynamic_cast<const IoError*>(&error) == nullptr)
+        return FromLocal(error.what());
+    QString text = FromLocal(error.what()).trimmed();
+    if (!text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1Char('!')) &&
+        !text.endsWith(QLatin1Char('?')))
+        text += QStringLiteral(" .");
+    return text;
 }
 
 } // namespace kestrin

@@ -5,6 +5,7 @@
 #include "base/version.h"
 #include "gui/look.h"
 #include "gui/main_window.h"
+#include "gui/termination.h"
 
 int main(int argc, char** argv) {
     // Answered before anything of the window system starts: it needs no display.
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(kestrin::ApplicationIcon());
 
     kestrin::MainWindow form1;
+    // Logging out ends the program as the close box does: a backup copy stops and is kept.
+    const kestrin::TerminationRequests termination(form1);
     form1.show();
     return QApplication::exec();
 }

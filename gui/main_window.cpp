@@ -235,6 +235,8 @@ void MainWindow::SetKeyboardOrder() {
     setTabOrder(creditsButton_, firstYEdit_);
     setTabOrder(firstYEdit_, secondYEdit_);
     setTabOrder(secondYEdit_, applyButton_);
+    // The order's first control has the focus from the start, shown as Tab would show it.
+    log_->setFocus(Qt::TabFocusReason);
 }
 
 /// The file dialogs' titles and filters, and the scan's elapsed-time timer.
@@ -301,6 +303,9 @@ void MainWindow::ResetScanClock() {
 
 void MainWindow::OnCreditsClicked() {
     creditsWindow_->StartShow();
+    // Already open, it may stand behind this window: the restarted show comes to the front.
+    creditsWindow_->raise();
+    creditsWindow_->activateWindow();
 }
 
 void MainWindow::SetStartValues() {

@@ -30,6 +30,17 @@ namespace kestrin {
 class ProgressWindow;
 class CreditsWindow;
 
+/// Marks a flag true for the life of a command, also when it ends by an exception.
+struct CommandRun {
+    explicit CommandRun(bool& running) : running_(running) { running_ = true; }
+    ~CommandRun() { running_ = false; }
+    CommandRun(const CommandRun&) = delete;
+    CommandRun& operator=(const CommandRun&) = delete;
+
+private:
+    bool& running_;
+};
+
 /// A one-line edit box that reports every mouse click, also when it already has the focus.
 class ClickEdit : public QLineEdit {
     Q_OBJECT
@@ -93,6 +104,13 @@ public:
 
     /// True while Search runs: a second command does not start inside it.
     bool Scanning() const { return scanning_; }
+    /// True from a close request during a command until the window closes at its end: the
+    /// running scan or copy is stopped and nothing more is asked or written.
+    bool ClosingDown() const { return closeAfterCommand_; }
+
+    /// The desktop's request to end the program (SIGTERM at logout): ends it as the close box
+    /// does, also when a question or a dialog is open.
+    void RequestClose();
 
 public slots:
     // The commands, each in its own file: gui/scan_command.cpp (Search and its clock),
@@ -126,6 +144,8 @@ private:
     void EndScanAsAborted();
     void EndScanAsFinished();
     void SwitchScanOff();
+    /// Closes the window once a command that was asked to stop for a close request has ended.
+    void CloseIfRequested();
 
     std::int32_t seconds_ = 0;
     std::int32_t minutes_ = 0;
@@ -133,7 +153,10 @@ private:
     bool scanAbortRequested_ = false;
     bool copyAbortRequested_ = false;
     bool scanning_ = false;
-    bool closeAfterScan_ = false;
+    bool copying_ = false;
+    /// A command (Search or Apply KST) runs, its questions and dialogs included.
+    bool inCommand_ = false;
+    bool closeAfterCommand_ = false;
     /// The files the last scan read: its KST file must not be written over them.
     std::vector<InputFile> scanInputs_;
 

@@ -2,6 +2,7 @@
 #include "gui/progress_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QStyle>
 
@@ -52,6 +53,17 @@ void ProgressWindow::OnAbortClicked() {
     abortRequested_ = true;
 }
 
+void ProgressWindow::closeEvent(QCloseEvent* event) {
+    // The desktop's close request (Alt+F4) during the copy acts as Abort: the copy stops and
+    // hides this window itself, and the question after an aborted backup follows.
+    if (isVisible()) {
+        abortButton_->click();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void ProgressWindow::keyPressEvent(QKeyEvent* event) {
     // Escape presses "Abort" while this window has the focus.
     if (event->key() == Qt::Key_Escape) {
@@ -80,7 +92,8 @@ public:
 } // namespace
 
 CopyResult MainWindow::ShowCopyProgress(const std::function<CopyResult(CopyObserver&)>& copy) {
-    copyAbortRequested_ = false;
+    copyAbortRequested_ = closeAfterCommand_;
+    copying_ = true;
     progressWindow_->show();
     progressWindow_->activateWindow();
     hide();
@@ -88,6 +101,7 @@ CopyResult MainWindow::ShowCopyProgress(const std::function<CopyResult(CopyObser
     struct Restore {
         MainWindow& window;
         ~Restore() {
+            window.copying_ = false;
             window.progressWindow_->hide();
             window.show();
         }

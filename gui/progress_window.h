@@ -22,6 +22,7 @@ public:
     static constexpr int kTop = 185;
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -56,18 +56,21 @@ QString DisplayName(const std::string& path) {
 } // namespace
 
 void MainWindow::OnSearchClicked() {
-    if (scanning_)
+    if (scanning_ || inCommand_)
         return;
+    CommandRun run(inCommand_);
     const QString chosen = Prompts::Execute(this, openGameDialog_);
     if (chosen.isEmpty())
         return;
     const std::string path = ToLocal(chosen);
-    // Through a cue sheet, the file that is read is its data track's.
+    // Through a cue sheet, the file that is read is its data track's. A file that cannot be
+    // scanned (a packed image, a broken sheet, a folder) is refused here, before anything of the
+    // last scan is cleared.
     std::string dataFile;
     try {
-        dataFile = GameDataFile(path);
+        dataFile = OpenGame(path).file;
     } catch (const std::exception& error) {
-        Prompts::Box(this, BoxKind::Error, FromLocal(error.what()));
+        Prompts::Box(this, BoxKind::Error, ErrorText(error));
         return;
     }
     if (IsFileInUse(dataFile))
@@ -78,8 +81,7 @@ void MainWindow::OnSearchClicked() {
     scanningLabel_->setVisible(true);
     ClearLog();
     RunScan(path);
-    if (closeAfterScan_)
-        QTimer::singleShot(0, this, &QWidget::close);
+    CloseIfRequested();
 }
 
 void MainWindow::RunScan(const std::string& path) {
@@ -108,7 +110,7 @@ void MainWindow::RunScan(const std::string& path) {
         // The window is left idle and usable; the log and the lists keep what was found.
         scanning_ = false;
         SwitchScanOff();
-        Prompts::Box(this, BoxKind::Error, FromLocal(error.what()));
+        Prompts::Box(this, BoxKind::Error, ErrorText(error));
     }
 }
 
@@ -137,14 +139,18 @@ void MainWindow::EndScanAsFinished() {
     AddLogLine(QString());
     AddLogLine(QString::fromStdString(DurationLine(seconds_, minutes_, hours_)));
 
+    // Closing during the scan: the lines are logged, and no question follows.
+    if (closeAfterCommand_)
+        return;
     if (!AnyEntries(offsetLists_)) {
         Prompts::Box(this, BoxKind::Error, FromLocal(std::string(kNoHitMessage)));
         return;
     }
-    if (Prompts::Box(this, BoxKind::Confirm, kCreateKstQuestion) == Answer::No)
+    if (Prompts::Box(this, BoxKind::Confirm, kCreateKstQuestion) == Answer::No ||
+        closeAfterCommand_)
         return;
     const QString chosen = Prompts::Execute(this, saveKstDialog_);
-    if (chosen.isEmpty())
+    if (chosen.isEmpty() || closeAfterCommand_)
         return;
     const std::string written = WriteKstFile(ToLocal(chosen), offsetLists_, scanInputs_);
     // The dialog proposes the written name, without its folder, next time.
@@ -164,14 +170,33 @@ void MainWindow::OnScanClockTick() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (scanning_) {
-        // Stop the scan as Abort does; the window closes once it has ended.
-        scanAbortRequested_ = true;
-        closeAfterScan_ = true;
+    if (inCommand_ || scanning_ || copying_) {
+        // Stop the scan or the backup copy as Abort does; the window closes once the command
+        // has ended, and nothing is asked or written after the stop.
+        if (scanning_)
+            scanAbortRequested_ = true;
+        if (copying_)
+            copyAbortRequested_ = true;
+        closeAfterCommand_ = true;
         event->ignore();
         return;
     }
+    closeAfterCommand_ = false;
     QWidget::closeEvent(event);
+}
+
+void MainWindow::RequestClose() {
+    close();
+    // A question or a dialog of the running command ends as if closed by its close box; the
+    // command sees the close request and stops there.
+    if (closeAfterCommand_)
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+}
+
+void MainWindow::CloseIfRequested() {
+    if (closeAfterCommand_)
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 } // namespace kestrin

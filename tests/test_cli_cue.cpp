@@ -280,9 +280,14 @@ TEST(CliCueSheets, BadSheetsNameTheSheetAndTheLine) {
         std::vector<std::string> message;
     };
     const Case cases[] = {
+        // A missing file is reported on its FILE line, the one to fix, not on its TRACK line.
         {"a missing bin",
          "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
-         {"bad.cue", "line 2", "gone.bin", "is not in"}},
+         {"bad.cue", "line 1:", "gone.bin", "is not in"}},
+        {"a missing second bin",
+         "REM two files\nFILE \"x.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+         "FILE \"gone.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n",
+         {"bad.cue", "line 5:", "gone.bin", "of track 2", "is not in"}},
         {"a malformed line",
          "FILE \"x.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:61:00\n",
          {"bad.cue", "line 3", "00:61:00"}},
@@ -351,7 +356,7 @@ TEST(CliCueSheets, ANameMatchingFilesOnlyByCaseIsTakenOnlyWhenItIsOne) {
         EXPECT_EQ(scan.status, 2) << c.what;
         EXPECT_EQ(scan.out, "") << c.what << ": nothing is scanned";
         for (const std::string part :
-             {"game.cue", "line 2", "\"game.bin\"", "\"GAME.BIN\"", "\"Game.bin\"", "case"})
+             {"game.cue", "line 1:", "\"game.bin\"", "\"GAME.BIN\"", "\"Game.bin\"", "case"})
             EXPECT_NE(scan.err.find(part), std::string::npos) << c.what << ": " << scan.err;
         WriteText(dir / "game.kst", "y-pos b:100*\r\n");
         const RunResult apply =

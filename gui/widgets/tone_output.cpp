@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMediaDevices>
 
+#include "gui/widgets/quiet_messages.h"
 #include "gui/widgets/speaker.h"
 
 namespace kestrin {
@@ -29,6 +30,8 @@ bool ToneOutput::Open() {
         return false;
     if (sink_)
         return true;
+    // No sound server is a normal case: the tone is silent, and the terminal stays quiet.
+    const QuietQtMessages quiet;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
         failed_ = true;

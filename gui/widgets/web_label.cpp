@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QMouseEvent>
 
+#include "gui/widgets/quiet_messages.h"
+
 namespace kestrin {
 
 WebLabel::WebLabel(QWidget* owner) : QLabel(owner) {
@@ -15,6 +17,9 @@ WebLabel::WebLabel(QWidget* owner) : QLabel(owner) {
 
 std::function<bool(const QUrl&)>& WebLabel::Opener() {
     static std::function<bool(const QUrl&)> opener = [](const QUrl& url) {
+        // Without a browser the label reports the failure itself; Qt's words about it would
+        // only reach the terminal.
+        const QuietQtMessages quiet;
         return QDesktopServices::openUrl(url);
     };
     return opener;
