@@ -16,8 +16,8 @@ public:
         std::uint32_t milliseconds;
     };
     SoundHooks()
-        : beep_(TypewriterLabel::Beep()), tone_(TypewriterLabel::Tone()), ticks_(TypewriterLabel::TickCount()),
-          wait_(TypewriterLabel::Wait()) {
+        : beep_(TypewriterLabel::Beep()), tone_(TypewriterLabel::Tone()),
+          ticks_(TypewriterLabel::TickCount()), wait_(TypewriterLabel::Wait()) {
         TypewriterLabel::Beep() = [this] { ++beeps; };
         TypewriterLabel::Tone() = [this](std::optional<double> frequency, std::uint32_t ms) {
             tones.push_back({frequency, ms});

@@ -76,8 +76,10 @@ TEST(RealDialogs, OpenDialogTitleFilterAndTheNameItHoldsNextTime) {
     Prompts::StopScript();
     test::TempDir dir;
     test::WriteText(dir / "game.kst", "y-pos a:1*\r\n");
-    FileDialogSettings dialog{
-        FileDialogSettings::Mode::Open, "Open Kestrin 2000 file", "Kestrin 2000 file (*.KST) (*.kst)", {}};
+    FileDialogSettings dialog{FileDialogSettings::Mode::Open,
+                              "Open Kestrin 2000 file",
+                              "Kestrin 2000 file (*.KST) (*.kst)",
+                              {}};
     const QString path = QString::fromStdString(dir / "game.kst");
     WhenShown<QFileDialog>([&](QFileDialog* files) {
         EXPECT_EQ(files->windowTitle(), "Open Kestrin 2000 file");

@@ -32,22 +32,26 @@ static const struct {
     int divides;
     void (*run)(unsigned, unsigned, unsigned*);
 } kRegisterCases[] = {
-    {0x01095021, 0, Addu},  {0x01095023, 0, Subu},  {0x01095024, 0, And},
-    {0x01095025, 0, Or},    {0x01095026, 0, Xor},   {0x01095027, 0, Nor},
-    {0x0109502a, 0, Slt},   {0x0109502b, 0, Sltu},  {0x01095004, 0, Sllv},
-    {0x01095006, 0, Srlv},  {0x01095007, 0, Srav},  {0x000951c0, 0, Sll7},
-    {0x000951c2, 0, Srl7},  {0x000951c3, 0, Sra7},  {0x01090018, 0, Mult},
-    {0x01090019, 0, Multu}, {0x0109001a, 1, Div},   {0x0109001b, 1, Divu},
+    {0x01095021, 0, Addu},          {0x01095023, 0, Subu},
+    {0x01095024, 0, And},           {0x01095025, 0, Or},
+    {0x01095026, 0, Xor},           {0x01095027, 0, Nor},
+    {0x0109502a, 0, Slt},           {0x0109502b, 0, Sltu},
+    {0x01095004, 0, Sllv},          {0x01095006, 0, Srlv},
+    {0x01095007, 0, Srav},          {0x000951c0, 0, Sll7},
+    {0x000951c2, 0, Srl7},          {0x000951c3, 0, Sra7},
+    {0x01090018, 0, Mult},          {0x01090019, 0, Multu},
+    {0x0109001a, 1, Div},           {0x0109001b, 1, Divu},
     {0x250a8001, 0, AddiuNegative}, {0x250a7fff, 0, AddiuPositive},
-    {0x290a8001, 0, Slti},  {0x2d0a8001, 0, Sltiu}, {0x310a8001, 0, Andi},
-    {0x350a8001, 0, Ori},   {0x390a8001, 0, Xori},  {0x3c0a8001, 0, Lui},
+    {0x290a8001, 0, Slti},          {0x2d0a8001, 0, Sltiu},
+    {0x310a8001, 0, Andi},          {0x350a8001, 0, Ori},
+    {0x390a8001, 0, Xori},          {0x3c0a8001, 0, Lui},
 };
 
 /* Loads into $10 and stores of $9, from $8 = the buffer, at each offset. */
 #define MEMORY_CASE(NAME, WORD)                                                                    \
     static void NAME(unsigned* base, unsigned value, unsigned* result) {                           \
         unsigned rd;                                                                               \
-        __asm__ volatile(".set noreorder\n move $8, %1\n move $9, %2\n move $10, %2\n"            \
+        __asm__ volatile(".set noreorder\n move $8, %1\n move $9, %2\n move $10, %2\n"             \
                          " .word " #WORD "\n nop\n nop\n move %0, $10\n .set reorder\n"            \
                          : "=r"(rd)                                                                \
                          : "r"(base), "r"(value)                                                   \
@@ -55,20 +59,24 @@ static const struct {
         *result = rd;                                                                              \
     }
 
-MEMORY_CASE(Lwl0, 0x890a0000) MEMORY_CASE(Lwl1, 0x890a0001) MEMORY_CASE(Lwl2, 0x890a0002)
-MEMORY_CASE(Lwl3, 0x890a0003) MEMORY_CASE(Lwl5, 0x890a0005)
-MEMORY_CASE(Lwr0, 0x990a0000) MEMORY_CASE(Lwr1, 0x990a0001) MEMORY_CASE(Lwr2, 0x990a0002)
-MEMORY_CASE(Lwr3, 0x990a0003) MEMORY_CASE(Lwr6, 0x990a0006)
-MEMORY_CASE(Swl0, 0xa9090000) MEMORY_CASE(Swl1, 0xa9090001) MEMORY_CASE(Swl2, 0xa9090002)
-MEMORY_CASE(Swl3, 0xa9090003) MEMORY_CASE(Swl6, 0xa9090006)
-MEMORY_CASE(Swr0, 0xb9090000) MEMORY_CASE(Swr1, 0xb9090001) MEMORY_CASE(Swr2, 0xb9090002)
-MEMORY_CASE(Swr3, 0xb9090003) MEMORY_CASE(Swr5, 0xb9090005)
-MEMORY_CASE(Lb3, 0x810a0003) MEMORY_CASE(Lb7, 0x810a0007) MEMORY_CASE(Lbu7, 0x910a0007)
-MEMORY_CASE(Lh2, 0x850a0002) MEMORY_CASE(Lh6, 0x850a0006) MEMORY_CASE(Lhu6, 0x950a0006)
-MEMORY_CASE(Lw4, 0x8d0a0004) MEMORY_CASE(Sb5, 0xa1090005) MEMORY_CASE(Sh2, 0xa5090002)
-MEMORY_CASE(Sw4, 0xad090004)
+MEMORY_CASE(Lwl0, 0x890a0000)
+MEMORY_CASE(Lwl1, 0x890a0001) MEMORY_CASE(Lwl2, 0x890a0002) MEMORY_CASE(Lwl3, 0x890a0003)
+    MEMORY_CASE(Lwl5, 0x890a0005) MEMORY_CASE(Lwr0, 0x990a0000) MEMORY_CASE(Lwr1, 0x990a0001)
+        MEMORY_CASE(Lwr2, 0x990a0002) MEMORY_CASE(Lwr3, 0x990a0003) MEMORY_CASE(Lwr6, 0x990a0006)
+            MEMORY_CASE(Swl0, 0xa9090000) MEMORY_CASE(Swl1, 0xa9090001)
+                MEMORY_CASE(Swl2, 0xa9090002) MEMORY_CASE(Swl3, 0xa9090003)
+                    MEMORY_CASE(Swl6, 0xa9090006) MEMORY_CASE(Swr0, 0xb9090000)
+                        MEMORY_CASE(Swr1, 0xb9090001) MEMORY_CASE(Swr2, 0xb9090002)
+                            MEMORY_CASE(Swr3, 0xb9090003) MEMORY_CASE(Swr5, 0xb9090005)
+                                MEMORY_CASE(Lb3, 0x810a0003) MEMORY_CASE(Lb7, 0x810a0007)
+                                    MEMORY_CASE(Lbu7, 0x910a0007) MEMORY_CASE(Lh2, 0x850a0002)
+                                        MEMORY_CASE(Lh6, 0x850a0006) MEMORY_CASE(Lhu6, 0x950a0006)
+                                            MEMORY_CASE(Lw4, 0x8d0a0004)
+                                                MEMORY_CASE(Sb5, 0xa1090005)
+                                                    MEMORY_CASE(Sh2, 0xa5090002)
+                                                        MEMORY_CASE(Sw4, 0xad090004)
 
-static const struct {
+                                                            static const struct {
     unsigned word;
     void (*run)(unsigned*, unsigned, unsigned*);
 } kMemoryCases[] = {
