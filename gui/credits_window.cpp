@@ -34,12 +34,12 @@ void SetupTypist(TypewriterLabel* label, QRect box, const QFont& font, const QCo
     SetTextColour(label, colour);
     // Transparent: the marble shows around the letters.
     label->setAutoFillBackground(false);
-    label->SetanInterval(interval);
-    label->SoundInterval = 50;
-    label->SoundTone = 5000;
-    label->SetActive(false);
-    label->Sound = true;
-    label->SoundTip = TSoundTip::Bip;
+    label->SetLetterInterval(interval);
+    label->SetToneMilliseconds(50);
+    label->SetToneSetting(5000);
+    label->SetTyping(false);
+    label->SetSoundOn(true);
+    label->SetLetterSound(LetterSound::SpeakerTone);
 }
 
 } // namespace
@@ -47,63 +47,63 @@ void SetupTypist(TypewriterLabel* label, QRect box, const QFont& font, const QCo
 CreditsWindow::CreditsWindow()
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Credits"));
     setFixedSize(536, 32);
     move(kLeft, kTop);
     SetBackgroundColour(this, palette().color(QPalette::Button));
     setFont(MakeFont(SansSerifFaces(), 11));
 
-    Image1 = new QLabel(this);
-    Image1->setGeometry(-8, 0, 705, 49);
-    Image1->setPixmap(
+    background_ = new QLabel(this);
+    background_->setObjectName(QStringLiteral("Image1"));
+    background_->setGeometry(-8, 0, 705, 49);
+    background_->setPixmap(
         MarbleTexture().scaled(705, 49, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 
-    anLabel1 = new TypewriterLabel(this);
+    headingLabel_ = new TypewriterLabel(this);
+    headingLabel_->setObjectName(QStringLiteral("anLabel1"));
     const QString heading = QStringLiteral("Greetings flyz to :");
-    SetupTypist(anLabel1, QRect(0, 8, 118, 18),
+    SetupTypist(headingLabel_, QRect(0, 8, 118, 18),
                 FitToWidth(MakeFont(ArialFaces(), 16), heading, 118), QColor(255, 0, 0), 100);
-    anLabel1->SetCaption(heading);
+    headingLabel_->SetCaption(heading);
 
-    anLabel2 = new TypewriterLabel(this);
-    SetupTypist(anLabel2, QRect(120, 10, 9, 16), MakeFont(SerifFaces(), 13, true),
+    greetingLabel_ = new TypewriterLabel(this);
+    greetingLabel_->setObjectName(QStringLiteral("anLabel2"));
+    SetupTypist(greetingLabel_, QRect(120, 10, 9, 16), MakeFont(SerifFaces(), 13, true),
                 QColor(0, 0, 255), 50);
 
-    Timer1 = new WindowTimer(this);
-    Timer1->setInterval(1);
-    connect(Timer1, &QTimer::timeout, this, &CreditsWindow::Timer1Timer);
-    FormCreate();
-}
-
-void CreditsWindow::FormCreate() {
-    FCreditTicks = 0;
+    scheduleTimer_ = new WindowTimer(this);
+    scheduleTimer_->setObjectName(QStringLiteral("Timer1"));
+    scheduleTimer_->setInterval(1);
+    connect(scheduleTimer_, &QTimer::timeout, this, &CreditsWindow::OnScheduleTick);
 }
 
 void CreditsWindow::StartShow() {
     show();
-    Timer1->start();
-    FCreditTicks = 0;
-    anLabel1->SetActive(true);
+    scheduleTimer_->start();
+    ticks_ = 0;
+    headingLabel_->SetTyping(true);
 }
 
-void CreditsWindow::Timer1Timer() {
-    if (anLabel1->Active())
+void CreditsWindow::OnScheduleTick() {
+    if (headingLabel_->Typing())
         return;
     const auto& schedule = GreetingSchedule();
-    if (!anLabel2->Active() && FCreditTicks == 0) {
-        anLabel2->SetCaption(QString::fromLatin1(schedule[0].text));
-        anLabel2->SetActive(true);
+    if (!greetingLabel_->Typing() && ticks_ == 0) {
+        greetingLabel_->SetCaption(QString::fromLatin1(schedule[0].text));
+        greetingLabel_->SetTyping(true);
     }
-    ++FCreditTicks;
+    ++ticks_;
     for (std::size_t line = 1; line < schedule.size(); ++line) {
-        if (!anLabel2->Active() && FCreditTicks == schedule[line].startsAt) {
-            anLabel2->SetCaption(QString::fromLatin1(schedule[line].text));
-            anLabel2->SetActive(true);
+        if (!greetingLabel_->Typing() && ticks_ == schedule[line].startsAt) {
+            greetingLabel_->SetCaption(QString::fromLatin1(schedule[line].text));
+            greetingLabel_->SetTyping(true);
         }
     }
 }
 
 void CreditsWindow::closeEvent(QCloseEvent* event) {
-    Timer1->stop(); // a label still typing finishes its line
+    scheduleTimer_->stop(); // a label still typing finishes its line
     QWidget::closeEvent(event);
 }
 

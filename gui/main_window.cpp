@@ -109,8 +109,8 @@ void MainWindow::BuildPictures() {
     scanningLabel_ = new FlashingLabel(this);
     scanningLabel_->setObjectName(QStringLiteral("FlashingLabel1"));
     scanningLabel_->setGeometry(142, 93, 129, 34);
-    scanningLabel_->SetFlashEnabled(false);
-    scanningLabel_->SetFlashRate(400);
+    scanningLabel_->SetFlashing(false);
+    scanningLabel_->SetFlashInterval(400);
     scanningLabel_->setText(QStringLiteral("Scanning ..."));
     scanningLabel_->setFont(
         FitToWidth(MakeFont(DisplayFaces(), 29, true, true), scanningLabel_->text(), 129));
@@ -121,7 +121,7 @@ void MainWindow::BuildPictures() {
         palette.setColor(QPalette::Window, QColor(0, 0, 128));
         scanningLabel_->setPalette(palette);
     }
-    // Applied after FlashEnabled, so the label starts hidden and still.
+    // Applied after SetFlashing, so the label starts hidden and still.
     scanningLabel_->setVisible(false);
     logo_ = MakePicture(this, QRect(148, 4, 115, 87), LogoPicture(), true);
     logo_->setObjectName(QStringLiteral("Image2"));

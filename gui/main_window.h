@@ -104,6 +104,10 @@ public:
 
     /// True while Search runs: a second command does not start inside it.
     bool Scanning() const { return scanning_; }
+    /// Search on a given file instead of the open dialog's pick (a game named on the command
+    /// line or dropped on the window), with every check Search makes on the pick: a missing
+    /// file, a packed image, a file another program holds open, an empty name.
+    void SearchFile(const QString& path);
     /// True from a close request during a command until the window closes at its end: the
     /// running scan or copy is stopped and nothing more is asked or written.
     bool ClosingDown() const { return closeAfterCommand_; }
@@ -140,6 +144,8 @@ private:
     void SetKeyboardOrder();
     void BuildDialogsAndTimer();
     void ConnectHandlers();
+    /// Search's road from the file picked: its checks, the scan, the report.
+    void SearchChosenFile(const QString& chosen);
     void RunScan(const std::string& path);
     void EndScanAsAborted();
     void EndScanAsFinished();

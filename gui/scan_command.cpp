@@ -18,6 +18,8 @@ namespace kestrin {
 namespace {
 
 const QString kCreateKstQuestion = QStringLiteral("End of scan ! , Create KST file ?");
+const QString kEmptyGameNameMessage =
+    QStringLiteral("The game file name is empty: there is no file to search .");
 
 /// Feeds the engine's reports into the window: the bar and the event handling as for any long
 /// operation, and the hits into the log and the offset lists.
@@ -62,6 +64,25 @@ void MainWindow::OnSearchClicked() {
     const QString chosen = Prompts::Execute(this, openGameDialog_);
     if (chosen.isEmpty())
         return;
+    SearchChosenFile(chosen);
+    CloseIfRequested();
+}
+
+void MainWindow::SearchFile(const QString& path) {
+    if (scanning_ || inCommand_)
+        return;
+    CommandRun run(inCommand_);
+    SearchChosenFile(path);
+    CloseIfRequested();
+}
+
+void MainWindow::SearchChosenFile(const QString& chosen) {
+    // Given from outside the dialog (the command line, a drop), a name can be empty: that is
+    // no file at all, and never the folder it would stand for.
+    if (chosen.isEmpty()) {
+        Prompts::Box(this, BoxKind::Error, kEmptyGameNameMessage);
+        return;
+    }
     const std::string path = ToLocal(chosen);
     // Through a cue sheet, the file that is read is its data track's. A file that cannot be
     // scanned (a packed image, a broken sheet, a folder) is refused here, before anything of the
@@ -77,11 +98,10 @@ void MainWindow::OnSearchClicked() {
         Prompts::Box(this, BoxKind::Error, FromLocal(InUseMessage(dataFile)));
     if (IsFileInUse(dataFile))
         return;
-    scanningLabel_->SetFlashEnabled(true);
+    scanningLabel_->SetFlashing(true);
     scanningLabel_->setVisible(true);
     ClearLog();
     RunScan(path);
-    CloseIfRequested();
 }
 
 void MainWindow::RunScan(const std::string& path) {
@@ -115,7 +135,7 @@ void MainWindow::RunScan(const std::string& path) {
 }
 
 void MainWindow::SwitchScanOff() {
-    scanningLabel_->SetFlashEnabled(false);
+    scanningLabel_->SetFlashing(false);
     scanningLabel_->setVisible(false);
     scanClock_->stop();
     scanAbortRequested_ = false;
@@ -131,7 +151,7 @@ void MainWindow::EndScanAsAborted() {
 void MainWindow::EndScanAsFinished() {
     abortButton_->setEnabled(false);
     scanProgress_->setValue(scanProgress_->maximum());
-    scanningLabel_->SetFlashEnabled(false);
+    scanningLabel_->SetFlashing(false);
     scanningLabel_->setVisible(false);
     scanClock_->stop();
     AddLogLine(QString());

@@ -27,6 +27,7 @@ done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in usr/bin/kestrin usr/bin/kestrin-cli \
     usr/share/applications/kestrin.desktop \
+    usr/share/mime/packages/kestrin.xml \
     usr/share/metainfo/io.github.kestrin2000.kestrin.metainfo.xml \
     usr/share/man/man1/kestrin.1.gz usr/share/man/man1/kestrin-cli.1.gz \
     usr/share/bash-completion/completions/kestrin-cli \
@@ -50,6 +51,10 @@ desktop-file-validate "$work/root/usr/share/applications/kestrin.desktop" \
   || fail "desktop-file-validate refused the desktop entry"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/io.github.kestrin2000.kestrin.metainfo.xml" \
   || fail "appstreamcli refused the metainfo"
+mkdir -p "$work/mime/packages"
+cp "$work/root/usr/share/mime/packages/kestrin.xml" "$work/mime/packages/"
+XDG_DATA_DIRS="$work:/usr/share" update-mime-database "$work/mime" 2>"$work/mime.err" && [ ! -s "$work/mime.err" ] \
+  || fail "update-mime-database refused the MIME package: $(cat "$work/mime.err")"
 for size in 64 128 256; do
   png="$work/root/usr/share/icons/hicolor/${size}x${size}/apps/kestrin.png"
   [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$size px icon is not a PNG"

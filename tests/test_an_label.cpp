@@ -109,21 +109,21 @@ TEST(Speaker, SquareWaveHasTheFrequencyAndLength) {
 
 TEST(TypewriterLabel, ConstructorValues) {
     TypewriterLabel label;
-    EXPECT_EQ(label.anInterval(), 50);
-    EXPECT_EQ(label.SoundInterval, 5u);
-    EXPECT_EQ(label.SoundTone, 2300);
-    EXPECT_FALSE(label.Active());
-    EXPECT_TRUE(label.Sound);
-    EXPECT_EQ(label.SoundTip, TSoundTip::Bip);
-    EXPECT_EQ(static_cast<int>(TSoundTip::Tik), 0);
-    EXPECT_EQ(static_cast<int>(TSoundTip::Bip), 1);
+    EXPECT_EQ(label.LetterInterval(), 50);
+    EXPECT_EQ(label.ToneMilliseconds(), 5u);
+    EXPECT_EQ(label.ToneSetting(), 2300);
+    EXPECT_FALSE(label.Typing());
+    EXPECT_TRUE(label.SoundOn());
+    EXPECT_EQ(label.LetterSoundKind(), LetterSound::SpeakerTone);
+    EXPECT_EQ(static_cast<int>(LetterSound::SystemBeep), 0);
+    EXPECT_EQ(static_cast<int>(LetterSound::SpeakerTone), 1);
     EXPECT_EQ(label.font().pointSize(), 12);
     EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(0, 255, 0));
     EXPECT_EQ(label.palette().color(QPalette::Window), QColor(0, 0, 0));
     EXPECT_FALSE(label.TypeTimer()->isActive());
     EXPECT_EQ(label.TypeTimer()->interval(), 50);
     EXPECT_EQ(label.TypeTimer()->parent(), &label);
-    label.SetanInterval(120);
+    label.SetLetterInterval(120);
     EXPECT_EQ(label.TypeTimer()->interval(), 120);
 }
 
@@ -131,18 +131,18 @@ TEST(TypewriterLabel, FiveLettersMakeFiveSoundsAndEndOnTheSixthTick) {
     SoundHooks sound;
     TypewriterLabel label;
     label.SetCaption("Hello");
-    label.SetActive(true);
+    label.SetTyping(true);
     EXPECT_EQ(label.text(), "");
     EXPECT_TRUE(label.TypeTimer()->isActive());
     const char* expected[] = {"H", "He", "Hel", "Hell", "Hello"};
     for (const char* text : expected) {
         label.TypeTick();
         EXPECT_EQ(label.text(), text);
-        EXPECT_TRUE(label.Active());
+        EXPECT_TRUE(label.Typing());
     }
     EXPECT_EQ(sound.tones.size(), 5u);
     label.TypeTick();
-    EXPECT_FALSE(label.Active());
+    EXPECT_FALSE(label.Typing());
     EXPECT_FALSE(label.TypeTimer()->isActive());
     EXPECT_EQ(label.text(), "Hello");
     EXPECT_EQ(sound.tones.size(), 5u) << "the last tick is silent";
@@ -157,9 +157,9 @@ TEST(TypewriterLabel, FiveLettersMakeFiveSoundsAndEndOnTheSixthTick) {
 TEST(TypewriterLabel, AnEmptyCaptionEndsOnTheFirstTickSilently) {
     SoundHooks sound;
     TypewriterLabel label;
-    label.SetActive(true);
+    label.SetTyping(true);
     label.TypeTick();
-    EXPECT_FALSE(label.Active());
+    EXPECT_FALSE(label.Typing());
     EXPECT_EQ(label.text(), "");
     EXPECT_TRUE(sound.tones.empty());
 }
@@ -168,15 +168,15 @@ TEST(TypewriterLabel, ReactivationTypesOnlyWhatWasTyped) {
     SoundHooks sound;
     TypewriterLabel label;
     label.SetCaption("Hello");
-    label.SetActive(true);
+    label.SetTyping(true);
     label.TypeTick();
     label.TypeTick();
-    label.SetActive(true);
+    label.SetTyping(true);
     EXPECT_EQ(label.FullText(), "He");
     EXPECT_EQ(label.text(), "");
     for (int i = 0; i < 3; ++i)
         label.TypeTick();
-    EXPECT_FALSE(label.Active());
+    EXPECT_FALSE(label.Typing());
     EXPECT_EQ(label.text(), "He");
 }
 
@@ -184,11 +184,11 @@ TEST(TypewriterLabel, SwitchingOffMidTextLeavesThePartialCaption) {
     SoundHooks sound;
     TypewriterLabel label;
     label.SetCaption("Hello");
-    label.SetActive(true);
+    label.SetTyping(true);
     label.TypeTick();
     label.TypeTick();
     label.TypeTick();
-    label.SetActive(false);
+    label.SetTyping(false);
     EXPECT_EQ(label.text(), "Hel");
     EXPECT_FALSE(label.TypeTimer()->isActive());
 }
@@ -197,7 +197,7 @@ TEST(TypewriterLabel, LettersAreAddedToWhateverTheCaptionHolds) {
     SoundHooks sound;
     TypewriterLabel label;
     label.SetCaption("abc");
-    label.SetActive(true);
+    label.SetTyping(true);
     label.TypeTick();
     label.SetCaption("X");
     label.TypeTick();
@@ -211,35 +211,35 @@ TEST(TypewriterLabel, SoundSettings) {
     SoundHooks sound;
     TypewriterLabel label;
     label.SetCaption("ab");
-    label.Sound = false;
-    label.SetActive(true);
+    label.SetSoundOn(false);
+    label.SetTyping(true);
     label.TypeTick();
     label.TypeTick();
     EXPECT_TRUE(sound.tones.empty());
     EXPECT_EQ(sound.beeps, 0);
     EXPECT_EQ(sound.waited, 0u);
 
-    label.Sound = true;
-    label.SoundTip = TSoundTip::Tik;
-    label.SetActive(true);
+    label.SetSoundOn(true);
+    label.SetLetterSound(LetterSound::SystemBeep);
+    label.SetTyping(true);
     label.TypeTick();
     label.TypeTick();
     EXPECT_EQ(sound.beeps, 2);
     EXPECT_EQ(sound.waited, 0u) << "the default beep does not wait";
 
     // Below 19 Hz: no tone, yet the wait and the speaker-off still happen.
-    label.SoundTip = TSoundTip::Bip;
-    label.SoundTone = 65536 + 18;
-    label.SoundInterval = 40;
-    label.SetActive(true);
+    label.SetLetterSound(LetterSound::SpeakerTone);
+    label.SetToneSetting(65536 + 18);
+    label.SetToneMilliseconds(40);
+    label.SetTyping(true);
     label.TypeTick();
     ASSERT_EQ(sound.tones.size(), 1u);
     EXPECT_EQ(sound.tones[0].frequency, std::nullopt);
     EXPECT_EQ(sound.waited, 40u);
 
     // An interval of 0: on and off at once.
-    label.SoundTone = 5000;
-    label.SoundInterval = 0;
+    label.SetToneSetting(5000);
+    label.SetToneMilliseconds(0);
     label.TypeTick();
     EXPECT_EQ(sound.waited, 40u);
     EXPECT_EQ(label.Speaker().port61 & 3, 0);
@@ -247,30 +247,30 @@ TEST(TypewriterLabel, SoundSettings) {
 
 TEST(TypewriterLabel, WithoutASoundDeviceTheToneIsSilentButTakesItsTime) {
     // The real sound path: on a machine without a sound device no tone is heard and no error
-    // appears, but each letter still takes SoundInterval milliseconds.
+    // appears, but each letter still takes ToneMilliseconds() milliseconds.
     qputenv("PULSE_SERVER", "unix:/nonexistent/kestrin-test");
     TypewriterLabel label;
-    label.SoundInterval = 30;
+    label.SetToneMilliseconds(30);
     label.SetCaption("abc");
-    label.SetActive(true);
+    label.SetTyping(true);
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < 4; ++i)
         label.TypeTick();
     EXPECT_GE(timer.elapsed(), 90);
     EXPECT_EQ(label.text(), "abc");
-    EXPECT_FALSE(label.Active());
+    EXPECT_FALSE(label.Typing());
 }
 
 // The real timer types the caption, letter by letter, without a hand on the tick.
 TEST(TypewriterLabelTimer, TheRealTimerTypesTheCaption) {
     SoundHooks sound;
     TypewriterLabel label;
-    label.SetanInterval(20);
+    label.SetLetterInterval(20);
     label.SetCaption("Kestrin");
-    label.SetActive(true);
+    label.SetTyping(true);
     QSignalSpy ticks(label.TypeTimer(), &QTimer::timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(!label.Active(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!label.Typing(), 5000);
     EXPECT_EQ(label.text(), "Kestrin");
     EXPECT_EQ(ticks.count(), 8) << "one tick a letter and one that ends the line";
     EXPECT_EQ(sound.tones.size(), 7u) << "a tone for each letter";

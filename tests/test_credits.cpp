@@ -17,25 +17,33 @@ const QString kHeading = QStringLiteral("Greetings flyz to :");
 class Credits : public FormTest {
 protected:
     CreditsWindow& credits() { return form.Credits(); }
+    // The credits window's controls, by their object names.
+    TypewriterLabel* heading() { return Control<TypewriterLabel>("anLabel1"); }
+    TypewriterLabel* greeting() { return Control<TypewriterLabel>("anLabel2"); }
+    WindowTimer* scheduleTimer() { return Control<WindowTimer>("Timer1"); }
+    template <typename Widget> Widget* Control(const char* name) {
+        Widget* found = credits().findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
 
     /// Types the heading to its end.
     void FinishHeading() {
-        while (credits().anLabel1->Active())
-            credits().anLabel1->TypeTick();
+        while (heading()->Typing())
+            heading()->TypeTick();
     }
-    /// Runs `ticks` ticks of Timer1; the greeting label takes one typing step every `pace` ticks.
-    /// Returns the lines it started, by their text.
+    /// Runs `ticks` ticks of the schedule timer; the greeting label takes one typing step every
+    /// `pace` ticks. Returns the lines it started, by their text.
     std::vector<std::string> RunSchedule(int ticks, int pace) {
         std::vector<std::string> started;
         for (int tick = 1; tick <= ticks; ++tick) {
-            const bool wasActive = credits().anLabel2->Active();
-            const QString before = credits().anLabel2->FullText();
-            credits().Timer1Timer();
-            if (credits().anLabel2->Active() &&
-                (!wasActive || credits().anLabel2->FullText() != before))
-                started.push_back(credits().anLabel2->FullText().toStdString());
-            if (tick % pace == 0 && credits().anLabel2->Active())
-                credits().anLabel2->TypeTick();
+            const bool wasActive = greeting()->Typing();
+            const QString before = greeting()->FullText();
+            credits().OnScheduleTick();
+            if (greeting()->Typing() && (!wasActive || greeting()->FullText() != before))
+                started.push_back(greeting()->FullText().toStdString());
+            if (tick % pace == 0 && greeting()->Typing())
+                greeting()->TypeTick();
         }
         return started;
     }
@@ -66,30 +74,30 @@ TEST_F(Credits, WindowAndLabels) {
     EXPECT_EQ(credits().windowTitle(), "Credits");
     EXPECT_EQ(credits().size(), QSize(536, 32));
     EXPECT_EQ(credits().pos(), QPoint(176, 309));
-    EXPECT_FALSE(credits().Timer1->isActive());
-    EXPECT_EQ(credits().Timer1->interval(), 1);
-    EXPECT_EQ(credits().FCreditTicks, 0);
-    EXPECT_EQ(credits().Image1->geometry(), QRect(-8, 0, 705, 49));
-    const TypewriterLabel& heading = *credits().anLabel1;
-    EXPECT_EQ(heading.text(), kHeading);
-    EXPECT_EQ(heading.pos(), QPoint(0, 8));
-    EXPECT_EQ(heading.font().pixelSize(), 16);
-    EXPECT_FALSE(heading.font().bold());
-    EXPECT_EQ(heading.palette().color(QPalette::WindowText), QColor(255, 0, 0));
-    EXPECT_EQ(heading.anInterval(), 100);
-    const TypewriterLabel& greeting = *credits().anLabel2;
-    EXPECT_EQ(greeting.text(), "");
-    EXPECT_EQ(greeting.pos(), QPoint(120, 10));
-    EXPECT_EQ(greeting.font().pixelSize(), 13);
-    EXPECT_TRUE(greeting.font().bold());
-    EXPECT_EQ(greeting.palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    EXPECT_EQ(greeting.anInterval(), 50);
-    for (const TypewriterLabel* label : {&heading, &greeting}) {
-        EXPECT_EQ(label->SoundInterval, 50u);
-        EXPECT_EQ(label->SoundTone, 5000);
-        EXPECT_TRUE(label->Sound);
-        EXPECT_EQ(label->SoundTip, TSoundTip::Bip);
-        EXPECT_FALSE(label->Active());
+    EXPECT_FALSE(scheduleTimer()->isActive());
+    EXPECT_EQ(scheduleTimer()->interval(), 1);
+    EXPECT_EQ(credits().Ticks(), 0);
+    EXPECT_EQ(Control<QLabel>("Image1")->geometry(), QRect(-8, 0, 705, 49));
+    const TypewriterLabel& headingLabel = *heading();
+    EXPECT_EQ(headingLabel.text(), kHeading);
+    EXPECT_EQ(headingLabel.pos(), QPoint(0, 8));
+    EXPECT_EQ(headingLabel.font().pixelSize(), 16);
+    EXPECT_FALSE(headingLabel.font().bold());
+    EXPECT_EQ(headingLabel.palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(headingLabel.LetterInterval(), 100);
+    const TypewriterLabel& greetingLabel = *greeting();
+    EXPECT_EQ(greetingLabel.text(), "");
+    EXPECT_EQ(greetingLabel.pos(), QPoint(120, 10));
+    EXPECT_EQ(greetingLabel.font().pixelSize(), 13);
+    EXPECT_TRUE(greetingLabel.font().bold());
+    EXPECT_EQ(greetingLabel.palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    EXPECT_EQ(greetingLabel.LetterInterval(), 50);
+    for (const TypewriterLabel* label : {&headingLabel, &greetingLabel}) {
+        EXPECT_EQ(label->ToneMilliseconds(), 50u);
+        EXPECT_EQ(label->ToneSetting(), 5000);
+        EXPECT_TRUE(label->SoundOn());
+        EXPECT_EQ(label->LetterSoundKind(), LetterSound::SpeakerTone);
+        EXPECT_FALSE(label->Typing());
         EXPECT_FALSE(label->autoFillBackground());
     }
 }
@@ -97,38 +105,38 @@ TEST_F(Credits, WindowAndLabels) {
 TEST_F(Credits, TheButtonOpensTheWindowAndTheHeadingTypesFirst) {
     QTest::mouseClick(form.findChild<QPushButton*>("BitBtn2"), Qt::LeftButton);
     EXPECT_TRUE(credits().isVisible());
-    EXPECT_TRUE(credits().Timer1->isActive());
+    EXPECT_TRUE(scheduleTimer()->isActive());
     EXPECT_TRUE(form.isVisible()) << "the credits window is modeless";
-    EXPECT_TRUE(credits().anLabel1->Active());
-    EXPECT_EQ(credits().anLabel1->text(), "");
+    EXPECT_TRUE(heading()->Typing());
+    EXPECT_EQ(heading()->text(), "");
 
     // The counter stands still while the heading types.
-    credits().anLabel1->TypeTick();
+    heading()->TypeTick();
     for (int i = 0; i < 10; ++i)
-        credits().Timer1Timer();
-    EXPECT_EQ(credits().FCreditTicks, 0);
-    EXPECT_FALSE(credits().anLabel2->Active());
+        credits().OnScheduleTick();
+    EXPECT_EQ(credits().Ticks(), 0);
+    EXPECT_FALSE(greeting()->Typing());
 
     FinishHeading();
-    EXPECT_EQ(credits().anLabel1->text(), kHeading);
+    EXPECT_EQ(heading()->text(), kHeading);
     EXPECT_EQ(sound.tones.size(), 19u) << "one 5 kHz tone per letter of the heading";
     EXPECT_NEAR(*sound.tones[0].frequency, 1193181.0 / 238, 0.01);
     EXPECT_EQ(sound.tones[0].milliseconds, 50u);
 
-    credits().Timer1Timer(); // line 1 starts on the first tick after the heading
-    EXPECT_TRUE(credits().anLabel2->Active());
-    EXPECT_EQ(credits().anLabel2->FullText(), GreetingSchedule()[0].text);
-    EXPECT_EQ(credits().FCreditTicks, 1);
+    credits().OnScheduleTick(); // line 1 starts on the first tick after the heading
+    EXPECT_TRUE(greeting()->Typing());
+    EXPECT_EQ(greeting()->FullText(), GreetingSchedule()[0].text);
+    EXPECT_EQ(credits().Ticks(), 1);
 }
 
 TEST_F(Credits, TheWholeScheduleWhenEachLineIsTypedInTime) {
     form.OnCreditsClicked();
     FinishHeading();
     EXPECT_EQ(RunSchedule(700, 1), AllLines());
-    EXPECT_EQ(credits().FCreditTicks, 700);
-    while (credits().anLabel2->Active())
-        credits().anLabel2->TypeTick();
-    EXPECT_EQ(credits().anLabel2->text(), GreetingSchedule()[12].text);
+    EXPECT_EQ(credits().Ticks(), 700);
+    while (greeting()->Typing())
+        greeting()->TypeTick();
+    EXPECT_EQ(greeting()->text(), GreetingSchedule()[12].text);
 }
 
 TEST_F(Credits, ALineThatComesWhileTheLabelStillTypesIsSkipped) {
@@ -147,40 +155,40 @@ TEST_F(Credits, ALineThatComesWhileTheLabelStillTypesIsSkipped) {
 TEST_F(Credits, PressingCreditsAgainRestartsFromAnyState) {
     form.OnCreditsClicked();
     for (int i = 0; i < 5; ++i)
-        credits().anLabel1->TypeTick();
+        heading()->TypeTick();
     form.OnCreditsClicked(); // mid-heading: the typed part becomes the whole heading
-    EXPECT_EQ(credits().anLabel1->FullText(), "Greet");
+    EXPECT_EQ(heading()->FullText(), "Greet");
     FinishHeading();
-    EXPECT_EQ(credits().anLabel1->text(), "Greet");
+    EXPECT_EQ(heading()->text(), "Greet");
     RunSchedule(50, 1);
-    EXPECT_GT(credits().FCreditTicks, 0);
+    EXPECT_GT(credits().Ticks(), 0);
 
     // Mid-schedule: the counter starts again from 0, the heading types again.
     form.OnCreditsClicked();
-    EXPECT_EQ(credits().FCreditTicks, 0);
-    EXPECT_TRUE(credits().anLabel1->Active());
+    EXPECT_EQ(credits().Ticks(), 0);
+    EXPECT_TRUE(heading()->Typing());
 }
 
 TEST_F(Credits, ClosingStopsTheScheduleButTheLineIsFinished) {
     form.OnCreditsClicked();
     FinishHeading();
     RunSchedule(47, 1); // line 2 started at tick 46 and has two letters
-    ASSERT_TRUE(credits().anLabel2->Active());
+    ASSERT_TRUE(greeting()->Typing());
     credits().close();
     EXPECT_FALSE(credits().isVisible());
-    EXPECT_FALSE(credits().Timer1->isActive());
-    EXPECT_TRUE(credits().anLabel2->TypeTimer()->isActive()) << "the label types on, hidden";
-    while (credits().anLabel2->Active())
-        credits().anLabel2->TypeTick();
-    EXPECT_EQ(credits().anLabel2->text(), GreetingSchedule()[1].text);
+    EXPECT_FALSE(scheduleTimer()->isActive());
+    EXPECT_TRUE(greeting()->TypeTimer()->isActive()) << "the label types on, hidden";
+    while (greeting()->Typing())
+        greeting()->TypeTick();
+    EXPECT_EQ(greeting()->text(), GreetingSchedule()[1].text);
 
     // Reopening after a run types the heading again in full, and the table from line 1.
     form.OnCreditsClicked();
     EXPECT_TRUE(credits().isVisible());
     FinishHeading();
-    EXPECT_EQ(credits().anLabel1->text(), kHeading);
-    credits().Timer1Timer();
-    EXPECT_EQ(credits().anLabel2->FullText(), GreetingSchedule()[0].text);
+    EXPECT_EQ(heading()->text(), kHeading);
+    credits().OnScheduleTick();
+    EXPECT_EQ(greeting()->FullText(), GreetingSchedule()[0].text);
 }
 
 // The whole show on the real timers, with the real 50 ms tone waits but no sound: with the
@@ -208,8 +216,8 @@ TEST_F(Credits, AFullShowOnTheRealTimersReachesTheClosingLine) {
                                               .count());
     };
     std::vector<std::string> started;
-    QObject::connect(credits().anLabel2->TypeTimer(), &QTimer::timeout, [&] {
-        const std::string line = credits().anLabel2->FullText().toStdString();
+    QObject::connect(greeting()->TypeTimer(), &QTimer::timeout, [&] {
+        const std::string line = greeting()->FullText().toStdString();
         if (started.empty() || started.back() != line)
             started.push_back(line);
     });

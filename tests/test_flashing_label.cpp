@@ -39,8 +39,8 @@ std::string Ticks(Label& label, int ticks) {
 
 TEST(FlashingLabel, ConstructorDefaults) {
     Label label;
-    EXPECT_TRUE(label.FlashEnabled());
-    EXPECT_EQ(label.FlashRate(), 800);
+    EXPECT_TRUE(label.Flashing());
+    EXPECT_EQ(label.FlashInterval(), 800);
     EXPECT_EQ(label.FlashLimit(), 0);
     EXPECT_EQ(label.FlashCount(), 0);
     EXPECT_TRUE(label.FlashTimer()->isActive()) << "a label made in code blinks at once";
@@ -51,11 +51,11 @@ TEST(FlashingLabel, ConstructorDefaults) {
 
 TEST(FlashingLabel, SettersApplyAtOnce) {
     Shown s;
-    s.label->SetFlashRate(400);
+    s.label->SetFlashInterval(400);
     EXPECT_EQ(s.label->FlashTimer()->interval(), 400);
-    s.label->SetFlashEnabled(false);
+    s.label->SetFlashing(false);
     EXPECT_FALSE(s.label->FlashTimer()->isActive());
-    s.label->SetFlashEnabled(true);
+    s.label->SetFlashing(true);
     EXPECT_TRUE(s.label->FlashTimer()->isActive());
     s.label->SetFlashLimit(5);
     EXPECT_EQ(s.label->FlashLimit(), 5);
@@ -66,11 +66,11 @@ TEST(FlashingLabel, SwitchingOffWhileHiddenShowsIt) {
     Shown s;
     s.label->Tick();
     ASSERT_TRUE(s.label->isHidden());
-    s.label->SetFlashEnabled(false);
+    s.label->SetFlashing(false);
     EXPECT_FALSE(s.label->isHidden());
     // Switching on neither shows nor hides.
     s.label->setVisible(false);
-    s.label->SetFlashEnabled(true);
+    s.label->SetFlashing(true);
     EXPECT_TRUE(s.label->isHidden());
 }
 
@@ -80,13 +80,13 @@ TEST(FlashingLabel, LimitWithoutHandlerStopsOnTheThirdReappearance) {
     s.label->SetFlashLimit(3);
     EXPECT_EQ(Ticks(*s.label, 5), "hshsh");
     EXPECT_EQ(s.label->FlashCount(), 2);
-    s.label->OnLimitReached = [&](QObject* sender, bool&) {
+    s.label->SetLimitReachedHandler([&](QObject* sender, bool&) {
         EXPECT_EQ(sender, s.label);
         ++events;
-    };
+    });
     s.label->Tick();
     EXPECT_EQ(events, 1);
-    EXPECT_FALSE(s.label->FlashEnabled());
+    EXPECT_FALSE(s.label->Flashing());
     EXPECT_FALSE(s.label->FlashTimer()->isActive());
     EXPECT_FALSE(s.label->isHidden());
     EXPECT_EQ(s.label->FlashCount(), 0);
@@ -97,14 +97,14 @@ TEST(FlashingLabel, StopFalseKeepsFlashingAndTheEventRecurs) {
     std::vector<int> eventsAtTick;
     int tick = 0;
     s.label->SetFlashLimit(2);
-    s.label->OnLimitReached = [&](QObject*, bool& stop) {
+    s.label->SetLimitReachedHandler([&](QObject*, bool& stop) {
         eventsAtTick.push_back(tick);
         stop = false;
-    };
+    });
     for (tick = 1; tick <= 12; ++tick)
         s.label->Tick();
     EXPECT_EQ(eventsAtTick, (std::vector<int>{4, 8, 12}));
-    EXPECT_TRUE(s.label->FlashEnabled());
+    EXPECT_TRUE(s.label->Flashing());
     EXPECT_TRUE(s.label->FlashTimer()->isActive());
 }
 
@@ -112,10 +112,10 @@ TEST(FlashingLabel, CountSurvivesSwitchingOffAndOn) {
     Shown s;
     int events = 0;
     s.label->SetFlashLimit(3);
-    s.label->OnLimitReached = [&](QObject*, bool&) { ++events; };
+    s.label->SetLimitReachedHandler([&](QObject*, bool&) { ++events; });
     Ticks(*s.label, 4); // two reappearances
-    s.label->SetFlashEnabled(false);
-    s.label->SetFlashEnabled(true);
+    s.label->SetFlashing(false);
+    s.label->SetFlashing(true);
     EXPECT_EQ(s.label->FlashCount(), 2);
     s.label->setVisible(false);
     s.label->Tick(); // reappears: the third
@@ -125,10 +125,10 @@ TEST(FlashingLabel, CountSurvivesSwitchingOffAndOn) {
 TEST(FlashingLabel, LoweredAndNegativeLimits) {
     Shown s;
     int events = 0;
-    s.label->OnLimitReached = [&](QObject*, bool& stop) {
+    s.label->SetLimitReachedHandler([&](QObject*, bool& stop) {
         ++events;
         stop = false;
-    };
+    });
     s.label->SetFlashLimit(10);
     Ticks(*s.label, 8); // four reappearances
     s.label->SetFlashLimit(2);
@@ -146,15 +146,15 @@ TEST(FlashingLabel, NoLimitBlinksForeverAndCountsNothing) {
     Shown s;
     EXPECT_EQ(Ticks(*s.label, 6), "hshshs");
     EXPECT_EQ(s.label->FlashCount(), 0);
-    EXPECT_TRUE(s.label->FlashEnabled());
+    EXPECT_TRUE(s.label->Flashing());
 }
 
-TEST(FlashingLabel, ClickBeepsBeforeOnClick) {
+TEST(FlashingLabel, ClickBeepsBeforeTheClickHandler) {
     Shown s;
     std::string order;
     const auto savedBeep = FlashingLabel::Beep();
     FlashingLabel::Beep() = [&] { order += "beep "; };
-    s.label->OnClick = [&](QObject*) { order += "click"; };
+    s.label->SetClickHandler([&](QObject*) { order += "click"; });
     s.label->resize(50, 20);
     QTest::mouseClick(s.label, Qt::LeftButton, {}, QPoint(5, 5));
     FlashingLabel::Beep() = savedBeep;
@@ -164,9 +164,9 @@ TEST(FlashingLabel, ClickBeepsBeforeOnClick) {
 TEST(FlashingLabel, DesignModeNeverBlinks) {
     Shown s;
     s.label->SetDesigning(true);
-    s.label->SetFlashEnabled(false);
+    s.label->SetFlashing(false);
     EXPECT_TRUE(s.label->FlashTimer()->isActive()) << "in design mode the setter only stores";
-    s.label->SetFlashRate(123);
+    s.label->SetFlashInterval(123);
     EXPECT_EQ(s.label->FlashTimer()->interval(), 123);
     s.label->Tick();
     EXPECT_FALSE(s.label->FlashTimer()->isActive());
@@ -176,7 +176,7 @@ TEST(FlashingLabel, DesignModeNeverBlinks) {
 // The real timer, not the tick called by hand.
 TEST(FlashingLabelTimer, TheRealTimerBlinksTheLabel) {
     Shown s;
-    s.label->SetFlashRate(20);
+    s.label->SetFlashInterval(20);
     QSignalSpy ticks(s.label->FlashTimer(), &QTimer::timeout);
     std::string seen;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -190,10 +190,10 @@ TEST(FlashingLabelTimer, TheRealTimerBlinksTheLabel) {
 
 TEST(FlashingLabelTimer, TheLimitWithNoHandlerStopsTheBlinking) {
     Shown s;
-    s.label->SetFlashRate(20);
+    s.label->SetFlashInterval(20);
     s.label->SetFlashLimit(2);
-    ASSERT_FALSE(s.label->OnLimitReached);
-    QTRY_VERIFY_WITH_TIMEOUT(!s.label->FlashEnabled(), 5000);
+    ASSERT_FALSE(s.label->HasLimitReachedHandler());
+    QTRY_VERIFY_WITH_TIMEOUT(!s.label->Flashing(), 5000);
     EXPECT_FALSE(s.label->FlashTimer()->isActive());
     EXPECT_TRUE(s.label->isVisible()) << "a label that stops blinking is left shown";
 }
@@ -201,7 +201,7 @@ TEST(FlashingLabelTimer, TheLimitWithNoHandlerStopsTheBlinking) {
 TEST(FlashingLabelTimer, TimersKeepTheOriginalPlatformsPace) {
     Shown s;
     // Never faster than every 15 ms, however short the interval.
-    s.label->SetFlashRate(1);
+    s.label->SetFlashInterval(1);
     EXPECT_EQ(s.label->FlashTimer()->interval(), 1);
     EXPECT_EQ(s.label->FlashTimer()->pace(), 15);
     QSignalSpy ticks(s.label->FlashTimer(), &QTimer::timeout);
@@ -213,7 +213,7 @@ TEST(FlashingLabelTimer, TimersKeepTheOriginalPlatformsPace) {
     EXPECT_GE(ticks.count(), 1);
 
     // An interval of 0 never ticks, though the timer is on.
-    s.label->SetFlashRate(0);
+    s.label->SetFlashInterval(0);
     QSignalSpy none(s.label->FlashTimer(), &QTimer::timeout);
     QTest::qWait(100);
     EXPECT_TRUE(s.label->FlashTimer()->isActive());

@@ -42,7 +42,7 @@ protected:
     FileDialogSettings unused;
     void ExpectIdle() {
         EXPECT_FALSE(form.findChild<FlashingLabel*>("FlashingLabel1")->isVisible());
-        EXPECT_FALSE(form.findChild<FlashingLabel*>("FlashingLabel1")->FlashEnabled());
+        EXPECT_FALSE(form.findChild<FlashingLabel*>("FlashingLabel1")->Flashing());
         EXPECT_FALSE(form.findChild<QTimer*>("Timer1")->isActive());
         EXPECT_FALSE(form.findChild<QPushButton*>("BitBtn1")->isEnabled());
         EXPECT_FALSE(form.ScanAbortRequested());
@@ -152,7 +152,7 @@ TEST_F(ScanCommand, RunsWithTheIndicatorClockAndAbortOn) {
     bool checked = false;
     QTimer::singleShot(0, &form, [&] {
         EXPECT_TRUE(form.findChild<FlashingLabel*>("FlashingLabel1")->isVisible());
-        EXPECT_TRUE(form.findChild<FlashingLabel*>("FlashingLabel1")->FlashEnabled());
+        EXPECT_TRUE(form.findChild<FlashingLabel*>("FlashingLabel1")->Flashing());
         EXPECT_TRUE(form.findChild<QTimer*>("Timer1")->isActive());
         EXPECT_TRUE(form.findChild<QPushButton*>("BitBtn1")->isEnabled());
         EXPECT_TRUE(form.Scanning());

@@ -19,10 +19,10 @@ protected:
             opened.push_back(url.toString());
             return openSucceeds;
         };
-        label->OnErrorLoading = [this](QObject* sender, QString message) {
+        label->SetOpenFailedHandler([this](QObject* sender, QString message) {
             EXPECT_EQ(sender, label);
             errors.push_back(message);
-        };
+        });
         label->setText("https://example.org/kestrin/");
         label->setGeometry(0, 0, 174, 13);
         parent.resize(300, 100);
@@ -47,19 +47,19 @@ TEST_F(WebLabelTest, Defaults) {
     EXPECT_FALSE(QUrl(fresh.text()).isRelative());
     EXPECT_EQ(fresh.cursor().shape(), Qt::PointingHandCursor);
     EXPECT_FALSE(fresh.autoFillBackground());
-    EXPECT_EQ(fresh.FontColor(), kBlue);
-    EXPECT_EQ(fresh.ClickColor, kRed);
-    EXPECT_EQ(fresh.HoverColor, kTeal);
-    EXPECT_FALSE(fresh.EnableHover);
-    EXPECT_EQ(fresh.SavedColor(), QColor(0, 0, 0));
+    EXPECT_EQ(fresh.LinkColour(), kBlue);
+    EXPECT_EQ(fresh.PressedColour(), kRed);
+    EXPECT_EQ(fresh.HoverColour(), kTeal);
+    EXPECT_FALSE(fresh.HoverEnabled());
+    EXPECT_EQ(fresh.ColourBeforePress(), QColor(0, 0, 0));
 }
 
 TEST_F(WebLabelTest, LeftClickShowsTheClickColourThenOpensTheCaption) {
     QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
-    EXPECT_EQ(label->FontColor(), kRed);
+    EXPECT_EQ(label->LinkColour(), kRed);
     EXPECT_TRUE(opened.empty());
     QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(5, 5));
-    EXPECT_EQ(label->FontColor(), kBlue);
+    EXPECT_EQ(label->LinkColour(), kBlue);
     EXPECT_EQ(opened, (std::vector<QString>{"https://example.org/kestrin/"}));
     EXPECT_TRUE(errors.empty());
 }
@@ -68,9 +68,9 @@ TEST_F(WebLabelTest, AFailedOpenRaisesTheErrorEvent) {
     openSucceeds = false;
     QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(errors, (std::vector<QString>{"Unable to load browser"}));
-    EXPECT_EQ(label->FontColor(), kBlue) << "colours are restored before the event";
+    EXPECT_EQ(label->LinkColour(), kBlue) << "colours are restored before the event";
     // Without a handler the failure passes silently.
-    label->OnErrorLoading = nullptr;
+    label->SetOpenFailedHandler(nullptr);
     QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(errors.size(), 1u);
 }
@@ -85,10 +85,10 @@ TEST_F(WebLabelTest, AnEmptyOrRelativeCaptionIsAFailureWithoutAskingTheDesktop) 
 }
 
 TEST_F(WebLabelTest, OtherButtonsRecordTheColourButChangeNothing) {
-    label->SetFontColor(QColor(1, 2, 3));
+    label->SetLinkColour(QColor(1, 2, 3));
     QTest::mousePress(label, Qt::RightButton, {}, QPoint(5, 5));
-    EXPECT_EQ(label->SavedColor(), QColor(1, 2, 3));
-    EXPECT_EQ(label->FontColor(), QColor(1, 2, 3));
+    EXPECT_EQ(label->ColourBeforePress(), QColor(1, 2, 3));
+    EXPECT_EQ(label->LinkColour(), QColor(1, 2, 3));
     QTest::mouseRelease(label, Qt::RightButton, {}, QPoint(5, 5));
     QTest::mouseClick(label, Qt::MiddleButton, {}, QPoint(5, 5));
     EXPECT_TRUE(opened.empty());
@@ -116,19 +116,19 @@ TEST_F(WebLabelTest, ARealDoubleClickOpensTwice) {
 
 TEST_F(WebLabelTest, HoverColourStaysAndComesBackAfterAClick) {
     int hovers = 0;
-    label->OnHover = [&](QObject*) { ++hovers; };
+    label->SetHoverHandler([&](QObject*) { ++hovers; });
     QTest::mouseMove(label, QPoint(5, 5));
     QTest::mouseMove(label, QPoint(8, 6));
     EXPECT_EQ(hovers, 0) << "hovering is off by default";
-    EXPECT_EQ(label->FontColor(), kBlue);
+    EXPECT_EQ(label->LinkColour(), kBlue);
 
-    label->EnableHover = true;
+    label->SetHoverEnabled(true);
     QTest::mouseMove(label, QPoint(10, 5));
     QTest::mouseMove(label, QPoint(12, 6));
     EXPECT_EQ(hovers, 2);
-    EXPECT_EQ(label->FontColor(), kTeal);
+    EXPECT_EQ(label->LinkColour(), kTeal);
     QTest::mousePress(label, Qt::LeftButton, {}, QPoint(12, 6));
-    EXPECT_EQ(label->FontColor(), kRed);
+    EXPECT_EQ(label->LinkColour(), kRed);
     QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(12, 6));
-    EXPECT_EQ(label->FontColor(), kTeal);
+    EXPECT_EQ(label->LinkColour(), kTeal);
 }

@@ -16,10 +16,10 @@ TypewriterLabel::TypewriterLabel(QWidget* owner) : QLabel(owner) {
     setFont(font);
     SetTextColour(this, QColor(0, 255, 0));
     SetBackgroundColour(this, QColor(0, 0, 0));
-    FTypeTimer = new WindowTimer(this); // owned: destroyed with the label
-    FTypeTimer->setInterval(FanInterval);
-    connect(FTypeTimer, &QTimer::timeout, this, &TypewriterLabel::TypeTick);
-    FTypeTimer->stop(); // stopped until the label is made Active
+    typeTimer_ = new WindowTimer(this); // owned: destroyed with the label
+    typeTimer_->setInterval(letterInterval_);
+    connect(typeTimer_, &QTimer::timeout, this, &TypewriterLabel::TypeTick);
+    typeTimer_->stop(); // stopped until the label is made to type
 }
 
 std::function<void()>& TypewriterLabel::Beep() {
@@ -52,9 +52,9 @@ std::function<void(std::uint32_t)>& TypewriterLabel::Wait() {
     return wait;
 }
 
-void TypewriterLabel::SetanInterval(std::int32_t value) {
-    FTypeTimer->setInterval(value);
-    FanInterval = value;
+void TypewriterLabel::SetLetterInterval(std::int32_t value) {
+    typeTimer_->setInterval(value);
+    letterInterval_ = value;
 }
 
 void TypewriterLabel::SetCaption(const QString& caption) {
@@ -62,32 +62,32 @@ void TypewriterLabel::SetCaption(const QString& caption) {
     adjustSize();
 }
 
-void TypewriterLabel::SetActive(bool value) {
+void TypewriterLabel::SetTyping(bool value) {
     if (value)
-        FTypeTimer->start();
+        typeTimer_->start();
     else
-        FTypeTimer->stop();
-    FActive = value;
+        typeTimer_->stop();
+    typing_ = value;
     if (value) {
-        FFullText = text();
+        fullText_ = text();
         SetCaption(QString());
-        FFullLength = static_cast<std::int32_t>(FFullText.size());
-        FNextLetter = 1;
+        fullLength_ = static_cast<std::int32_t>(fullText_.size());
+        nextLetter_ = 1;
     }
 }
 
 void TypewriterLabel::TypeTick() {
-    if (FNextLetter > FFullLength) {
-        FTypeTimer->stop();
-        SetActive(false);
-        SetCaption(FFullText);
+    if (nextLetter_ > fullLength_) {
+        typeTimer_->stop();
+        SetTyping(false);
+        SetCaption(fullText_);
         repaint();
         return;
     }
-    SetCaption(text() + FFullText.at(FNextLetter - 1));
-    ++FNextLetter;
-    if (Sound) {
-        if (SoundTip == TSoundTip::Tik)
+    SetCaption(text() + fullText_.at(nextLetter_ - 1));
+    ++nextLetter_;
+    if (soundOn_) {
+        if (letterSound_ == LetterSound::SystemBeep)
             Beep()();
         else
             PlayTone();
@@ -96,13 +96,13 @@ void TypewriterLabel::TypeTick() {
 
 void TypewriterLabel::PlayTone() {
     const std::uint32_t start = TickCount()();
-    SpeakerOn(FSpeaker, ToneFrequency(SoundTone));
-    Tone()(SoundingFrequency(FSpeaker), SoundInterval);
+    SpeakerOn(speaker_, ToneFrequency(toneSetting_));
+    Tone()(SoundingFrequency(speaker_), toneMilliseconds_);
     // The step returns only when the tone is over, also when none sounds.
-    for (std::uint32_t gone = TicksSince(start, TickCount()()); gone < SoundInterval;
+    for (std::uint32_t gone = TicksSince(start, TickCount()()); gone < toneMilliseconds_;
          gone = TicksSince(start, TickCount()()))
-        Wait()(SoundInterval - gone);
-    SpeakerOff(FSpeaker);
+        Wait()(toneMilliseconds_ - gone);
+    SpeakerOff(speaker_);
 }
 
 } // namespace kestrin

@@ -6,11 +6,11 @@
 namespace kestrin {
 
 FlashingLabel::FlashingLabel(QWidget* owner)
-    : QLabel(owner), FFlashEnabled(true), FFlashRate(800), FFlashLimit(0), FFlashCount(0) {
-    FFlashTimer = new WindowTimer(this); // owned: destroyed with the label
-    FFlashTimer->start();                // blinking from the start
-    FFlashTimer->setInterval(FFlashRate);
-    connect(FFlashTimer, &QTimer::timeout, this, [this] { FlashTick(); });
+    : QLabel(owner), flashing_(true), flashInterval_(800), flashLimit_(0), flashCount_(0) {
+    flashTimer_ = new WindowTimer(this); // owned: destroyed with the label
+    flashTimer_->start();                // blinking from the start
+    flashTimer_->setInterval(flashInterval_);
+    connect(flashTimer_, &QTimer::timeout, this, [this] { FlashTick(); });
     // Transparent: the label paints no background of its own.
     setAutoFillBackground(false);
 }
@@ -20,49 +20,49 @@ std::function<void()>& FlashingLabel::Beep() {
     return beep;
 }
 
-void FlashingLabel::SetFlashEnabled(bool value) {
-    FFlashEnabled = value;
-    if (FDesigning)
+void FlashingLabel::SetFlashing(bool value) {
+    flashing_ = value;
+    if (designing_)
         return;
     if (value)
-        FFlashTimer->start();
+        flashTimer_->start();
     else
-        FFlashTimer->stop();
-    if (!FFlashEnabled)
+        flashTimer_->stop();
+    if (!flashing_)
         setVisible(true);
 }
 
-void FlashingLabel::SetFlashRate(int value) {
-    FFlashRate = value;
-    FFlashTimer->setInterval(value);
+void FlashingLabel::SetFlashInterval(int value) {
+    flashInterval_ = value;
+    flashTimer_->setInterval(value);
 }
 
 void FlashingLabel::FlashTick() {
-    if (FDesigning) {
-        FFlashTimer->stop();
+    if (designing_) {
+        flashTimer_->stop();
         return;
     }
     setVisible(isHidden());
-    if (FFlashLimit != 0 && !isHidden()) {
-        ++FFlashCount;
-        if (FFlashCount >= FFlashLimit) {
-            FFlashCount = 0;
-            DoLimitReached();
+    if (flashLimit_ != 0 && !isHidden()) {
+        ++flashCount_;
+        if (flashCount_ >= flashLimit_) {
+            flashCount_ = 0;
+            ReportLimitReached();
         }
     }
 }
 
-void FlashingLabel::DoLimitReached() {
+void FlashingLabel::ReportLimitReached() {
     bool stop = true;
-    if (OnLimitReached)
-        OnLimitReached(this, stop);
-    SetFlashEnabled(!stop);
+    if (limitReached_)
+        limitReached_(this, stop);
+    SetFlashing(!stop);
 }
 
 void FlashingLabel::Click() {
     Beep()();
-    if (OnClick)
-        OnClick(this);
+    if (clicked_)
+        clicked_(this);
 }
 
 void FlashingLabel::mouseReleaseEvent(QMouseEvent* event) {

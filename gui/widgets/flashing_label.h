@@ -5,55 +5,61 @@
 
 #include "gui/widgets/window_timer.h"
 #include <functional>
+#include <utility>
 
 namespace kestrin {
 
-/// A label that blinks: its own timer hides and shows it every FlashRate milliseconds. It can
-/// call its OnLimitReached handler after FlashLimit reappearances, and a click beeps before its
-/// OnClick handler runs.
+/// A label that blinks: its own timer hides and shows it every FlashInterval() milliseconds. It
+/// can call its limit handler after FlashLimit() reappearances, and a click beeps before its click
+/// handler runs.
 class FlashingLabel : public QLabel {
     Q_OBJECT
 public:
     /// Sender, and Stop: leave it true to end the flashing, set it false to go on.
-    using TLimitReachedEvent = std::function<void(QObject* Sender, bool& Stop)>;
-    using TNotifyEvent = std::function<void(QObject* Sender)>;
+    using LimitReachedHandler = std::function<void(QObject* sender, bool& stop)>;
+    using ClickHandler = std::function<void(QObject* sender)>;
 
     explicit FlashingLabel(QWidget* owner = nullptr);
 
-    bool FlashEnabled() const { return FFlashEnabled; }
-    void SetFlashEnabled(bool value);
-    int FlashRate() const { return FFlashRate; }
-    void SetFlashRate(int value);
-    int FlashLimit() const { return FFlashLimit; }
-    void SetFlashLimit(int value) { FFlashLimit = value; }
+    bool Flashing() const { return flashing_; }
+    void SetFlashing(bool value);
+    /// Milliseconds between hiding and showing.
+    int FlashInterval() const { return flashInterval_; }
+    void SetFlashInterval(int value);
+    /// Reappearances before the limit handler runs; 0 for no limit.
+    int FlashLimit() const { return flashLimit_; }
+    void SetFlashLimit(int value) { flashLimit_ = value; }
 
-    TLimitReachedEvent OnLimitReached;
-    TNotifyEvent OnClick;
+    void SetLimitReachedHandler(LimitReachedHandler handler) { limitReached_ = std::move(handler); }
+    bool HasLimitReachedHandler() const { return static_cast<bool>(limitReached_); }
+    void SetClickHandler(ClickHandler handler) { clicked_ = std::move(handler); }
 
     /// Design mode: set only where a designer preview hosts the label; a click there does nothing.
-    void SetDesigning(bool designing) { FDesigning = designing; }
+    void SetDesigning(bool designing) { designing_ = designing; }
 
     /// The system's default beep; tests replace it.
     static std::function<void()>& Beep();
 
-    const WindowTimer* FlashTimer() const { return FFlashTimer; }
-    int FlashCount() const { return FFlashCount; }
+    const WindowTimer* FlashTimer() const { return flashTimer_; }
+    int FlashCount() const { return flashCount_; }
 
 protected:
     /// Runs on every tick of the label's timer.
     virtual void FlashTick();
-    /// Calls the OnLimitReached handler and applies its Stop.
-    virtual void DoLimitReached();
+    /// Calls the limit handler and applies its stop.
+    virtual void ReportLimitReached();
     virtual void Click();
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    bool FFlashEnabled;
-    int FFlashRate;
-    int FFlashLimit;
-    bool FDesigning = false;
-    WindowTimer* FFlashTimer;
-    int FFlashCount;
+    bool flashing_;
+    int flashInterval_;
+    int flashLimit_;
+    bool designing_ = false;
+    WindowTimer* flashTimer_;
+    int flashCount_;
+    LimitReachedHandler limitReached_;
+    ClickHandler clicked_;
 };
 
 } // namespace kestrin

@@ -18,7 +18,7 @@ struct SpeakerState {
 /// The timer's input clock in hertz.
 inline constexpr std::uint32_t kTimerClock = 1193181;
 
-/// The frequency the label asks for: the low 16 bits of SoundTone, read unsigned.
+/// The frequency the label asks for: the low 16 bits of its tone setting, read unsigned.
 inline std::uint16_t ToneFrequency(std::int32_t soundTone) {
     return static_cast<std::uint16_t>(static_cast<std::uint32_t>(soundTone) & 0xFFFF);
 }

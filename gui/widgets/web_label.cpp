@@ -11,7 +11,7 @@ WebLabel::WebLabel(QWidget* owner) : QLabel(owner) {
     setText(QStringLiteral("https://example.org/"));
     setAutoFillBackground(false); // transparent
     setCursor(Qt::PointingHandCursor);
-    SetFontColor(QColor(0, 0, 255));
+    SetLinkColour(QColor(0, 0, 255));
     setMouseTracking(true); // pointer moves arrive without a button held
 }
 
@@ -25,49 +25,49 @@ std::function<bool(const QUrl&)>& WebLabel::Opener() {
     return opener;
 }
 
-QColor WebLabel::FontColor() const {
+QColor WebLabel::LinkColour() const {
     return palette().color(QPalette::WindowText);
 }
 
-void WebLabel::SetFontColor(const QColor& colour) {
+void WebLabel::SetLinkColour(const QColor& colour) {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, colour);
     setPalette(p);
 }
 
 void WebLabel::mousePressEvent(QMouseEvent* event) {
-    FSavedColor = FontColor();
+    colourBeforePress_ = LinkColour();
     if (event->button() == Qt::LeftButton)
-        SetFontColor(ClickColor);
+        SetLinkColour(pressedColour_);
 }
 
 void WebLabel::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
-    SetFontColor(FSavedColor);
+    SetLinkColour(colourBeforePress_);
     // Only a well-formed absolute address goes to the desktop; anything else is a failure.
     const QUrl url(text(), QUrl::StrictMode);
     const bool opened = url.isValid() && !url.isRelative() && Opener()(url);
     if (!opened)
-        DoErrorLoading();
+        ReportOpenFailed();
 }
 
 void WebLabel::mouseMoveEvent(QMouseEvent* event) {
     (void)event;
-    if (!EnableHover)
+    if (!hoverEnabled_)
         return;
-    SetFontColor(HoverColor);
-    DoHover();
+    SetLinkColour(hoverColour_);
+    ReportHover();
 }
 
-void WebLabel::DoErrorLoading() {
-    if (OnErrorLoading)
-        OnErrorLoading(this, QStringLiteral("Unable to load browser"));
+void WebLabel::ReportOpenFailed() {
+    if (openFailed_)
+        openFailed_(this, QStringLiteral("Unable to load browser"));
 }
 
-void WebLabel::DoHover() {
-    if (OnHover)
-        OnHover(this);
+void WebLabel::ReportHover() {
+    if (hovered_)
+        hovered_(this);
 }
 
 } // namespace kestrin

@@ -5,22 +5,22 @@
 namespace kestrin {
 
 void WindowTimer::setInterval(int milliseconds) {
-    FInterval = milliseconds;
+    interval_ = milliseconds;
     QTimer::setInterval(std::max(milliseconds, kWindowTimerFloor));
-    if (FEnabled)
+    if (enabled_)
         start();
 }
 
 void WindowTimer::start() {
-    FEnabled = true;
-    if (FInterval > 0)
+    enabled_ = true;
+    if (interval_ > 0)
         QTimer::start();
     else
         QTimer::stop();
 }
 
 void WindowTimer::stop() {
-    FEnabled = false;
+    enabled_ = false;
     QTimer::stop();
 }
 

@@ -16,17 +16,17 @@ public:
     explicit WindowTimer(QObject* parent) : QTimer(parent) {}
 
     void setInterval(int milliseconds);
-    int interval() const { return FInterval; }
+    int interval() const { return interval_; }
     /// The interval the timer really ticks at.
     int pace() const { return QTimer::interval(); }
     void start();
     void stop();
     /// Started and not stopped: a started timer of interval 0 is active but never ticks.
-    bool isActive() const { return FEnabled; }
+    bool isActive() const { return enabled_; }
 
 private:
-    int FInterval = 0;
-    bool FEnabled = false;
+    int interval_ = 0;
+    bool enabled_ = false;
 };
 
 } // namespace kestrin

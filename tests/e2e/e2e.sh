@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drives the built window program in a real X server (Xvfb) as a person would: Search with the
-# real open, question and save dialogs; Apply KST with the real dialogs and boxes; Credits.
+# real open, question and save dialogs; Apply KST with the real dialogs and boxes; Credits; a game
+# named on the command line.
 # Screenshots of every step go to ARTIFACTS. At the end the main window gets the desktop's close
 # request while the credits are shown, and the program must end.
 # Usage: e2e.sh BUILD_DIR ARTIFACTS CLOSE_REQUEST_TOOL
@@ -147,4 +148,25 @@ for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app_pid" 2>/dev/null && fail "the program went on after its main window was closed"
 wait "$app_pid" || fail "the program ended with status $?"
 app_pid=""
-echo "e2e: Search, Apply KST, Credits and closing worked in a real X server; screenshots in $artifacts"
+
+# A game named on the command line, as a file manager passes it: the window opens and searches
+# it at once; its hits make the same KST file as the dialog's pick did.
+opened="$work/Opened Game.bin"
+cp "$work/original.bin" "$opened"
+"$build/kestrin" "$opened" >"$work/app.log" 2>&1 &
+app_pid=$!
+main=$(wait_window "^Kestrin 2000 - The Pal <> Ntsc converter V1.11  --> by Orvane$")
+question=$(wait_window "^Confirm$")
+shot 09-opened-from-the-command-line
+keys "$question" Return
+save=$(wait_window "^Save")
+type_path "$save" "$work/Opened Game.kst"
+for _ in $(seq 100); do [ -s "$work/Opened Game.kst" ] && break; sleep 0.1; done
+cmp -s "$work/Opened Game.kst" "$work/expected.kst" || fail "the command line's Search wrote no KST file, or another"
+cmp -s "$opened" "$work/original.bin" || fail "Search changed the game"
+"$close_request" "$main" || fail "could not send the close request"
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program went on after its main window was closed"
+wait "$app_pid" || fail "the program ended with status $?"
+app_pid=""
+echo "e2e: Search, Apply KST, Credits, closing and a game from the command line worked in a real X server; screenshots in $artifacts"
