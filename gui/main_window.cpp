@@ -9,6 +9,7 @@
 #include "gui/credits_window.h"
 #include "gui/look.h"
 #include "gui/progress_window.h"
+#include "gui/window_frame.h"
 
 namespace kestrin {
 
@@ -74,6 +75,8 @@ MainWindow::MainWindow(QWidget* parent)
     // Closing the main window ends the program, whatever other window is shown.
     progressWindow_->setAttribute(Qt::WA_QuitOnClose, false);
     creditsWindow_->setAttribute(Qt::WA_QuitOnClose, false);
+    SetFixedDialogFrame(*this);
+    SetFixedDialogFrame(*creditsWindow_);
 }
 
 MainWindow::~MainWindow() = default;

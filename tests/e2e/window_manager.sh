@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The window program under a real window manager (openbox in Xvfb): the frame it asks for, read
+# back with xprop, and a close request to the main window while a (slowed) backup copy runs.
+# Screenshots go to ARTIFACTS.
+# Usage: window_manager.sh BUILD_DIR ARTIFACTS CLOSE_REQUEST_TOOL SLOW_READS_LIBRARY
+set -euo pipefail
+build=$(cd "$1" && pwd)
+artifacts=$2
+close_request=$3
+slow_reads=$4
+mkdir -p "$artifacts"
+rm -f "$artifacts"/wm-*.png
+
+for tool in Xvfb openbox xdotool xprop xwininfo import xdpyinfo; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing; ./dev test installs it" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+display=""
+xvfb_pid=""
+wm_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "e2e: $*" >&2
+  [ -n "$display" ] && import -display "$display" -window root "$artifacts/wm-failure.png" 2>/dev/null || true
+  [ -f "$work/app.log" ] && sed 's/^/e2e: program: /' "$work/app.log" >&2
+  exit 1
+}
+
+for n in $(seq 121 150); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || fail "no free display number"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo -display "$display" >/dev/null 2>&1 || fail "Xvfb did not start"
+export DISPLAY=$display
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+# The window manager is running once it has announced itself on the root window.
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" || fail "openbox did not start"
+
+wait_window() {
+  local name=$1 not=${2:-} id
+  for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --name "$name" 2>/dev/null); do
+      if [ "$id" != "$not" ]; then echo "$id"; return 0; fi
+    done
+    sleep 0.1
+  done
+  fail "window \"$name\" did not appear within 10 s"
+}
+shot() { import -window root "$artifacts/wm-$1.png"; }
+keys() { xdotool windowfocus --sync "$1"; shift; xdotool key --delay 50 "$@"; }
+type_path() {
+  xdotool windowfocus --sync "$1"
+  sleep 0.2
+  xdotool type --delay 5 "$2"
+  sleep 0.2
+  xdotool key Return
+}
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+# The frame the window asks the window manager for: a title, a border and the system menu; it
+# can be moved and closed, neither resized nor maximised; its size is fixed.
+check_frame() {
+  local id=$1 what=$2 width=$3 height=$4 hints actions
+  hints=$(xprop -id "$id" _MOTIF_WM_HINTS)
+  [ "$hints" = "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a, 0x0, 0x0" ] ||
+    fail "$what: Motif hints are \"$hints\", not move and close, border, title and menu"
+  actions=$(xprop -id "$id" _NET_WM_ALLOWED_ACTIONS)
+  for action in CLOSE MOVE; do
+    grep -q "_NET_WM_ACTION_$action\b" <<<"$actions" || fail "$what: $action is not allowed: $actions"
+  done
+  for action in RESIZE MAXIMIZE_HORZ MAXIMIZE_VERT; do
+    grep -q "_NET_WM_ACTION_$action\b" <<<"$actions" && fail "$what: $action is allowed: $actions"
+  done
+  xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: $width by $height" ||
+    fail "$what: no fixed minimum size of $width by $height"
+  xprop -id "$id" WM_NORMAL_HINTS | grep -q "maximum size: $width by $height" ||
+    fail "$what: no fixed maximum size of $width by $height"
+  # openbox offers minimising whatever the hints say: the window comes straight back.
+  xdotool windowminimize "$id"
+  sleep 0.5
+  for _ in $(seq 100); do
+    xwininfo -id "$id" | grep -q "IsViewable" && xprop -id "$id" WM_STATE | grep -q Normal && return 0
+    sleep 0.1
+  done
+  fail "$what: minimised, it did not come back"
+}
+
+# A game of 4 MB: Y-POS B at 10 and 16, colour pattern B at 22, and its KST file.
+game="$work/Slow Game.bin"
+kst="$work/Slow Game.kst"
+backup="$work/Slow Game.backup"
+{
+  head -c 10 /dev/zero | tr '\0' '\167'
+  printf '\010\052\000\221\044\125\010\052\000\221\044\167'
+  printf '\044\254\052\052\002\074\052\052\102\214\010\000\340\003\000\000\000\000\000'
+  head -c $((4 * 1024 * 1024)) /dev/zero | tr '\0' '\167'
+} >"$game"
+printf 'colour pattern b:22*\r\ny-pos b:10+16*\r\n' >"$kst"
+cp "$game" "$work/original.bin"
+
+LD_PRELOAD=$slow_reads KESTRIN_SLOW_READS_FILE=$game "$build/kestrin" >"$work/app.log" 2>&1 &
+app_pid=$!
+main=$(wait_window "^Kestrin 2000 - The Pal <> Ntsc converter V1.11  --> by Orvane$")
+sleep 0.5
+shot 01-main-window
+check_frame "$main" "the main window" 405 473
+click "$main" 105 388
+credits=$(wait_window "^Credits$")
+check_frame "$credits" "the credits window" 536 32
+shot 02-credits
+"$close_request" "$credits"
+
+# Apply KST with a backup; while the copy runs, the desktop asks the main window to close.
+click "$main" 291 389
+open=$(wait_window "^Open Kestrin 2000 file$")
+type_path "$open" "$kst"
+open=$(wait_window "^Open PS-X exe or Bin file$")
+type_path "$open" "$game"
+question=$(wait_window "^Confirm$")
+keys "$question" Return
+save=$(wait_window "^Save")
+type_path "$save" "$backup"
+progress=$(wait_window "^Form2$")
+shot 03-copying
+"$close_request" "$main" || fail "could not send the close request"
+for _ in $(seq 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program went on after its main window was asked to close"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" = 0 ] || fail "the program ended with status $status"
+cmp -s "$game" "$work/original.bin" || fail "the game was changed"
+[ -f "$backup" ] || fail "the partial backup was not kept"
+size=$(stat -c %s "$backup")
+[ "$size" -lt "$(stat -c %s "$game")" ] || fail "the backup is whole: the copy was not stopped"
+cmp -s "$backup" <(head -c "$size" "$game") || fail "the backup is not the game's first $size bytes"
+echo "e2e: under openbox the frames are fixed dialogs, and a close request during a backup copy stopped it ($size bytes kept) and ended the program; screenshots in $artifacts"
