@@ -93,6 +93,16 @@ void Engine(benchmark::State& state, const std::vector<std::uint8_t>& data) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
+/// The first 256 KB of the real code, scanned over and over: a read chunk as a worker matches it,
+/// just copied in and still in the core's cache, where the matching and not memory sets the pace.
+const std::vector<std::uint8_t>& CachedChunk() {
+    static const std::vector<std::uint8_t> data =
+        RealCode().empty()
+            ? std::vector<std::uint8_t>{}
+            : std::vector<std::uint8_t>(RealCode().begin(), RealCode().begin() + 256 * 1024);
+    return data;
+}
+
 void BM_Baseline_memchr_random(benchmark::State& state) {
     Baseline(state, RandomGame());
 }
@@ -110,11 +120,19 @@ void BM_Engine_realcode(benchmark::State& state) {
     Engine(state, RealCode());
 }
 
+void BM_Engine_cachedchunk(benchmark::State& state) {
+    if (CachedChunk().empty())
+        return state.SkipWithError("fixtures not found");
+    Engine(state, CachedChunk());
+}
+
 } // namespace
 
 BENCHMARK(BM_Baseline_memchr_random)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Engine_random)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Baseline_memchr_realcode)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Engine_realcode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+BENCHMARK(BM_Engine_cachedchunk)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 BENCHMARK_MAIN();

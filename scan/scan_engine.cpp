@@ -1,11 +1,21 @@
 // The scan engine. The rule it follows is a plain byte-at-a-time loop over five forward-only
 // matchers (tests/reference_scan.cpp spells it out, and the tests and the fuzz target compare the
-// engine with it on every input they make). The engine is not that loop because that loop runs
-// at a few hundred MB/s, while a game file comes from the page cache at several GB/s: here it
-// finds "long starts" with vector compares (first byte and a rare probe byte of a pattern),
-// replays the exact rule only around them, matches on the core that read the bytes, and shares
-// a large fast file between two cores with an exactly settled seam. Measured with ./dev bench:
-// 16 GB/s on PlayStation code in memory, and a scan of a page-cached file at 0.9 x dd's time.
+// engine with it on every input they make, on every scan path the processor runs). The engine is
+// not that loop because that loop runs at a few hundred MB/s, while a game file comes from the
+// page cache at several GB/s: here it finds "long starts" with vector compares (first byte and a
+// rare probe byte of a pattern; with AVX-512 64 positions per step, the probe compared only under
+// the first byte's mask), replays the exact rule only around them, matches on the core that read
+// the bytes, and shares a large fast file between two cores with an exactly settled seam.
+//
+// Measured on a 2-core Xeon with AVX-512 VBMI (2 MB of L2 per core) while others built on it:
+// matching a 256 KB read chunk already in the cache runs at 13.6 GB/s on the AVX-512 path and
+// 11.3 GB/s on AVX2 (bench_scan_engine; the loop is 31 instructions per 64 positions against
+// 57). A scan of a page-cached 500 MB file takes 35-43 ms of CPU for matching beside 75-85 ms
+// for the kernel's copy into the read buffer, which dd pays as well; on that loaded machine
+// that came to 1.1-1.7 x dd's time. What did not pay: reads of 1 or 2 MB (toward the size of
+// L2) cost more CPU than 256 KB; comparing each anchor value once per step and shifting masks,
+// sharing one probe test between Y-POS A and C, or testing with byte arithmetic instead of
+// compares into masks matched no faster.
 #include "scan/scan_engine.h"
 
 #include <algorithm>

@@ -255,6 +255,34 @@ TEST(ScanEngine, RunsOfFirstBytesBeforeAnOccurrence) {
     });
 }
 
+TEST(ScanEngine, EveryPlaceInAVectorStep) {
+    // The wide paths test 16, 32 or 64 positions at once and read a few bytes past them; the
+    // last positions of a chunk fall to the byte-by-byte tail. An occurrence at every offset
+    // from 0 to 200 in buffers of several lengths crosses every lane, step end and tail start,
+    // alone, right after its own first byte, and after another pattern's occurrence.
+    OnEveryPath([](ScanPath) {
+        for (std::size_t k = 0; k < kKindCount; ++k) {
+            const auto kind = static_cast<SiteKind>(k);
+            const Bytes occurrence = Occurrence(kind);
+            const Bytes other = Occurrence(static_cast<SiteKind>((k + 1) % kKindCount));
+            for (std::size_t at = 0; at <= 200; ++at) {
+                for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7},
+                                          std::size_t{9}, std::size_t{70}}) {
+                    const Bytes leads[] = {Filler(at),
+                                           Concat({Filler(at), Bytes(1, occurrence[0])}),
+                                           Concat({Filler(at), other})};
+                    for (const Bytes& lead : leads) {
+                        const Bytes data = Concat({lead, occurrence, Filler(after)});
+                        ASSERT_EQ(HitsOf(data), ReferenceScan(data))
+                            << KindInfo(kind).name << " at " << at << " with " << after
+                            << " after, lead " << lead.size();
+                    }
+                }
+            }
+        }
+    });
+}
+
 TEST(ScanEngine, APathThisProcessorLacksIsRefused) {
     const std::vector<ScanPath> paths = SupportedScanPaths();
     for (const ScanPath path :
