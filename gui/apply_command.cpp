@@ -1,5 +1,6 @@
 // The Apply command: read a KST file and patch a game file with it, after an optional backup.
 #include <QFile>
+#include <QFileInfo>
 
 #include "base/errors.h"
 #include "base/file_in_use.h"
@@ -98,6 +99,8 @@ void MainWindow::OnApplyClicked() {
         if (chosenTarget.isEmpty() || closeAfterCommand_)
             return CloseIfRequested();
         WindowApplyHost host(*this);
+        // The backup is offered beside the game.
+        saveBackupDialog_.Folder = QFileInfo(chosenTarget).absolutePath();
         RunApply({ToLocal(kst), ToLocal(chosenTarget), {}}, host, offsetLists_, kstLines_);
     } catch (const std::exception& error) {
         copyAbortRequested_ = false;

@@ -1,10 +1,13 @@
 #include "gui/prompts.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeView>
 #include <deque>
 
 namespace kestrin {
@@ -17,7 +20,14 @@ struct Script {
     std::deque<QString> fileNames;
     std::vector<Prompts::ShownBox> boxes;
     std::vector<QString> dialogs;
+    std::vector<QString> folders;
 };
+
+/// The folder of the last file chosen in any dialog, for the whole run.
+QString& LastFolder() {
+    static QString folder;
+    return folder;
+}
 
 Script& TheScript() {
     static Script script;
@@ -107,15 +117,18 @@ Answer Prompts::Box(QWidget* parent, BoxKind kind, const QString& text) {
 QString Prompts::Execute(QWidget* parent, FileDialogSettings& dialog) {
     auto& script = TheScript();
     QString chosen;
+    const QString folder = StartFolder(dialog);
     if (script.active) {
         script.dialogs.push_back(dialog.title);
+        script.folders.push_back(folder);
         if (!script.fileNames.empty()) {
             chosen = script.fileNames.front();
             script.fileNames.pop_front();
         }
     } else {
-        QFileDialog box(parent, dialog.title);
-        box.setOption(QFileDialog::DontUseNativeDialog);
+        // The desktop's own dialog where the platform offers one (its platform theme or portal),
+        // Qt's own otherwise.
+        QFileDialog box(parent, dialog.title, folder);
         box.setOption(QFileDialog::HideNameFilterDetails);
         if (!dialog.filterText.isEmpty())
             box.setNameFilter(dialog.filterText);
@@ -128,22 +141,35 @@ QString Prompts::Execute(QWidget* parent, FileDialogSettings& dialog) {
             box.setOption(QFileDialog::DontConfirmOverwrite);
         }
         if (!dialog.FileName.isEmpty())
-            box.selectFile(dialog.FileName);
+            box.selectFile(folder + QLatin1Char('/') + QFileInfo(dialog.FileName).fileName());
+        // Qt's own dialog opens too narrow for its size and date columns: wider, the name takes
+        // what the other columns leave.
+        box.resize(box.sizeHint().expandedTo(QSize(780, 460)));
+        if (auto* details = box.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            QHeaderView* header = details->header();
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(QHeaderView::ResizeToContents);
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+        }
         if (box.exec() == QDialog::Accepted && !box.selectedFiles().isEmpty())
             chosen = box.selectedFiles().constFirst();
     }
-    if (!chosen.isEmpty())
+    if (!chosen.isEmpty()) {
         dialog.FileName = QFileInfo(chosen).absoluteFilePath();
+        LastFolder() = QFileInfo(chosen).absolutePath();
+    }
     return dialog.FileName.isEmpty() || chosen.isEmpty() ? QString() : dialog.FileName;
 }
 
 void Prompts::StartScript() {
     TheScript() = Script{};
+    LastFolder().clear();
     TheScript().active = true;
 }
 
 void Prompts::StopScript() {
     TheScript() = Script{};
+    LastFolder().clear();
 }
 
 void Prompts::SetNextAnswer(Answer answer, std::function<void()> whenShown) {
@@ -160,6 +186,23 @@ const std::vector<Prompts::ShownBox>& Prompts::ShownBoxes() {
 
 const std::vector<QString>& Prompts::ShownDialogs() {
     return TheScript().dialogs;
+}
+
+const std::vector<QString>& Prompts::ShownDialogFolders() {
+    return TheScript().folders;
+}
+
+QString Prompts::StartFolder(const FileDialogSettings& dialog) {
+    const bool nameHasFolder = QFileInfo(dialog.FileName).isAbsolute();
+    // A save dialog goes to the file the command works on, with the name it held last.
+    if (!dialog.Folder.isEmpty() &&
+        (dialog.mode == FileDialogSettings::Mode::Save || !nameHasFolder))
+        return dialog.Folder;
+    if (nameHasFolder)
+        return QFileInfo(dialog.FileName).absolutePath();
+    if (!LastFolder().isEmpty())
+        return LastFolder();
+    return QDir::currentPath();
 }
 
 int Prompts::PendingAnswers() {

@@ -22,6 +22,9 @@ struct FileDialogSettings {
     QString title;      ///< empty: the platform's default title
     QString filterText; ///< empty: no filter
     QString FileName;   ///< the name it holds: the last chosen, or what a writer gave it
+    /// Where it opens while FileName names no folder: the folder of the file the command works
+    /// on. Empty: the folder last used in any dialog.
+    QString Folder;
 };
 
 /// Every message box and file dialog goes through here, so tests can answer them in advance.
@@ -46,6 +49,12 @@ public:
     static void SetNextFileName(const QString& path);
     static const std::vector<ShownBox>& ShownBoxes();
     static const std::vector<QString>& ShownDialogs(); ///< titles, in order
+    /// The folder each shown dialog opened in, in order.
+    static const std::vector<QString>& ShownDialogFolders();
+    /// The folder `dialog` opens in: its Folder for a save dialog or a name without a folder,
+    /// else FileName's own folder, else the folder last used in any dialog, else the current
+    /// folder.
+    static QString StartFolder(const FileDialogSettings& dialog);
     static int PendingAnswers();
     static int PendingFileNames();
     static QString Caption(BoxKind kind);

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include "base/errors.h"
@@ -107,6 +108,8 @@ void MainWindow::SearchChosenFile(const QString& chosen) {
 void MainWindow::RunScan(const std::string& path) {
     scanning_ = true;
     scanInputs_.clear();
+    // The KST file is offered beside the game, wherever the program was started.
+    saveKstDialog_.Folder = QFileInfo(FromLocal(path)).absolutePath();
     try {
         abortButton_->setEnabled(true);
         ClearOffsetLists();
