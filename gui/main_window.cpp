@@ -1,10 +1,14 @@
 #include "gui/main_window.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 
 #include "gui/credits_window.h"
 #include "gui/look.h"
@@ -25,6 +29,18 @@ const QString kContactAddress = QStringLiteral("orvane@example.org");
 const QString kGameFilter = QStringLiteral("PS-X exe or Bin file (*)");
 // Linux names are case-sensitive: both spellings of the extension are offered.
 const QString kKstFilter = QStringLiteral("Kestrin 2000 file (*.KST) (*.kst *.KST)");
+
+/// The one local file a drag carries that Search can take: not a KST file, which is Apply's;
+/// empty when it carries none, or several.
+QString DroppedGame(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1 ||
+        !data->urls().constFirst().isLocalFile())
+        return {};
+    const QString path = data->urls().constFirst().toLocalFile();
+    if (path.endsWith(QStringLiteral(".kst"), Qt::CaseInsensitive))
+        return {};
+    return path;
+}
 
 /// A picture stretched to `size`; with `keyed`, the colour of its bottom-left pixel is not drawn.
 QPixmap Stretched(const QPixmap& picture, QSize size, bool keyed) {
@@ -68,6 +84,7 @@ MainWindow::MainWindow(QWidget* parent)
     // leaving out the minimise and maximise boxes and the caption's icon.
     : QWidget(parent, kFrameFlags) {
     setObjectName(QStringLiteral("Form1"));
+    setAcceptDrops(true);
     BuildControls();
     SetStartValues();
     progressWindow_ = std::make_unique<ProgressWindow>(copyAbortRequested_);
@@ -302,6 +319,30 @@ void MainWindow::ResetScanClock() {
     seconds_ = 0;
     minutes_ = 0;
     hours_ = 0;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    // While a command runs, a drop does nothing, as a second Search does not start.
+    if (!scanning_ && !inCommand_ && !DroppedGame(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!scanning_ && !inCommand_ && !DroppedGame(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QString path = DroppedGame(event->mimeData());
+    if (scanning_ || inCommand_ || path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The file manager waits for the drop to end: the scan starts once it has.
+    QTimer::singleShot(0, this, [this, path] { SearchFile(path); });
 }
 
 void MainWindow::OnCreditsClicked() {

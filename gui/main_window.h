@@ -126,6 +126,10 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    /// A game file dragged from a file manager: Search on it, as if picked in the open dialog.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void SetStartValues();
