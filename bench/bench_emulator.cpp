@@ -2,11 +2,11 @@
 // 50 million): a real game's start from the shared fixtures, run for a fixed number of
 // instructions, and beside it a tight loop of arithmetic that only the interpreter's fast path
 // runs, as the baseline that tells the hardware's share.
-#include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <benchmark/benchmark.h>
 
 #include "emu/machine.h"
 #include "emu/psx_exe.h"

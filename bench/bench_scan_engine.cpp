@@ -1,13 +1,13 @@
 // Scan engine throughput beside a baseline in the same run: a plain pass over the same bytes
 // that only looks for one byte value with memchr.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "scan/scan_engine.h"
 

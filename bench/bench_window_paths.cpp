@@ -3,8 +3,6 @@
 //  - the window's backup copy and kestrin-cli apply --backup against cp (followed by sync of
 //    the copy, since the backup is flushed to disk before the patch question comes).
 // Usage: bench_window_paths [FOLDER] [MEGABYTES]
-#include <QApplication>
-#include <QDir>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -15,6 +13,9 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include <QApplication>
+#include <QDir>
 
 #include "gui/main_window.h"
 

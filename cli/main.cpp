@@ -1,7 +1,4 @@
 // kestrin-cli: the converter's commands without a window, over the same core.
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +10,9 @@
 #include <map>
 #include <optional>
 #include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "base/errors.h"
 #include "base/file_in_use.h"

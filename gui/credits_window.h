@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QLabel>
-#include <QTimer>
-
-#include "gui/widgets/window_timer.h"
-#include <QWidget>
 #include <array>
 #include <cstdint>
 
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
 #include "gui/widgets/an_label.h"
+#include "gui/widgets/window_timer.h"
 
 namespace kestrin {
 

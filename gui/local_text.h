@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QFile>
-#include <QString>
 #include <exception>
 #include <string>
+
+#include <QFile>
+#include <QString>
 
 #include "base/errors.h"
 

@@ -1,5 +1,9 @@
 #include "gui/look.h"
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
@@ -7,9 +11,6 @@
 #include <QRadialGradient>
 #include <QStyle>
 #include <QWidget>
-#include <algorithm>
-#include <cmath>
-#include <functional>
 
 namespace kestrin {
 

@@ -1,8 +1,9 @@
-#include <QApplication>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <QApplication>
 
 #include "base/version.h"
 #include "gui/look.h"

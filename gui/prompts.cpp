@@ -1,5 +1,7 @@
 #include "gui/prompts.h"
 
+#include <deque>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -8,7 +10,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeView>
-#include <deque>
 
 namespace kestrin {
 

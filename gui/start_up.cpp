@@ -1,10 +1,10 @@
 #include "gui/start_up.h"
 
-#include <QTimer>
 #include <cstdio>
 
-#include "base/version.h"
+#include <QTimer>
 
+#include "base/version.h"
 #include "gui/local_text.h"
 #include "gui/main_window.h"
 

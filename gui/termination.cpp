@@ -1,11 +1,12 @@
 #include "gui/termination.h"
 
-#include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QSocketNotifier>
 
 #include "gui/main_window.h"
 

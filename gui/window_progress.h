@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QProgressBar>
-
 #include <cstdint>
+
+#include <QProgressBar>
 
 #include "gui/event_pump.h"
 

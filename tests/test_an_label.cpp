@@ -1,7 +1,8 @@
+#include <cmath>
+
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
-#include <cmath>
 #include <gtest/gtest.h>
 
 #include "gui/widgets/an_label.h"

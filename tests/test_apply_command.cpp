@@ -1,9 +1,10 @@
-#include <QTimer>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QTimer>
 
 #include "disc/cd_sector.h"
 #include "gui/progress_window.h"

@@ -1,9 +1,9 @@
 // The one Apply, driven through a host whose answers are given in advance: the order of its
 // questions and what each answer leads to, for both faces (asking as the window does, options
 // fixed up front as the command line has them).
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "patch/apply_workflow.h"

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <random>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "patch/backup_copy.h"

@@ -1,11 +1,11 @@
 // Bad input through the command line: each gets a clear message naming the file, and nothing
 // is written.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 

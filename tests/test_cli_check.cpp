@@ -1,9 +1,5 @@
 // kestrin-cli check, run as a user runs it: the report, its JSON, the exit statuses, bad options,
 // and that the game file is only ever read.
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -12,6 +8,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "emu_programs.h"
 #include "test_support.h"

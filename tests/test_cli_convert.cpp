@@ -1,8 +1,6 @@
 // convert as users run it again and again: a converted game converts back and takes new Y
 // values, a game is called converted only when its video mode changed, and no output of the
 // command lands on a game, a backup or a patch that it did not just make.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -13,6 +11,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 

@@ -1,9 +1,9 @@
 // The images users hold, through the command line: cue sheets of both layouts, packed images
 // refused with the way out, and convert for many games at once.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "disc/cue_sheet.h"
 #include "tests/test_support.h"

@@ -1,9 +1,9 @@
 // The command line never harms the files it reads: no output over an input, empty values are
 // values, a PPF equals Apply, cut images, the right game, and read-only copies left alone.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 

@@ -1,10 +1,10 @@
 // What scripts and packagers rely on: --version, --help's exit statuses, and JSON output that
 // parses and says what the text output says.
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/test_support.h"
 

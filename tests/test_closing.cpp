@@ -1,9 +1,10 @@
 // Closing the program while a command runs: the close box, the desktop's SIGTERM at logout, and
 // the progress window's own close request. A backup copy stops and is kept as an aborted one, and
 // the game is never touched.
-#include <QTimer>
 #include <csignal>
 #include <functional>
+
+#include <QTimer>
 
 #include "gui/progress_window.h"
 #include "gui/termination.h"

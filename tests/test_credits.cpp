@@ -1,7 +1,8 @@
-#include <QTest>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <thread>
+
+#include <QTest>
+#include <gtest/gtest.h>
 
 #include "gui/credits_window.h"
 #include "tests/form_fixture.h"

@@ -1,9 +1,10 @@
 // A game file dropped on the main window from a file manager: Search on it, with every check
 // Search makes; a KST file, several files or a drop during a scan do nothing.
+#include <algorithm>
+
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
-#include <algorithm>
 
 #include "tests/form_fixture.h"
 

@@ -2,8 +2,6 @@
 // and a PPF file are flushed under their temporary names before they take the real one, and a
 // patched game is flushed after its last write. Read off the system calls the program makes, as
 // strace sees them; a crash or a power cut between two calls is what the order guards against.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -11,6 +9,8 @@
 #include <regex>
 #include <span>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 

@@ -2,10 +2,10 @@
 // come from qemu-mipsel running the same words (where MIPS32 and the R3000A agree), and cases
 // from the R3000A's documentation for what only it does: the load delay slot, division by zero,
 // exceptions, the cache isolation and coprocessor 2's registers.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "emu/machine.h"
 #include "emu_programs.h"

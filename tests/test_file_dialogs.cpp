@@ -1,11 +1,12 @@
 // Where the file dialogs open: beside the file the command works on, else in the folder last
 // used, never just where the program was started.
+#include <filesystem>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTimer>
 #include <QTreeView>
-#include <filesystem>
 
 #include "tests/form_fixture.h"
 

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "base/file_in_use.h"
 #include "tests/test_support.h"

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cerrno>
-
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "patch/kst_file.h"

@@ -1,8 +1,9 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
-#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "gui/credits_window.h"

@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cerrno>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "patch/patch_writer.h"

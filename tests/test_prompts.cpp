@@ -1,11 +1,12 @@
 // The real message boxes and file dialogs behind the seam, answered as a person would.
+#include <functional>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <functional>
 #include <gtest/gtest.h>
 
 #include "gui/prompts.h"

@@ -1,15 +1,16 @@
 // Started from a terminal, the window program keeps it quiet where nothing is wrong for the user:
 // no sound server, no web browser.
-#include <QUrl>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <QTest>
+#include <QUrl>
 
 #include "gui/widgets/quiet_messages.h"
 #include "gui/widgets/tone_output.h"
 #include "gui/widgets/web_label.h"
 #include "tests/test_support.h"
-#include <QTest>
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -1,9 +1,10 @@
-#include <QTimer>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QTimer>
 
 #include "patch/kst_file.h"
 #include "tests/form_fixture.h"

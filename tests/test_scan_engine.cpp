@@ -1,18 +1,16 @@
-#include <gtest/gtest.h>
-
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
-
-#include <cstring>
-#include <fcntl.h>
-#include <random>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "scan/scan_engine.h"

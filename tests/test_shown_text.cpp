@@ -1,8 +1,8 @@
 // Bytes from file names and discs made safe to show: valid UTF-8 for JSON, and no control
 // bytes for a terminal.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/shown_text.h"
 

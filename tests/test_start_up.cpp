@@ -1,7 +1,8 @@
 // The window program's start: its arguments, and a game named on the command line (as a file
 // manager passes it) searched as soon as the window is shown.
-#include <QTimer>
 #include <cstdlib>
+
+#include <QTimer>
 
 #include "gui/start_up.h"
 #include "tests/form_fixture.h"

@@ -1,8 +1,9 @@
 #include "gui/widgets/an_label.h"
 
-#include <QApplication>
 #include <chrono>
 #include <thread>
+
+#include <QApplication>
 
 #include "gui/widgets/style.h"
 #include "gui/widgets/tone_output.h"

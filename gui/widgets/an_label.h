@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QLabel>
-#include <QTimer>
-
-#include "gui/widgets/window_timer.h"
 #include <cstdint>
 #include <functional>
 
+#include <QLabel>
+#include <QTimer>
+
 #include "gui/widgets/speaker.h"
+#include "gui/widgets/window_timer.h"
 
 namespace kestrin {
 

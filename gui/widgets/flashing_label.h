@@ -1,11 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include <QLabel>
 #include <QTimer>
 
 #include "gui/widgets/window_timer.h"
-#include <functional>
-#include <utility>
 
 namespace kestrin {
 

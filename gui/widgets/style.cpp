@@ -1,8 +1,9 @@
 #include "gui/widgets/style.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QWidget>
-#include <algorithm>
 
 namespace kestrin {
 

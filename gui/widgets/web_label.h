@@ -1,10 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include <QColor>
 #include <QLabel>
 #include <QUrl>
-#include <functional>
-#include <utility>
 
 namespace kestrin {
 

@@ -1,9 +1,10 @@
 // Sends a window the desktop's close request (WM_DELETE_WINDOW), as a window manager's close
 // box does: the e2e run has no window manager. Usage: close_request WINDOW_ID
-#include <X11/Xlib.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <X11/Xlib.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {

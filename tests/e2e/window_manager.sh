@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The window program under a real window manager (openbox in Xvfb): the frame it asks for, read
-# back with xprop, and a close request to the main window while a (slowed) backup copy runs.
+# back with xprop; a game and a KST file dropped on it through XDND, as a file manager drops them;
+# and a close request to the main window while a (slowed) backup copy runs.
 # Screenshots go to ARTIFACTS.
-# Usage: window_manager.sh BUILD_DIR ARTIFACTS CLOSE_REQUEST_TOOL SLOW_READS_LIBRARY
+# Usage: window_manager.sh BUILD_DIR ARTIFACTS CLOSE_REQUEST_TOOL SLOW_READS_LIBRARY DROP_TOOL
 set -euo pipefail
 build=$(cd "$1" && pwd)
 artifacts=$2
 close_request=$3
 slow_reads=$4
+drop=$5
 mkdir -p "$artifacts"
 rm -f "$artifacts"/wm-*.png
 
@@ -35,20 +37,20 @@ fail() {
   exit 1
 }
 
-for n in $(seq 121 150); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself and tells it: no race with other X servers.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+display=":$(head -n1 "$work/display")"
 xdpyinfo -display "$display" >/dev/null 2>&1 || fail "Xvfb did not start"
 export DISPLAY=$display
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 # The window manager is running once it has announced itself on the root window.
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" || fail "openbox did not start"
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" ||
+  fail "openbox did not start: $(cat "$work/openbox.log")"
 
 wait_window() {
   local name=$1 not=${2:-} id
@@ -122,6 +124,23 @@ credits=$(wait_window "^Credits$")
 check_frame "$credits" "the credits window" 536 32
 shot 02-credits
 "$close_request" "$credits"
+for _ in $(seq 100); do xdotool search --onlyvisible --name "^Credits$" >/dev/null 2>&1 || break; sleep 0.1; done
+
+# Dropped on the window: a KST file is not taken; a game is searched as if picked in the dialog.
+status=0
+"$drop" "$main" "file://$kst" || status=$?
+[ "$status" = 1 ] || fail "the KST file's drop was not refused (status $status)"
+sleep 0.5
+xdotool search --onlyvisible --name "^Confirm$" >/dev/null 2>&1 && fail "a dropped KST file started Search"
+status=0
+"$drop" "$main" "file://${game// /%20}" || status=$?
+[ "$status" = 0 ] || fail "the game's drop was not taken (status $status)"
+question=$(wait_window "^Confirm$")
+shot 03-dropped-game-searched
+keys "$question" Escape
+for _ in $(seq 100); do xdotool search --onlyvisible --name "^Confirm$" >/dev/null 2>&1 || break; sleep 0.1; done
+cmp -s "$kst" <(printf 'colour pattern b:22*\r\ny-pos b:10+16*\r\n') || fail "the KST file was written over after No"
+cmp -s "$game" "$work/original.bin" || fail "Search changed the game"
 
 # Apply KST with a backup; while the copy runs, the desktop asks the main window to close.
 click "$main" 291 389
@@ -134,7 +153,7 @@ keys "$question" Return
 save=$(wait_window "^Save")
 type_path "$save" "$backup"
 progress=$(wait_window "^Form2$")
-shot 03-copying
+shot 04-copying
 "$close_request" "$main" || fail "could not send the close request"
 for _ in $(seq 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app_pid" 2>/dev/null && fail "the program went on after its main window was asked to close"
@@ -147,4 +166,4 @@ cmp -s "$game" "$work/original.bin" || fail "the game was changed"
 size=$(stat -c %s "$backup")
 [ "$size" -lt "$(stat -c %s "$game")" ] || fail "the backup is whole: the copy was not stopped"
 cmp -s "$backup" <(head -c "$size" "$game") || fail "the backup is not the game's first $size bytes"
-echo "e2e: under openbox the frames are fixed dialogs, and a close request during a backup copy stopped it ($size bytes kept) and ended the program; screenshots in $artifacts"
+echo "e2e: under openbox the frames are fixed dialogs, a dropped game was searched, and a close request during a backup copy stopped it ($size bytes kept) and ended the program; screenshots in $artifacts"
