@@ -37,4 +37,21 @@ protected:
     MainWindow form;
 };
 
+/// A small game with colour pattern B at 22 and Y-POS B at 10 and 16.
+inline Bytes GameWithThreeSites() {
+    return Concat({Filler(10),
+                   PatternBytes(SiteKind::YPosB),
+                   {0x55},
+                   PatternBytes(SiteKind::YPosB),
+                   {0x77},
+                   PatternBytes(SiteKind::ColourB),
+                   Filler(3000)});
+}
+
+/// A small game with Y-POS B at 10 and colour pattern B at 16.
+inline Bytes GameWithTwoSites() {
+    return Concat({Filler(10), PatternBytes(SiteKind::YPosB), Filler(1),
+                   PatternBytes(SiteKind::ColourB), Filler(3000)});
+}
+
 } // namespace kestrin::test

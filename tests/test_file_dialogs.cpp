@@ -31,17 +31,11 @@ protected:
     QString startedIn;
 };
 
-/// A game with Y-POS B at 10 and colour pattern B at 16.
-Bytes SmallGame() {
-    return Concat({Filler(10), PatternBytes(SiteKind::YPosB), Filler(1),
-                   PatternBytes(SiteKind::ColourB), Filler(3000)});
-}
-
 } // namespace
 
 TEST_F(FileDialogs, TheKstSaveDialogOpensBesideTheScannedGame) {
     const std::string game = dir / "games/sub/game.bin";
-    WriteFile(game, SmallGame());
+    WriteFile(game, GameWithTwoSites());
     for (int scan = 0; scan < 2; ++scan) {
         SCOPED_TRACE(scan == 0 ? "first scan" : "second scan, the dialog holding a name");
         Prompts::StartScript();
@@ -57,7 +51,7 @@ TEST_F(FileDialogs, TheKstSaveDialogOpensBesideTheScannedGame) {
 
 TEST_F(FileDialogs, ApplysDialogsFollowTheFilesChosen) {
     const std::string game = dir / "games/sub/game.bin";
-    WriteFile(game, SmallGame());
+    WriteFile(game, GameWithTwoSites());
     WriteText(dir / "games/game.kst", "y-pos b:10*\r\n");
     // The backup is offered beside the game, also when the last backup went elsewhere.
     for (const std::string& lastBackup : {dir / "elsewhere/first.backup", std::string()}) {
@@ -76,7 +70,7 @@ TEST_F(FileDialogs, ApplysDialogsFollowTheFilesChosen) {
         Q(dir / "games/sub"),  // the game again
         Q(dir / "games/sub")}; // the backup: beside the game, not where the last one went
     EXPECT_EQ(Prompts::ShownDialogFolders(), expected);
-    EXPECT_EQ(ReadFile(game), SmallGame());
+    EXPECT_EQ(ReadFile(game), GameWithTwoSites());
 }
 
 TEST_F(FileDialogs, QtsOwnDialogOpensInItsFolderWideEnoughForItsColumns) {

@@ -9,12 +9,6 @@ using namespace kestrin::test;
 
 namespace {
 
-/// A game with Y-POS B at 10 and colour pattern B at 16.
-Bytes SmallGame() {
-    return Concat({Filler(10), PatternBytes(SiteKind::YPosB), Filler(1),
-                   PatternBytes(SiteKind::ColourB), Filler(3000)});
-}
-
 bool EndsAsTheWindowsTextsDo(const std::string& text) {
     return text.size() > 2 && text[text.size() - 2] == ' ' &&
            (text.back() == '.' || text.back() == '!' || text.back() == '?');
@@ -31,7 +25,7 @@ protected:
 } // namespace
 
 TEST_F(Refusals, ARefusedFileLeavesTheLastScanAsItWas) {
-    WriteFile(dir / "game.bin", SmallGame());
+    WriteFile(dir / "game.bin", GameWithTwoSites());
     Prompts::SetNextAnswer(Answer::No); // no KST file
     Search(dir / "game.bin");
     const std::vector<std::string> lastLog = Log();
@@ -78,7 +72,7 @@ TEST_F(Refusals, ARefusedFileLeavesTheLastScanAsItWas) {
 }
 
 TEST_F(Refusals, ApplysRefusalsEndAsTheWindowsTextsDo) {
-    WriteFile(dir / "game.bin", SmallGame());
+    WriteFile(dir / "game.bin", GameWithTwoSites());
     WriteText(dir / "game.kst", "y-pos b:10*\r\n");
     struct Case {
         const char* what;
@@ -101,5 +95,5 @@ TEST_F(Refusals, ApplysRefusalsEndAsTheWindowsTextsDo) {
         EXPECT_NE(text.find(c.said), std::string::npos) << text;
         EXPECT_TRUE(EndsAsTheWindowsTextsDo(text)) << text;
     }
-    EXPECT_EQ(ReadFile(dir / "game.bin"), SmallGame());
+    EXPECT_EQ(ReadFile(dir / "game.bin"), GameWithTwoSites());
 }

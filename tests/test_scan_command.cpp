@@ -18,17 +18,6 @@ const std::string kDuration0 = "Scan duration : 0 Sec    0 Min    0 Hour";
 const std::string kNoHit = "End of scan !, but NO COLOUR PATTERN`s or Y-POS found ! sorry .";
 const std::string kQuestion = "End of scan ! , Create KST file ?";
 
-/// A game with colour pattern B at 22 and Y-POS B at 10 and 16.
-Bytes SmallGame() {
-    return Concat({Filler(10),
-                   PatternBytes(SiteKind::YPosB),
-                   {0x55},
-                   PatternBytes(SiteKind::YPosB),
-                   {0x77},
-                   PatternBytes(SiteKind::ColourB),
-                   Filler(3000)});
-}
-
 class ScanCommand : public FormTest {
 protected:
     /// Clicks "Search !" with `path` answered in the open dialog and `saveAs` in the save
@@ -54,7 +43,7 @@ protected:
 } // namespace
 
 TEST_F(ScanCommand, AScanWithHitsLogsThemAndSavesTheKstFile) {
-    WriteFile(dir / "game.bin", SmallGame());
+    WriteFile(dir / "game.bin", GameWithThreeSites());
     Prompts::SetNextAnswer(Answer::Yes);
     Search(dir / "game.bin", Q(dir / "saved.bin"));
 
@@ -85,7 +74,7 @@ TEST_F(ScanCommand, AScanWithHitsLogsThemAndSavesTheKstFile) {
 }
 
 TEST_F(ScanCommand, QuestionAnswers) {
-    WriteFile(dir / "game.bin", SmallGame());
+    WriteFile(dir / "game.bin", GameWithThreeSites());
     // No: nothing is written, and the lists keep the hits.
     Prompts::SetNextAnswer(Answer::No);
     Search(dir / "game.bin");
@@ -104,7 +93,7 @@ TEST_F(ScanCommand, QuestionAnswers) {
 }
 
 TEST_F(ScanCommand, CancelInTheOpenDialogChangesNothing) {
-    WriteFile(dir / "game.bin", SmallGame());
+    WriteFile(dir / "game.bin", GameWithThreeSites());
     Prompts::SetNextAnswer(Answer::No);
     Search(dir / "game.bin");
     const auto log = Log();
@@ -129,13 +118,13 @@ TEST_F(ScanCommand, AnEmptyFileGivesTheNoHitBoxAndNoQuestion) {
 }
 
 TEST_F(ScanCommand, AFileInUseIsNamedAndNothingElseHappens) {
-    WriteFile(dir / "game.bin", SmallGame());
+    WriteFile(dir / "game.bin", GameWithThreeSites());
     Prompts::SetNextAnswer(Answer::No);
     Search(dir / "game.bin");
     const auto log = Log();
 
     const std::string busy = dir / "busy game.bin";
-    WriteFile(busy, SmallGame());
+    WriteFile(busy, GameWithThreeSites());
     HolderProcess holder(busy);
     Search(busy);
     holder.Stop();
@@ -149,7 +138,7 @@ TEST_F(ScanCommand, AFileInUseIsNamedAndNothingElseHappens) {
 }
 
 TEST_F(ScanCommand, RunsWithTheIndicatorClockAndAbortOn) {
-    WriteFile(dir / "game.bin", SmallGame());
+    WriteFile(dir / "game.bin", GameWithThreeSites());
     bool checked = false;
     QTimer::singleShot(0, &form, [&] {
         EXPECT_TRUE(form.findChild<FlashingLabel*>("FlashingLabel1")->isVisible());
@@ -171,7 +160,7 @@ TEST_F(ScanCommand, RunsWithTheIndicatorClockAndAbortOn) {
 
 TEST_F(ScanCommand, AbortStopsAfterOneMoreByteAndTheNextSearchRunsWhole) {
     // Hits far into the file, so an abort in the first block finds none.
-    WriteFile(dir / "big.bin", Concat({Filler(200000), SmallGame()}));
+    WriteFile(dir / "big.bin", Concat({Filler(200000), GameWithThreeSites()}));
     QTimer::singleShot(0, &form, [&] {
         QTest::mouseClick(form.findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
     });
@@ -192,7 +181,7 @@ TEST_F(ScanCommand, AbortStopsAfterOneMoreByteAndTheNextSearchRunsWhole) {
 }
 
 TEST_F(ScanCommand, EscapeDuringAScanAborts) {
-    WriteFile(dir / "big.bin", Concat({Filler(200000), SmallGame()}));
+    WriteFile(dir / "big.bin", Concat({Filler(200000), GameWithThreeSites()}));
     QTimer::singleShot(0, &form, [&] { QTest::keyClick(&form, Qt::Key_Escape); });
     Search(dir / "big.bin");
     EXPECT_EQ(Log().back(), "Scan aborted !");
@@ -200,7 +189,7 @@ TEST_F(ScanCommand, EscapeDuringAScanAborts) {
 }
 
 TEST_F(ScanCommand, ClosingTheWindowDuringAScanStopsItThenCloses) {
-    WriteFile(dir / "big.bin", Concat({Filler(200000), SmallGame()}));
+    WriteFile(dir / "big.bin", Concat({Filler(200000), GameWithThreeSites()}));
     QTimer::singleShot(0, &form, [&] { form.close(); });
     Search(dir / "big.bin");
     EXPECT_EQ(Log().back(), "Scan aborted !");
@@ -223,7 +212,7 @@ TEST_F(ScanCommand, AnIoErrorShowsOneBoxAndLeavesTheWindowIdle) {
 }
 
 TEST_F(ScanCommand, AKstWriteFailureIsShownAndTheResultKept) {
-    WriteFile(dir / "game.bin", SmallGame());
+    WriteFile(dir / "game.bin", GameWithThreeSites());
     Prompts::SetNextAnswer(Answer::Yes);
     Search(dir / "game.bin", Q(dir / "no-such-folder/out.bin"));
     ASSERT_EQ(BoxTexts().size(), 2u);
@@ -264,18 +253,18 @@ TEST_F(ScanCommand, RealGameFile) {
 TEST_F(ScanCommand, TheKstFileIsNeverWrittenOverTheScannedGame) {
     // A game whose own name ends in .kst: saving its KST file under its own name is refused.
     const std::string game = dir / "dump.kst";
-    WriteFile(game, SmallGame());
+    WriteFile(game, GameWithThreeSites());
     Prompts::SetNextAnswer(Answer::Yes);
     Search(game, Q(game));
     ASSERT_EQ(BoxTexts().size(), 2u);
     EXPECT_NE(BoxTexts()[1].find("the game file itself"), std::string::npos) << BoxTexts()[1];
     EXPECT_EQ(Prompts::ShownBoxes()[1].kind, BoxKind::Error);
-    EXPECT_EQ(ReadFile(game), SmallGame());
+    EXPECT_EQ(ReadFile(game), GameWithThreeSites());
     ExpectIdle();
 }
 
 TEST_F(ScanCommand, TheSaveDialogsNameKeepsBackslashesAndColons) {
-    WriteFile(dir / "game.bin", SmallGame());
+    WriteFile(dir / "game.bin", GameWithThreeSites());
     WriteText(dir / "y.kst", "an unrelated file\n");
     Prompts::SetNextAnswer(Answer::Yes);
     Search(dir / "game.bin", Q(dir / "x:y.bin"));
@@ -311,7 +300,7 @@ TEST_F(ScanCommand, APackedImageGetsTheWayOutAndIsNotScanned) {
 }
 
 TEST_F(ScanCommand, ClosingMidScanWithTheCreditsShownEndsTheProgram) {
-    WriteFile(dir / "big.bin", Concat({Filler(200000), SmallGame()}));
+    WriteFile(dir / "big.bin", Concat({Filler(200000), GameWithThreeSites()}));
     QTimer::singleShot(0, &form, [&] {
         form.findChild<QPushButton*>("BitBtn2")->click();
         QTimer::singleShot(0, &form, [&] { form.close(); });

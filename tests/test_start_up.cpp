@@ -14,17 +14,6 @@ namespace {
 
 using Action = StartRequest::Action;
 
-/// A game with colour pattern B at 22 and Y-POS B at 10 and 16.
-Bytes SmallGame() {
-    return Concat({Filler(10),
-                   PatternBytes(SiteKind::YPosB),
-                   {0x55},
-                   PatternBytes(SiteKind::YPosB),
-                   {0x77},
-                   PatternBytes(SiteKind::ColourB),
-                   Filler(3000)});
-}
-
 class StartUp : public FormTest {
 protected:
     /// The program's start with these arguments, up to the end of what it started.
@@ -81,7 +70,7 @@ TEST(StartArguments, ReadAsTheProgramsOwn) {
 }
 
 TEST_F(StartUp, AGameOnTheCommandLineIsSearchedWhenTheWindowOpens) {
-    WriteFile(dir / "My Game.bin", SmallGame());
+    WriteFile(dir / "My Game.bin", GameWithThreeSites());
     Prompts::SetNextAnswer(Answer::No);
     Start({dir / "My Game.bin"});
 
@@ -129,7 +118,7 @@ TEST_F(StartUp, AGameTheDialogsChecksRefuseIsRefusedTheSameWay) {
 
 TEST_F(StartUp, AGameAnotherProgramHoldsOpenIsNamedAndNotScanned) {
     const std::string busy = dir / "busy game.bin";
-    WriteFile(busy, SmallGame());
+    WriteFile(busy, GameWithThreeSites());
     HolderProcess holder(busy);
     Start({busy});
     holder.Stop();
