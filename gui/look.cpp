@@ -39,9 +39,47 @@ void DrawLegend(QPainter& painter, const QRect& box, Qt::Alignment align, const 
 
 } // namespace
 
+namespace {
+
+/// Draws a 300 x 300 design at `size` for a screen of `pixelRatio` device pixels per pixel: the
+/// painter is scaled, so lines and letters are drawn at the screen's own resolution, never
+/// stretched from a small bitmap.
+QPixmap Drawn(QSize size, qreal pixelRatio, const std::function<void(QPainter&)>& paint) {
+    QPixmap picture(size * pixelRatio);
+    picture.setDevicePixelRatio(pixelRatio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.scale(size.width() / 300.0, size.height() / 300.0);
+    paint(painter);
+    return picture;
+}
+
+void PaintMainBackground(QPainter& painter);
+void PaintLogo(QPainter& painter);
+
+} // namespace
+
+QPixmap MainBackgroundPicture(QSize size, qreal pixelRatio) {
+    return Drawn(size, pixelRatio, PaintMainBackground);
+}
+
+QPixmap LogoPicture(QSize size, qreal pixelRatio) {
+    return Drawn(size, pixelRatio, PaintLogo);
+}
+
 QPixmap MainBackgroundPicture() {
     QPixmap picture(300, 300);
     QPainter painter(&picture);
+    PaintMainBackground(painter);
+    return picture;
+}
+
+namespace {
+
+void PaintMainBackground(QPainter& painter) {
     // A light metal plate, so that the red, black and teal texts on it read well.
     PaintStripedPlate(painter, QPointF(0, 300), QColor(222, 228, 238), QColor(176, 184, 200),
                       QPen(QColor(255, 255, 255, 50), 3), 12);
@@ -55,15 +93,9 @@ QPixmap MainBackgroundPicture() {
     // "PAL to NTSC" just right of the NTSC button.
     DrawLegend(painter, QRect(8, 24, 91, 14), Qt::AlignRight, QStringLiteral("NTSC to PAL"));
     DrawLegend(painter, QRect(210, 24, 88, 14), Qt::AlignLeft, QStringLiteral("PAL to NTSC"));
-    return picture;
 }
 
-QPixmap LogoPicture() {
-    QPixmap picture(300, 300);
-    const QColor transparent(255, 0, 255);
-    picture.fill(transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing, false);
+void PaintLogo(QPainter& painter) {
     // Four tilted bars in the console maker's colours, then the name across them.
     const QColor bars[] = {QColor(230, 40, 40), QColor(250, 200, 20), QColor(30, 170, 80),
                            QColor(40, 110, 230)};
@@ -81,7 +113,58 @@ QPixmap LogoPicture() {
     painter.setFont(MakeFont(SansSerifFaces(), 30, true));
     painter.setPen(QColor(0, 255, 255));
     painter.drawText(QRect(0, 215, 300, 50), Qt::AlignCenter, QStringLiteral("PAL <> NTSC"));
+}
+
+void PaintSearchPicture(QPainter& painter) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(40, 40, 40), 2.5));
+    painter.setBrush(QColor(170, 220, 255));
+    painter.drawEllipse(QRectF(3, 2, 12, 12));
+    painter.setPen(QPen(QColor(120, 60, 20), 3.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(14, 13), QPointF(20, 19));
+}
+
+void PaintApplyPicture(QPainter& painter) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(250, 250, 250));
+    painter.drawRect(3, 1, 10, 14);
+    painter.setPen(QPen(QColor(0, 140, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(4.5, 8.5), QPointF(7, 11.5));
+    painter.drawLine(QPointF(7, 11.5), QPointF(12, 4));
+}
+
+/// A button's picture on a transparent ground, drawn for ordinary and for doubled screens.
+QIcon ButtonIcon(QSize size, void (*paint)(QPainter&)) {
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap picture(size * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture); // drawn in the pixmap's own pixel ratio
+        paint(painter);
+        painter.end();
+        icon.addPixmap(picture);
+    }
+    return icon;
+}
+
+} // namespace
+
+QPixmap LogoPicture() {
+    QPixmap picture(300, 300);
+    picture.fill(QColor(255, 0, 255));
+    QPainter painter(&picture);
+    PaintLogo(painter);
     return picture;
+}
+
+QIcon SearchButtonIcon() {
+    return ButtonIcon(QSize(24, 22), PaintSearchPicture);
+}
+
+QIcon ApplyButtonIcon() {
+    return ButtonIcon(QSize(16, 16), PaintApplyPicture);
 }
 
 QPixmap SearchButtonPicture() {

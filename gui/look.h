@@ -20,6 +20,13 @@ QPixmap ApplyButtonPicture();    ///< 16 x 16
 QPixmap CopyBackgroundPicture(); ///< 300 x 300
 QPixmap MarbleTexture();         ///< 300 x 50
 QPixmap ApplicationIcon(int size = 64); ///< size x size
+/// The background and the logo drawn straight at `size` for a screen of `pixelRatio` device
+/// pixels per pixel, so they are sharp at any scale; the logo on a transparent ground.
+QPixmap MainBackgroundPicture(QSize size, qreal pixelRatio);
+QPixmap LogoPicture(QSize size, qreal pixelRatio);
+/// The Search and Apply KST buttons' pictures on a transparent ground, for 1x and 2x screens.
+QIcon SearchButtonIcon();
+QIcon ApplyButtonIcon();
 
 /// The standard pictures of the cancel and ignore kinds of button: the style's, or, where the
 /// style has none, one drawn here.

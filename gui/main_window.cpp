@@ -42,21 +42,11 @@ QString DroppedGame(const QMimeData* data) {
     return path;
 }
 
-/// A picture stretched to `size`; with `keyed`, the colour of its bottom-left pixel is not drawn.
-QPixmap Stretched(const QPixmap& picture, QSize size, bool keyed) {
-    if (!keyed)
-        return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QColor key = picture.toImage().pixelColor(0, picture.height() - 1);
-    // Nearest-pixel stretching keeps the key colour pure, so the mask has no fringe.
-    QPixmap stretched = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    stretched.setMask(stretched.createMaskFromColor(key, Qt::MaskInColor));
-    return stretched;
-}
-
-QLabel* MakePicture(QWidget* parent, QRect box, const QPixmap& picture, bool keyed) {
+/// A picture label: the picture is drawn at the label's size and the screen's pixel ratio.
+QLabel* MakePicture(QWidget* parent, QRect box, const QPixmap& picture) {
     auto* label = new QLabel(parent);
     label->setGeometry(box);
-    label->setPixmap(Stretched(picture, box.size(), keyed));
+    label->setPixmap(picture);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
@@ -124,7 +114,10 @@ void MainWindow::SetUpFrame() {
 
 /// The background, the flashing "Scanning ..." label and the logo.
 void MainWindow::BuildPictures() {
-    background_ = MakePicture(this, QRect(-4, 0, 409, 473), MainBackgroundPicture(), false);
+    // Drawn for this screen's pixel ratio: sharp also at twice the scale.
+    const qreal pixelRatio = devicePixelRatioF();
+    background_ = MakePicture(this, QRect(-4, 0, 409, 473),
+                              MainBackgroundPicture(QSize(409, 473), pixelRatio));
     background_->setObjectName(QStringLiteral("Image1"));
     scanningLabel_ = new FlashingLabel(this);
     scanningLabel_->setObjectName(QStringLiteral("FlashingLabel1"));
@@ -143,7 +136,8 @@ void MainWindow::BuildPictures() {
     }
     // Applied after SetFlashing, so the label starts hidden and still.
     scanningLabel_->setVisible(false);
-    logo_ = MakePicture(this, QRect(148, 4, 115, 87), LogoPicture(), true);
+    // On a transparent ground: no key colour left around its smoothed edges.
+    logo_ = MakePicture(this, QRect(148, 4, 115, 87), LogoPicture(QSize(115, 87), pixelRatio));
     logo_->setObjectName(QStringLiteral("Image2"));
 }
 
@@ -153,7 +147,7 @@ void MainWindow::BuildSearchButton() {
     searchButton_->setObjectName(QStringLiteral("SpeedButton1"));
     searchButton_->setGeometry(49, 96, 89, 27);
     searchButton_->setText(QStringLiteral("Search !"));
-    searchButton_->setIcon(SearchButtonPicture());
+    searchButton_->setIcon(SearchButtonIcon());
     searchButton_->setIconSize(QSize(24, 22));
     searchButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     searchButton_->setFocusPolicy(Qt::NoFocus);
@@ -221,7 +215,7 @@ void MainWindow::BuildConversionControls() {
     secondYEdit_->setObjectName(QStringLiteral("Edit2"));
     secondYEdit_->setGeometry(128, 342, 25, 21);
 
-    applyButton_ = new QPushButton(QIcon(ApplyButtonPicture()), QStringLiteral("Apply KST"), this);
+    applyButton_ = new QPushButton(ApplyButtonIcon(), QStringLiteral("Apply KST"), this);
     applyButton_->setObjectName(QStringLiteral("BitBtn3"));
     applyButton_->setGeometry(251, 377, 81, 25);
     applyButton_->setIconSize(QSize(16, 16));
