@@ -59,24 +59,23 @@ static const struct {
         *result = rd;                                                                              \
     }
 
-MEMORY_CASE(Lwl0, 0x890a0000)
-MEMORY_CASE(Lwl1, 0x890a0001)
-MEMORY_CASE(Lwl2, 0x890a0002) MEMORY_CASE(Lwl3, 0x890a0003) MEMORY_CASE(Lwl5, 0x890a0005)
-    MEMORY_CASE(Lwr0, 0x990a0000) MEMORY_CASE(Lwr1, 0x990a0001) MEMORY_CASE(Lwr2, 0x990a0002)
-        MEMORY_CASE(Lwr3, 0x990a0003) MEMORY_CASE(Lwr6, 0x990a0006) MEMORY_CASE(Swl0, 0xa9090000)
-            MEMORY_CASE(Swl1, 0xa9090001) MEMORY_CASE(Swl2, 0xa9090002)
-                MEMORY_CASE(Swl3, 0xa9090003) MEMORY_CASE(Swl6, 0xa9090006)
-                    MEMORY_CASE(Swr0, 0xb9090000) MEMORY_CASE(Swr1, 0xb9090001)
-                        MEMORY_CASE(Swr2, 0xb9090002) MEMORY_CASE(Swr3, 0xb9090003)
-                            MEMORY_CASE(Swr5, 0xb9090005) MEMORY_CASE(Lb3, 0x810a0003)
-                                MEMORY_CASE(Lb7, 0x810a0007) MEMORY_CASE(Lbu7, 0x910a0007)
-                                    MEMORY_CASE(Lh2, 0x850a0002) MEMORY_CASE(Lh6, 0x850a0006)
-                                        MEMORY_CASE(Lhu6, 0x950a0006) MEMORY_CASE(Lw4, 0x8d0a0004)
-                                            MEMORY_CASE(Sb5, 0xa1090005)
-                                                MEMORY_CASE(Sh2, 0xa5090002)
-                                                    MEMORY_CASE(Sw4, 0xad090004)
+// The macro's uses carry no semicolons, which clang-format cannot lay out the same way twice.
+// clang-format off
+MEMORY_CASE(Lwl0, 0x890a0000) MEMORY_CASE(Lwl1, 0x890a0001) MEMORY_CASE(Lwl2, 0x890a0002)
+MEMORY_CASE(Lwl3, 0x890a0003) MEMORY_CASE(Lwl5, 0x890a0005)
+MEMORY_CASE(Lwr0, 0x990a0000) MEMORY_CASE(Lwr1, 0x990a0001) MEMORY_CASE(Lwr2, 0x990a0002)
+MEMORY_CASE(Lwr3, 0x990a0003) MEMORY_CASE(Lwr6, 0x990a0006)
+MEMORY_CASE(Swl0, 0xa9090000) MEMORY_CASE(Swl1, 0xa9090001) MEMORY_CASE(Swl2, 0xa9090002)
+MEMORY_CASE(Swl3, 0xa9090003) MEMORY_CASE(Swl6, 0xa9090006)
+MEMORY_CASE(Swr0, 0xb9090000) MEMORY_CASE(Swr1, 0xb9090001) MEMORY_CASE(Swr2, 0xb9090002)
+MEMORY_CASE(Swr3, 0xb9090003) MEMORY_CASE(Swr5, 0xb9090005)
+MEMORY_CASE(Lb3, 0x810a0003) MEMORY_CASE(Lb7, 0x810a0007) MEMORY_CASE(Lbu7, 0x910a0007)
+MEMORY_CASE(Lh2, 0x850a0002) MEMORY_CASE(Lh6, 0x850a0006) MEMORY_CASE(Lhu6, 0x950a0006)
+MEMORY_CASE(Lw4, 0x8d0a0004) MEMORY_CASE(Sb5, 0xa1090005) MEMORY_CASE(Sh2, 0xa5090002)
+MEMORY_CASE(Sw4, 0xad090004)
+    // clang-format on
 
-                                                        static const struct {
+    static const struct {
     unsigned word;
     void (*run)(unsigned*, unsigned, unsigned*);
 } kMemoryCases[] = {
