@@ -167,33 +167,6 @@ QIcon ApplyButtonIcon() {
     return ButtonIcon(QSize(16, 16), PaintApplyPicture);
 }
 
-QPixmap SearchButtonPicture() {
-    QPixmap picture(24, 22);
-    picture.fill(QColor(192, 192, 192));
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(40, 40, 40), 2.5));
-    painter.setBrush(QColor(170, 220, 255));
-    painter.drawEllipse(QRectF(3, 2, 12, 12));
-    painter.setPen(QPen(QColor(120, 60, 20), 3.5, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(14, 13), QPointF(20, 19));
-    return picture;
-}
-
-QPixmap ApplyButtonPicture() {
-    QPixmap picture(16, 16);
-    picture.fill(QColor(192, 192, 192));
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(250, 250, 250));
-    painter.drawRect(3, 1, 10, 14);
-    painter.setPen(QPen(QColor(0, 140, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(4.5, 8.5), QPointF(7, 11.5));
-    painter.drawLine(QPointF(7, 11.5), QPointF(12, 4));
-    return picture;
-}
-
 QPixmap CopyBackgroundPicture() {
     QPixmap picture(300, 300);
     QPainter painter(&picture);

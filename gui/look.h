@@ -15,8 +15,6 @@ namespace kestrin {
 // The program's pictures, drawn in code at the sizes the windows expect.
 QPixmap MainBackgroundPicture(); ///< 300 x 300
 QPixmap LogoPicture();           ///< 300 x 300, transparent where its bottom-left pixel's colour is
-QPixmap SearchButtonPicture();   ///< 24 x 22
-QPixmap ApplyButtonPicture();    ///< 16 x 16
 QPixmap CopyBackgroundPicture(); ///< 300 x 300
 QPixmap MarbleTexture();         ///< 300 x 50
 QPixmap ApplicationIcon(int size = 64); ///< size x size
