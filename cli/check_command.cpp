@@ -214,7 +214,7 @@ int CheckCommand::Run() {
         GameCheck game(game_);
         bool pal = pal_;
         if (!pal_ && !ntsc_) {
-            const std::string with = ConvertWith(InspectGame(game_));
+            const std::string with = ConvertWith(InspectGame(game.target()));
             if (with.empty())
                 throw std::runtime_error("the region of \"" + game_ +
                                          "\" is unknown: give --pal or --ntsc");

@@ -231,8 +231,9 @@ public:
 /// converted at `lists`' sites, found by running its start; `note` tells where the picture now
 /// sits. A game without Y-POS sites keeps the settings as they are (its note says why); a game
 /// whose start gives no conclusive run is refused, never given values silently.
-PatchSettings CentredSettings(PatchSettings settings, const std::string& path,
+PatchSettings CentredSettings(PatchSettings settings, const GameTarget& target,
                               const OffsetLists& lists, std::string& note) {
+    const std::string& path = target.picked;
     const std::vector<SiteHit> sites = SitesFromLists(lists);
     const bool anyYPos = std::any_of(sites.begin(), sites.end(), [](const SiteHit& site) {
         return !KindInfo(site.kind).isColour;
@@ -241,7 +242,7 @@ PatchSettings CentredSettings(PatchSettings settings, const std::string& path,
         note = "no Y-POS site, so the picture's position cannot be changed";
         return settings;
     }
-    const GameCheck game(path);
+    const GameCheck game(target);
     InterruptibleRun run;
     const Centring centring = FindCentring(game, sites, settings.mode, emu::RunLimits{}, &run);
     if (gInterrupted)
@@ -341,7 +342,7 @@ public:
             settings_ = SettingsFrom(options_.mode);
             settings_->fixSectorFields = !options_.noEdc;
             if (options_.mode.centre)
-                settings_ = CentredSettings(*settings_, options_.game, lists_, centring_);
+                settings_ = CentredSettings(*settings_, OpenGame(options_.game), lists_, centring_);
         }
         return *settings_;
     }
@@ -555,7 +556,7 @@ ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
     }
     std::string centred;
     if (options.mode.centre)
-        settings = CentredSettings(settings, job.path, lists, centred);
+        settings = CentredSettings(settings, game, lists, centred);
     if (!centred.empty())
         centred = "; " + centred;
     const ConvertOutcome outcome =

@@ -366,7 +366,10 @@ GameInfo Inspect(const GameFile& file) {
 } // namespace
 
 GameInfo InspectGame(const std::string& path) {
-    const GameTarget game = OpenGame(path);
+    return InspectGame(OpenGame(path));
+}
+
+GameInfo InspectGame(const GameTarget& game) {
     return Inspect(GameFile(game.file, game.begin, game.end));
 }
 

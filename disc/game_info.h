@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "disc/game_target.h"
+
 namespace kestrin {
 
 /// The television standard a game is made for, as its region texts name it.
@@ -32,6 +34,9 @@ struct GameInfo {
 /// are neither executables nor images get the kind "unknown". Throws IoError when the file
 /// cannot be read, or an image is truncated or its file system is damaged.
 GameInfo InspectGame(const std::string& path);
+
+/// InspectGame on a game already resolved and checked (OpenGame).
+GameInfo InspectGame(const GameTarget& game);
 
 /// InspectGame on a file's bytes already in memory; `name` names it in messages.
 GameInfo InspectGameBytes(std::span<const std::uint8_t> bytes, const std::string& name);

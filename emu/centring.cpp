@@ -86,8 +86,7 @@ GameYValues(const GameCheck& game, const std::vector<SiteHit>& sites) {
     if (yPos.empty())
         return std::nullopt;
     const SiteHit& site = yPos.front();
-    const GameTarget target = OpenGame(game.path());
-    const OpenFile file(target.file, O_RDONLY, "Cannot open");
+    const OpenFile file(game.target().file, O_RDONLY, "Cannot open");
     const std::int64_t at = site.offset + KindInfo(site.kind).patchOffset;
     if (at < 0 || at + KindInfo(site.kind).patchLength > file.size())
         return std::nullopt;

@@ -162,11 +162,12 @@ std::vector<SiteHit> SitesFromLists(const OffsetLists& lists) {
     return sites;
 }
 
-GameCheck::GameCheck(const std::string& path) : path_(path) {
-    const GameTarget game = OpenGame(path);
-    dataFile_ = game.file;
-    begin_ = game.begin;
-    end_ = game.end;
+GameCheck::GameCheck(const std::string& path) : GameCheck(OpenGame(path)) {}
+
+GameCheck::GameCheck(GameTarget game) : path_(game.picked), game_(std::move(game)) {
+    dataFile_ = game_.file;
+    begin_ = game_.begin;
+    end_ = game_.end;
     const OpenFile file(dataFile_, O_RDONLY, "Cannot open");
     const std::int64_t available = std::min(end_, file.size()) - begin_;
     std::vector<std::uint8_t> head(
@@ -206,7 +207,7 @@ std::optional<std::vector<SiteHit>> GameCheck::Sites(ProgressObserver& observer)
     if (sites_)
         return sites_;
     SiteCollector collector(observer);
-    const GameTarget game = OpenGame(path_);
+    const GameTarget& game = game_;
     const ScanResult result = ScanGame(game, collector);
     if (result.aborted)
         return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "base/line_list.h"
 #include "base/progress_observer.h"
+#include "disc/game_target.h"
 #include "emu/machine.h"
 #include "emu/sector_source.h"
 #include "scan/catalogue.h"
@@ -70,11 +71,15 @@ class GameCheck {
 public:
     /// Resolves and checks the file (OpenGame); throws IoError naming it when it cannot be read.
     explicit GameCheck(const std::string& path);
+    /// The same for a game already resolved and checked (OpenGame).
+    explicit GameCheck(GameTarget game);
 
     const std::string& path() const { return path_; }
     /// The boot executable's path on the disc; empty for an executable given alone.
     const std::string& bootFile() const { return bootFile_; }
     bool image() const { return image_; }
+    /// The game as the pick resolved it.
+    const GameTarget& target() const { return game_; }
 
     /// Kestrin's own scan of the game (as `scan` finds them), made once and kept. Returns
     /// nullopt when the observer aborted it.
@@ -91,6 +96,7 @@ public:
 
 private:
     std::string path_;
+    GameTarget game_;
     std::string dataFile_;
     std::int64_t begin_ = 0;
     std::int64_t end_ = 0;

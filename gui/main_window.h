@@ -18,6 +18,7 @@
 
 #include "base/line_list.h"
 #include "base/safe_file.h"
+#include "disc/game_target.h"
 #include "gui/prompts.h"
 #include "gui/widgets/flashing_label.h"
 #include "gui/widgets/progress_bar.h"
@@ -151,7 +152,7 @@ private:
     void ConnectHandlers();
     /// Search's road from the file picked: its checks, the scan, the report.
     void SearchChosenFile(const QString& chosen);
-    void RunScan(const std::string& path);
+    void RunScan(const GameTarget& game);
     void EndScanAsAborted();
     void EndScanAsFinished();
     void SwitchScanOff();

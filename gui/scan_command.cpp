@@ -88,13 +88,14 @@ void MainWindow::SearchChosenFile(const QString& chosen) {
     // Through a cue sheet, the file that is read is its data track's. A file that cannot be
     // scanned (a packed image, a broken sheet, a folder) is refused here, before anything of the
     // last scan is cleared.
-    std::string dataFile;
+    GameTarget game;
     try {
-        dataFile = OpenGame(path).file;
+        game = OpenGame(path);
     } catch (const std::exception& error) {
         Prompts::Box(this, BoxKind::Error, ErrorText(error));
         return;
     }
+    const std::string& dataFile = game.file;
     if (IsFileInUse(dataFile))
         Prompts::Box(this, BoxKind::Error, FromLocal(InUseMessage(dataFile)));
     if (IsFileInUse(dataFile))
@@ -102,10 +103,11 @@ void MainWindow::SearchChosenFile(const QString& chosen) {
     scanningLabel_->SetFlashing(true);
     scanningLabel_->setVisible(true);
     ClearLog();
-    RunScan(path);
+    RunScan(game);
 }
 
-void MainWindow::RunScan(const std::string& path) {
+void MainWindow::RunScan(const GameTarget& game) {
+    const std::string& path = game.picked;
     scanning_ = true;
     scanInputs_.clear();
     // The KST file is offered beside the game, wherever the program was started.
@@ -119,7 +121,6 @@ void MainWindow::RunScan(const std::string& path) {
         AddLogLine(QString());
 
         WindowScanObserver observer(*this, *scanProgress_, scanAbortRequested_, offsetLists_);
-        const GameTarget game = OpenGame(path);
         scanInputs_ = GameInputs(game);
         ScanGame(game, observer);
         observer.Show();
