@@ -97,4 +97,8 @@ std::string EscapeControlBytes(std::string_view text) {
     return shown;
 }
 
+std::string CountOf(std::size_t count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
 } // namespace kestrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,8 @@ std::string ValidUtf8(std::string_view bytes);
 /// digits): the C0 controls (ESC, BEL, CR, ...), DEL, the C1 controls U+0080 to U+009F, and
 /// bytes that are not valid UTF-8. Printable text, UTF-8 letters included, is kept as it is.
 std::string EscapeControlBytes(std::string_view text);
+
+/// "1 site", "3 sites": a count and its noun, plural but for one.
+std::string CountOf(std::size_t count, std::string_view noun);
 
 } // namespace kestrin

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
+#include "base/shown_text.h"
 #include "cli/interrupt.h"
 #include "cli/json_names.h"
 #include "cli/terminal_progress.h"
@@ -157,7 +158,7 @@ void PrintReport(const std::string& title, const DisplayReport& report) {
         char name[16];
         std::snprintf(name, sizeof name, "%c(%02Xh)", call.table, call.number);
         std::cout << "  BIOS call " << name << " is not provided (first from " << Hex(call.caller)
-                  << ", " << call.calls << (call.calls == 1 ? " call" : " calls") << ")\n";
+                  << ", " << CountOf(call.calls, "call") << ")\n";
     }
 }
 
@@ -315,8 +316,7 @@ int CheckCommand::Run() {
         PrintReport("Original", original);
         std::string how = kst_ ? "the sites of " + *kst_ : "Kestrin's scan";
         PrintReport("Converted to " + target + " (Y " + std::to_string(y1) + "/" +
-                        std::to_string(y2) + ", " + std::to_string(sites.size()) +
-                        (sites.size() == 1 ? " site" : " sites") + " from " + how +
+                        std::to_string(y2) + ", " + CountOf(sites.size(), "site") + " from " + how +
                         ", in memory only)",
                     converted);
         std::cout << verdict << '\n' << "Centring: " << DescribeCentring(centring) << '\n';

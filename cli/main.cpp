@@ -388,11 +388,6 @@ struct ConvertOptions {
 
 enum class ConvertOutcome { Converted, NotConverted, Failed, Stopped };
 
-/// "1 site", "3 sites".
-std::string CountOf(std::size_t count, const char* noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 /// "colour pattern B: 1, Y-POS B: 2"
 std::string SitesByKind(const PatchPlan& plan) {
     std::map<SiteKind, int> counts;
@@ -500,23 +495,37 @@ bool ReadyToWrite(const ConvertJob& job, const ConvertOptions& options) {
                   "--overwrite to replace it. Nothing was written");
 }
 
-/// convert's answers: the settings and backup worked out for the game, a backup copy that
-/// Ctrl+C does not cut short (the game is written whole or not at all), no last question.
+/// convert's answers: the settings worked out for the game, its backup decided once every site
+/// is checked (ReadyToWrite), a backup copy that Ctrl+C does not cut short (the game is written
+/// whole or not at all), no last question.
 class ConvertHost : public CommandLineHost {
 public:
-    ConvertHost(bool force, PatchSettings settings, std::string backup)
-        : CommandLineHost(force, false), settings_(std::move(settings)),
-          backup_(std::move(backup)) {}
-    std::string BackupPath() override { return backup_; }
+    ConvertHost(const ConvertJob& job, const ConvertOptions& options, PatchSettings settings)
+        : CommandLineHost(options.mode.force, false), job_(job), options_(options),
+          settings_(std::move(settings)) {}
+    std::string BackupPath() override {
+        if (!options_.backupSuffix)
+            return {};
+        if (!ReadyToWrite(job_, options_)) {
+            backupNote_ = ", backup " + job_.output + " (already held these bytes)";
+            return {};
+        }
+        backupNote_ = ", backup " + job_.output;
+        return job_.output;
+    }
     bool ConfirmPatch(const std::string&, BackupOutcome, const CopyResult&) override {
         return true;
     }
     PatchSettings Settings() override { return settings_; }
     void Done(const PatchPlan&) override {}
+    /// What became of the backup, for the game's line.
+    const std::string& BackupNote() const { return backupNote_; }
 
 private:
+    const ConvertJob& job_;
+    const ConvertOptions& options_;
     PatchSettings settings_;
-    std::string backup_;
+    std::string backupNote_;
 };
 
 /// Scans one game, for the catalogue's code and for what an earlier conversion left, and
@@ -568,7 +577,7 @@ ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
         // Every site is checked before an existing patch file is even looked at.
         PreparePatches(game, lists, settings);
         ReadyToWrite(job, options);
-        ConvertHost host(options.mode.force, settings, "");
+        ConvertHost host(job, options, settings);
         const ApplyResult written =
             ApplySites(game, lists, kstName, host, GameInputs(game), job.output);
         summary = "PPF " + (colourSites > 0 ? "to " + target : result) + " written to " +
@@ -577,18 +586,7 @@ ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
         return outcome;
     }
     RefuseGameInUse(game);
-    PreparePatches(game, lists, settings);
-    std::string backup;
-    std::string backupNote;
-    if (options.backupSuffix) {
-        if (ReadyToWrite(job, options)) {
-            backup = job.output;
-            backupNote = ", backup " + job.output;
-        } else {
-            backupNote = ", backup " + job.output + " (already held these bytes)";
-        }
-    }
-    ConvertHost host(options.mode.force, settings, backup);
+    ConvertHost host(job, options, settings);
     const ApplyResult applied = ApplySites(game, lists, kstName, host, InputsBesideTheGame(game));
     const PatchPlan& written = applied.plan;
     summary = result + ", " + CountOf(written.sites.size(), "site") + " written (" +
@@ -596,7 +594,7 @@ ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
               (written.sectorsFixed > 0
                    ? ", " + std::to_string(written.sectorsFixed) + " sectors' EDC/ECC recomputed"
                    : std::string()) +
-              backupNote + centred;
+              host.BackupNote() + centred;
     return outcome;
 }
 

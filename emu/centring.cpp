@@ -21,6 +21,8 @@ constexpr std::int32_t kHighestY = 255;
 /// little enough to stay clear of the limits a game's libraries put on the display range.
 constexpr std::int32_t kProbe = 8;
 
+constexpr const char* kNoYPosSite = "no Y-POS site: the picture's position cannot be changed";
+
 bool IsYPos(SiteKind kind) {
     return !KindInfo(kind).isColour;
 }
@@ -63,7 +65,7 @@ Centring FromGameValues(const GameCheck& game, const std::vector<SiteHit>& sites
     Centring centring;
     const auto values = GameYValues(game, sites);
     if (!values) {
-        centring.note = "no Y-POS site: the picture's position cannot be changed";
+        centring.note = kNoYPosSite;
         return centring;
     }
     centring.found = true;
@@ -100,7 +102,7 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
     const std::vector<SiteHit> yPos = YPosSites(sites);
     if (yPos.empty()) {
         Centring none;
-        none.note = "no Y-POS site: the picture's position cannot be changed";
+        none.note = kNoYPosSite;
         return none;
     }
     const auto own = GameYValues(game, sites).value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
