@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "base/page_cache.h"
 
 namespace kestrin {
 
@@ -62,6 +65,13 @@ public:
     virtual std::int64_t Size() = 0;
     /// Reads up to `capacity` bytes; 0 only at the end.
     virtual std::size_t Read(std::uint8_t* buffer, std::size_t capacity) = 0;
+    /// The next `capacity` bytes (fewer only at the end) where they already lie in memory,
+    /// without copying them, moving on past them; nothing when they are not there now or the
+    /// source cannot lend them: then Read() them.
+    virtual std::optional<LentBytes> Lend(std::size_t capacity) {
+        (void)capacity;
+        return std::nullopt;
+    }
     /// The bytes from `offset` (counted from this source's start) to its end, as a source that
     /// reads independently of this one; nullptr where the bytes can only be read in order.
     virtual std::unique_ptr<ByteSource> From(std::int64_t offset) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -22,17 +23,34 @@ constexpr std::size_t kChunkSize = 512 * kCopyBlockSize; // 1 MB read and writte
 
 namespace {
 
-/// An open file's bytes from its start, read as they come.
+/// An open file's bytes from its start, read as they come, or lent where the page cache holds
+/// them.
 class FdSource : public ByteSource {
 public:
-    explicit FdSource(const OpenFile& file) : file_(file) {}
+    explicit FdSource(const OpenFile& file) : file_(file), cache_(file) {}
     std::int64_t Size() override { return file_.size(); }
     std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
-        return file_.ReadSome(buffer, capacity);
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(capacity), file_.size() - position_));
+        const std::size_t count = wanted == 0 ? 0 : file_.ReadSomeAt(position_, buffer, wanted);
+        if (wanted > 0 && count == 0)
+            throw IoError(file_.path(), "Cannot read", "it is shorter than it was a moment ago");
+        position_ += static_cast<std::int64_t>(count);
+        return count;
+    }
+    std::optional<LentBytes> Lend(std::size_t capacity) override {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(capacity), file_.size() - position_));
+        std::optional<LentBytes> lent = cache_.Lend(position_, wanted);
+        if (lent)
+            position_ += static_cast<std::int64_t>(wanted);
+        return lent;
     }
 
 private:
     const OpenFile& file_;
+    PageCacheReader cache_;
+    std::int64_t position_ = 0;
 };
 
 /// Hands the copied bytes to the observer in 2 KB blocks, as if each were read and written on
@@ -73,25 +91,54 @@ private:
     std::chrono::steady_clock::time_point lastWaiting_ = std::chrono::steady_clock::now();
 };
 
-/// Copies through a buffer, in pieces of about 10 ms each, so that a slow medium still gets its
-/// progress and its Abort often, and a fast one whole chunks.
+/// Writes bytes lent from the page cache straight into the copy. Should the game lose them
+/// while the kernel copies them (another program shortened it), write() fails with EFAULT
+/// instead of the process getting SIGBUS: that is the game's fault, not the backup's.
+void WriteLent(LentBytes& lent, std::size_t count, ReplacementFile& output) {
+    try {
+        output.Write(lent.bytes().data(), count);
+    } catch (const IoError& error) {
+        if (error.errorNumber() != EFAULT)
+            throw;
+        lent.Return();
+        throw IoError(lent.path(), "Cannot read", "it is shorter than it was a moment ago");
+    }
+    lent.Return();
+}
+
+/// Copies in pieces of about 10 ms each, so that a slow medium still gets its progress and its
+/// Abort often, and a fast one whole chunks. What the page cache holds is written from where it
+/// lies; the rest goes through a buffer.
 CopyResult CopyInto(ByteSource& source, ReplacementFile& output, BlockHandout& handout) {
     std::vector<std::uint8_t> buffer(kChunkSize);
     std::size_t pending = 0;               // bytes read into the buffer's front, not handed out yet
     std::size_t pieceSize = kSmallestRead; // grows at once on a fast medium
     for (bool end = false; !end;) {
         const auto started = std::chrono::steady_clock::now();
-        const std::size_t count =
-            source.Read(buffer.data() + pending, std::min(pieceSize, buffer.size() - pending));
-        pieceSize = NextReadSize(pieceSize, std::chrono::steady_clock::now() - started, kChunkSize);
+        std::optional<LentBytes> lent =
+            pending == 0 ? source.Lend(kChunkSize) : std::optional<LentBytes>();
+        const std::size_t count = lent ? lent->bytes().size()
+                                       : source.Read(buffer.data() + pending,
+                                                     std::min(pieceSize, buffer.size() - pending));
+        if (!lent)
+            pieceSize =
+                NextReadSize(pieceSize, std::chrono::steady_clock::now() - started, kChunkSize);
         end = count == 0;
         pending += count;
         const std::int64_t before = handout.handed();
         const bool goOn = handout.Offer(before + static_cast<std::int64_t>(pending), end);
         const auto handed = static_cast<std::size_t>(handout.handed() - before);
-        output.Write(buffer.data(), handed);
-        std::memmove(buffer.data(), buffer.data() + handed, pending - handed);
-        pending -= handed;
+        if (lent) {
+            // What is not handed out yet (a last part block, or what follows an abort) stays in
+            // the buffer, as if it had been read into it.
+            pending = count - handed;
+            std::memcpy(buffer.data(), lent->bytes().data() + handed, pending);
+            WriteLent(*lent, handed, output);
+        } else {
+            output.Write(buffer.data(), handed);
+            std::memmove(buffer.data(), buffer.data() + handed, pending - handed);
+            pending -= handed;
+        }
         if (!goOn)
             return {handout.handed(), true};
     }
@@ -110,7 +157,8 @@ CopyResult CopyFileWithProgress(const std::string& source, const std::string& ba
     observer.Started(input.size());
     // Through this program's memory: measured against copy_file_range in steps (which keep
     // the bar and Abort), this was the faster on ext4 here, 0.41 s against 0.53 s for 400 MB
-    // with the flush, beside 0.39 s for cp and sync.
+    // with the flush, beside 0.39 s for cp and sync; writing from the page cache's pages instead
+    // of a copy of them in a buffer brings that close to cp and sync (see the benchmark).
     BlockHandout handout(observer);
     FdSource bytes(input);
     const CopyResult result = CopyInto(bytes, output, handout);

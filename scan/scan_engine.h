@@ -28,10 +28,12 @@ public:
     explicit FileSource(const std::string& path, std::int64_t begin = 0, std::int64_t length = -1);
     std::int64_t Size() override { return length_; }
     std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override;
+    std::optional<LentBytes> Lend(std::size_t capacity) override;
     std::unique_ptr<ByteSource> From(std::int64_t offset) override;
 
 private:
     OpenFile file_;
+    PageCacheReader cache_{file_};
     std::int64_t begin_ = 0;
     std::int64_t position_ = 0;
     std::int64_t length_ = 0;

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <unistd.h>
@@ -153,6 +154,45 @@ TEST(BackupCopy, AFullDiskRemovesTheIncompleteCopyAndKeepsAnOlderBackup) {
     EXPECT_EQ(ReadFile(disk / "game.bak"), older);
     EXPECT_EQ(FilesIn(std::filesystem::path(disk / "")), (std::vector<std::string>{"game.bak"}));
     EXPECT_EQ(ReadFile(dir / "game.bin"), game);
+}
+
+TEST(BackupCopy, AGameShortenedDuringTheCopyIsAnErrorAndLeavesNoBackup) {
+    // Another program cuts the game to 4 KB once the copy has begun: whether the copy writes
+    // from the page cache's pages (the game was just written) or reads them (they were dropped
+    // first), it fails naming the game, and no partial backup takes the backup's place.
+    TempDir dir;
+    const std::string game = dir / "game.bin";
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "cached" : "read from the disk");
+        WriteFile(game, Random(3 * 1024 * 1024));
+        WriteFile(dir / "game.bak", Random(100, 3));
+        if (!cached) {
+            const int fd = ::open(game.c_str(), O_RDONLY);
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        struct Shortening : RecordingCopy {
+            std::string path;
+            void Progressed(std::int64_t bytes) override {
+                if (blocks.empty())
+                    EXPECT_EQ(::truncate(path.c_str(), 4096), 0);
+                RecordingCopy::Progressed(bytes);
+            }
+        } observer;
+        observer.path = game;
+        try {
+            CopyFileWithProgress(game, dir / "game.bak", observer);
+            FAIL() << "a copy of a shortened game succeeded";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.path(), game);
+            EXPECT_NE(std::string(e.what()).find("shorter than it was a moment ago"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(ReadFile(dir / "game.bak"), Random(100, 3));
+        EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"game.bak", "game.bin"}));
+    }
 }
 
 TEST(BackupCopySlowMedia, StaysLiveAndAbortsWithin100MsAt320KBPerSecond) {

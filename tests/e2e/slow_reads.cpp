@@ -1,30 +1,73 @@
-// Preloaded into the window program by the end-to-end run: each read() of the file named by
-// KESTRIN_SLOW_READS_FILE takes 20 ms more, so a backup copy of a few megabytes lasts long
-// enough for the test to act while it runs. Usage: LD_PRELOAD=libslow_reads.so
+// Preloaded into the window program by the end-to-end run: each read of the file named by
+// KESTRIN_SLOW_READS_FILE takes 20 ms more, and the file cannot be memory-mapped (as on a file
+// system without maps), so that a backup copy of a few megabytes goes through reads and lasts
+// long enough for the test to act while it runs. Usage: LD_PRELOAD=libslow_reads.so
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
-extern "C" ssize_t read(int fd, void* buffer, size_t count) {
-    using Read = ssize_t (*)(int, void*, size_t);
-    static const Read realRead = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
+namespace {
+
+bool IsSlowFile(int fd) {
     static const char* slowFile = std::getenv("KESTRIN_SLOW_READS_FILE");
-    if (slowFile != nullptr && fd > 2) {
-        char link[64];
-        char target[PATH_MAX];
-        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        const ssize_t length = readlink(link, target, sizeof target - 1);
-        if (length > 0) {
-            target[length] = '\0';
-            if (std::strcmp(target, slowFile) == 0) {
-                const timespec pause{0, 20 * 1000 * 1000};
-                nanosleep(&pause, nullptr);
-            }
-        }
+    if (slowFile == nullptr || fd <= 2)
+        return false;
+    char link[64];
+    char target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    target[length] = '\0';
+    return std::strcmp(target, slowFile) == 0;
+}
+
+void SlowDown(int fd) {
+    if (IsSlowFile(fd)) {
+        const timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
     }
-    return realRead(fd, buffer, count);
+}
+
+template <class Function> Function Real(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    static const auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
+    SlowDown(fd);
+    return real(fd, buffer, count);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+    static const auto real = Real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    SlowDown(fd);
+    return real(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    return pread64(fd, buffer, count, offset);
+}
+
+extern "C" void* mmap64(void* address, size_t length, int protection, int flags, int fd,
+                        off_t offset) {
+    static const auto real = Real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap64");
+    if (!(flags & MAP_ANONYMOUS) && IsSlowFile(fd)) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    return real(address, length, protection, flags, fd, offset);
+}
+
+extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd,
+                      off_t offset) {
+    return mmap64(address, length, protection, flags, fd, offset);
 }
