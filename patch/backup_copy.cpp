@@ -32,7 +32,7 @@ public:
     std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
         const auto wanted = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(capacity), file_.size() - position_));
-        const std::size_t count = wanted == 0 ? 0 : file_.ReadSomeAt(position_, buffer, wanted);
+        const std::size_t count = wanted == 0 ? 0 : file_.ReadSome(buffer, wanted);
         if (wanted > 0 && count == 0)
             throw IoError(file_.path(), "Cannot read", "it is shorter than it was a moment ago");
         position_ += static_cast<std::int64_t>(count);
@@ -42,8 +42,12 @@ public:
         const auto wanted = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(capacity), file_.size() - position_));
         std::optional<LentBytes> lent = cache_.Lend(position_, wanted);
-        if (lent)
+        if (lent) {
             position_ += static_cast<std::int64_t>(wanted);
+            // Reads go on from there.
+            if (::lseek(file_.fd(), position_, SEEK_SET) < 0)
+                throw IoError(file_.path(), "Cannot read", errno);
+        }
         return lent;
     }
 

@@ -573,6 +573,7 @@ public:
         bool end = false;                    ///< the source ends after it
         bool last = false;                   ///< the worker stopped at its checkpoint after it
         bool paused = false;                 ///< the worker waits for Resume() after it
+        bool inPlace = false;                ///< its bytes were matched where they lay
         std::optional<MatcherStates> states; ///< after it, when it ends at the checkpoint
     };
 
@@ -696,6 +697,7 @@ private:
                 stretch.count = usable;
                 stretch.end = end;
                 stretch.paused = atPause && !atCheckpoint;
+                stretch.inPlace = lent.has_value();
                 if (usable > 0)
                     stretch.hits =
                         matchers_.Run(lent ? lent->bytes().data() : buffer.data(), usable, base);
@@ -792,10 +794,10 @@ bool DeliverChunk(Matchers& matchers, const std::uint8_t* data, std::size_t coun
     return ReportBlocks(matchers.Run(data, count, fed), count, fed, observer);
 }
 
-ScanResult FinalRead(std::int64_t fed, ScanObserver& observer) {
+ScanResult FinalRead(std::int64_t fed, ScanObserver& observer, std::int64_t inPlace = 0) {
     // The final read that delivers nothing still counts as a block.
     observer.Progressed(fed);
-    return {fed, observer.AbortRequested()};
+    return {fed, observer.AbortRequested(), inPlace};
 }
 
 } // namespace
@@ -862,6 +864,7 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer, const ScanOptions
     ScanWorker* current = &first;
     bool seamChecked = false;
     MatcherStates firstStates{};
+    std::int64_t inPlace = 0;
     for (;;) {
         bool switched = false;
         for (ScanWorker::Stretch& stretch : current->Take(std::chrono::milliseconds(5))) {
@@ -879,10 +882,12 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer, const ScanOptions
                 switched = true;
                 break;
             }
+            if (stretch.inPlace)
+                inPlace += static_cast<std::int64_t>(stretch.count);
             if (ReportBlocks(stretch.hits, stretch.count, fed, observer))
-                return {fed, true};
+                return {fed, true, inPlace};
             if (stretch.end)
-                return FinalRead(fed, observer);
+                return FinalRead(fed, observer, inPlace);
             if (stretch.last) {
                 firstStates = *stretch.states;
                 current = second.get();
@@ -916,9 +921,9 @@ ScanResult RunScan(std::span<const std::uint8_t> data, ScanObserver& observer) {
     for (std::size_t at = 0; at < data.size(); at += kChunkSize) {
         const std::size_t count = std::min(kChunkSize, data.size() - at);
         if (DeliverChunk(matchers, data.data() + at, count, fed, observer))
-            return {fed, true};
+            return {fed, true, fed};
     }
-    return FinalRead(fed, observer);
+    return FinalRead(fed, observer, fed);
 }
 
 namespace {

@@ -49,6 +49,8 @@ inline constexpr std::size_t kScanBlockSize = 1024;
 struct ScanResult {
     std::int64_t bytesFed = 0;
     bool aborted = false; ///< AbortRequested() was true when the scan returned
+    /// Of the bytes fed, those matched where they lay in memory, not copied into a buffer first.
+    std::int64_t bytesInPlace = 0;
 };
 
 /// How a scan of a source shares its work and judges the medium's speed.

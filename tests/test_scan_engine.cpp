@@ -844,3 +844,62 @@ TEST(ScanEngineSlowMedia, ReadsShrinkWhenAFastMediumTurnsSlowAndAbortStopsSoon) 
             expected.push_back(hit);
     EXPECT_EQ(observer.hits, expected);
 }
+
+TEST(ScanEngineTwoWorkers, ACachedFileIsMatchedWhereItLiesWithTheModelsHits) {
+    // 72 MB, enough for two workers, with sites across the 4 MB stretches the file is mapped in,
+    // the 256 KB chunks, the half and the end; scanned whole and as a data track that starts off
+    // any page. Just written, the file is in the page cache and every byte is matched where it
+    // lies; dropped from the cache first, it is read, with the same hits.
+    TempDir dir;
+    const std::string path = dir / "game.bin";
+    Bytes data = Filler(72u << 20);
+    const std::size_t kinds = kKindCount;
+    std::size_t planted = 0;
+    for (const std::size_t at : {std::size_t{4} << 20, std::size_t{8} << 20, std::size_t{256} << 10,
+                                 std::size_t{36} << 20, std::size_t{64} << 20}) {
+        for (const std::size_t before : {1, 2, 3}) {
+            const Bytes site = PatternBytes(static_cast<SiteKind>(planted++ % kinds));
+            std::copy(site.begin(), site.end(),
+                      data.begin() + static_cast<std::ptrdiff_t>(at - before * 80));
+        }
+    }
+    const Bytes last = PatternBytes(SiteKind::YPosA);
+    std::copy(last.begin(), last.end(), data.end() - static_cast<std::ptrdiff_t>(last.size()));
+    struct Case {
+        const char* what;
+        bool cached;
+        std::int64_t begin;
+    };
+    const Case cases[] = {
+        {"cached, whole", true, 0},
+        {"cached, a data track after 3 sectors", true, 3 * 2352 + 24},
+        {"read from the disk", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, data);
+        if (!c.cached) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        GameTarget game;
+        game.picked = game.file = path;
+        game.begin = c.begin;
+        game.end = static_cast<std::int64_t>(data.size());
+        std::vector<RefHit> expected =
+            ReferenceScan(Bytes(data.begin() + static_cast<std::ptrdiff_t>(c.begin), data.end()));
+        for (RefHit& hit : expected)
+            hit.offset += static_cast<std::int32_t>(c.begin);
+        ASSERT_EQ(expected.size(), 16u) << "every planted site is a hit";
+        RecordingObserver observer;
+        const ScanResult result = ScanGame(game, observer);
+        EXPECT_EQ(observer.hits, expected);
+        EXPECT_EQ(result.bytesFed, game.end - game.begin);
+        if (c.cached)
+            EXPECT_EQ(result.bytesInPlace, result.bytesFed);
+        else
+            EXPECT_LT(result.bytesInPlace, result.bytesFed);
+    }
+}

@@ -1,7 +1,8 @@
-// Preloaded into the window program by the end-to-end run: each read of the file named by
+// Preloaded into the window program by the end-to-end run: each read() of the file named by
 // KESTRIN_SLOW_READS_FILE takes 20 ms more, and the file cannot be memory-mapped (as on a file
-// system without maps), so that a backup copy of a few megabytes goes through reads and lasts
-// long enough for the test to act while it runs. Usage: LD_PRELOAD=libslow_reads.so
+// system without maps), so that a backup copy of a few megabytes goes through read() and lasts
+// long enough for the test to act while it runs; a scan, which reads with pread(), is not slowed.
+// Usage: LD_PRELOAD=libslow_reads.so
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,16 +46,6 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     static const auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
     SlowDown(fd);
     return real(fd, buffer, count);
-}
-
-extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
-    static const auto real = Real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
-    SlowDown(fd);
-    return real(fd, buffer, count, offset);
-}
-
-extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-    return pread64(fd, buffer, count, offset);
 }
 
 extern "C" void* mmap64(void* address, size_t length, int protection, int flags, int fd,
