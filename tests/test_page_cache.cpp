@@ -4,6 +4,7 @@
 #include <numeric>
 #include <random>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -161,20 +162,27 @@ TEST(PageCache, AFileShortenedWhileItsBytesAreReadIsAnErrorNotACrash) {
 }
 
 TEST(PageCacheDeathTest, AnyOtherBusErrorStillEndsTheProgram) {
-    // The handler that catches lost pages of a loan leaves every other SIGBUS as it was.
+    // The handler that catches lost pages of a loan leaves every other SIGBUS to the handler that
+    // was there before (a sanitizer's, which reports it and exits with 1) or to the default
+    // action. A program that got past the fault would exit with 100.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     const std::string path = dir / "other.bin";
     WriteFile(path, Random(64 * 1024));
     const OpenFile file(path, O_RDONLY, "Cannot open");
     PageCacheReader reader(file);
+    const auto endedByTheFault = [](int status) {
+        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
+               (WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    };
     EXPECT_EXIT(
         {
             const int fd = ::open(path.c_str(), O_RDONLY);
             auto* map = static_cast<volatile const std::uint8_t*>(
                 ::mmap(nullptr, 64 * 1024, PROT_READ, MAP_SHARED, fd, 0));
             ::truncate(path.c_str(), 0);
-            std::exit(map[32 * 1024]);
+            const std::uint8_t byte = map[32 * 1024]; // the volatile load faults
+            std::exit(100 + byte * 0);
         },
-        ::testing::KilledBySignal(SIGBUS), "");
+        endedByTheFault, "");
 }
