@@ -39,11 +39,6 @@ inline std::uint32_t LoadLe32(const std::uint8_t* at) {
     std::memcpy(&value, at, 4);
     return value; // the host is little endian, as the PlayStation is
 }
-inline std::uint16_t LoadLe16(const std::uint8_t* at) {
-    std::uint16_t value;
-    std::memcpy(&value, at, 2);
-    return value;
-}
 
 /// Where the trap words may stand: the kernel's vectors and the BIOS ROM.
 inline bool TrapAllowedAt(std::uint32_t address) {

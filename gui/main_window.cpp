@@ -258,11 +258,15 @@ void MainWindow::BuildDialogsAndTimer() {
     openGameDialog_ = {FileDialogSettings::Mode::Open,
                        QStringLiteral("Open PS-X exe or Bin file"),
                        kGameFilter,
+                       {},
                        {}};
-    openKstDialog_ = {
-        FileDialogSettings::Mode::Open, QStringLiteral("Open Kestrin 2000 file"), kKstFilter, {}};
+    openKstDialog_ = {FileDialogSettings::Mode::Open,
+                      QStringLiteral("Open Kestrin 2000 file"),
+                      kKstFilter,
+                      {},
+                      {}};
     openGameToPatchDialog_ = openGameDialog_;
-    saveBackupDialog_ = {FileDialogSettings::Mode::Save, {}, {}, {}};
+    saveBackupDialog_ = {FileDialogSettings::Mode::Save, {}, {}, {}, {}};
     saveKstDialog_ = saveBackupDialog_;
 
     scanClock_ = new WindowTimer(this);

@@ -5,17 +5,19 @@
 // page cache at several GB/s: here it finds "long starts" with vector compares (first byte and a
 // rare probe byte of a pattern; with AVX-512 64 positions per step, the probe compared only under
 // the first byte's mask), replays the exact rule only around them, matches on the core that read
-// the bytes, and shares a large fast file between two cores with an exactly settled seam.
+// the bytes, matches what the page cache holds where it lies (no copy into a buffer), and shares a
+// large fast file between two cores with an exactly settled seam.
 //
 // Measured on a 2-core Xeon with AVX-512 VBMI (2 MB of L2 per core) while others built on it:
 // matching a 256 KB read chunk already in the cache runs at 13.6 GB/s on the AVX-512 path and
 // 11.3 GB/s on AVX2 (bench_scan_engine; the loop is 31 instructions per 64 positions against
-// 57). A scan of a page-cached 500 MB file takes 35-43 ms of CPU for matching beside 75-85 ms
-// for the kernel's copy into the read buffer, which dd pays as well; on that loaded machine
-// that came to 1.1-1.7 x dd's time. What did not pay: reads of 1 or 2 MB (toward the size of
-// L2) cost more CPU than 256 KB; comparing each anchor value once per step and shifting masks,
-// sharing one probe test between Y-POS A and C, or testing with byte arithmetic instead of
-// compares into masks matched no faster.
+// 57). Read into a buffer, a page-cached 500 MB file took 35-43 ms of CPU for matching beside
+// 75-85 ms for the kernel's copy, which dd pays as well: 1.0-1.7 x dd's time. Matched where the
+// page cache holds it (a prefetch 1 KB ahead, since its pages lie scattered), the same scan takes
+// about 78 ms of CPU in all, shared by two cores. What did not pay: reads of 1 or 2 MB (toward
+// the size of L2) cost more CPU than 256 KB; comparing each anchor value once per step and
+// shifting masks, sharing one probe test between Y-POS A and C, or testing with byte arithmetic
+// instead of compares into masks matched no faster.
 #include "scan/scan_engine.h"
 
 #include <algorithm>

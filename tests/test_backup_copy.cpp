@@ -175,8 +175,9 @@ TEST(BackupCopy, AGameShortenedDuringTheCopyIsAnErrorAndLeavesNoBackup) {
         struct Shortening : RecordingCopy {
             std::string path;
             void Progressed(std::int64_t bytes) override {
-                if (blocks.empty())
+                if (blocks.empty()) {
                     EXPECT_EQ(::truncate(path.c_str(), 4096), 0);
+                }
                 RecordingCopy::Progressed(bytes);
             }
         } observer;

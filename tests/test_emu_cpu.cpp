@@ -328,9 +328,10 @@ TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
         EXPECT_EQ((bench.cpu.cause() >> 31) != 0, c.branchDelay) << c.name;
         EXPECT_EQ(bench.cpu.pc(), 0x80000080u) << c.name;
         EXPECT_EQ(bench.cpu.sr() & 0x3F, 0x04u) << c.name << ": interrupts off, previous on";
-        if (c.untouchedRegister != 0)
+        if (c.untouchedRegister != 0) {
             EXPECT_EQ(bench.cpu.Reg(static_cast<int>(c.untouchedRegister)), c.untouchedValue)
                 << c.name;
+        }
     }
 }
 

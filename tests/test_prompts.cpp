@@ -80,6 +80,7 @@ TEST(RealDialogs, OpenDialogTitleFilterAndTheNameItHoldsNextTime) {
     FileDialogSettings dialog{FileDialogSettings::Mode::Open,
                               "Open Kestrin 2000 file",
                               "Kestrin 2000 file (*.KST) (*.kst)",
+                              {},
                               {}};
     const QString path = QString::fromStdString(dir / "game.kst");
     WhenShown<QFileDialog>([&](QFileDialog* files) {
@@ -106,7 +107,7 @@ TEST(RealDialogs, SaveDialogReplacesWithoutAsking) {
     Prompts::StopScript();
     test::TempDir dir;
     test::WriteText(dir / "old.kst", "x");
-    FileDialogSettings dialog{FileDialogSettings::Mode::Save, {}, {}, {}};
+    FileDialogSettings dialog{FileDialogSettings::Mode::Save, {}, {}, {}, {}};
     const QString path = QString::fromStdString(dir / "old.kst");
     WhenShown<QFileDialog>([&](QFileDialog* files) {
         EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);

@@ -897,9 +897,10 @@ TEST(ScanEngineTwoWorkers, ACachedFileIsMatchedWhereItLiesWithTheModelsHits) {
         const ScanResult result = ScanGame(game, observer);
         EXPECT_EQ(observer.hits, expected);
         EXPECT_EQ(result.bytesFed, game.end - game.begin);
-        if (c.cached)
+        if (c.cached) {
             EXPECT_EQ(result.bytesInPlace, result.bytesFed);
-        else
+        } else {
             EXPECT_LT(result.bytesInPlace, result.bytesFed);
+        }
     }
 }
