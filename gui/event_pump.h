@@ -9,24 +9,30 @@ namespace kestrin {
 /// clock itself is read only every so many blocks.
 class EventPump {
 public:
-    explicit EventPump(unsigned blocksPerClockCheck,
-                       std::chrono::milliseconds interval = std::chrono::milliseconds(10))
-        : blocksPerClockCheck_(blocksPerClockCheck), interval_(interval) {}
+    static constexpr std::chrono::milliseconds kInterval{10};
 
-    /// Called after each block: true when it is time to handle pending events.
+    explicit EventPump(unsigned blocksPerClockCheck, std::chrono::milliseconds interval = kInterval)
+        : blocksPerClockCheck_(blocksPerClockCheck), blocksToClockCheck_(blocksPerClockCheck),
+          interval_(interval) {}
+
+    /// Called after each block: true when it is time to handle pending events. A countdown, not
+    /// a division, since it runs for every block of the file.
     bool Due() {
-        if (++blocks_ % blocksPerClockCheck_ != 0)
+        if (--blocksToClockCheck_ != 0)
             return false;
-        return Clock::now() - last_ >= interval_;
+        blocksToClockCheck_ = blocksPerClockCheck_;
+        return IntervalPassed();
     }
+    /// True when the interval has passed since events were last handled; reads the clock.
+    bool IntervalPassed() const { return Clock::now() - last_ >= interval_; }
     /// Handles all pending events now.
     void Pump();
 
 private:
     using Clock = std::chrono::steady_clock;
     unsigned blocksPerClockCheck_;
+    unsigned blocksToClockCheck_;
     std::chrono::milliseconds interval_;
-    unsigned blocks_ = 0;
     Clock::time_point last_{};
 };
 

@@ -123,7 +123,7 @@ void MainWindow::RunScan(const GameTarget& game) {
         WindowScanObserver observer(*this, *scanProgress_, scanAbortRequested_, offsetLists_);
         scanInputs_ = GameInputs(game);
         ScanGame(game, observer);
-        observer.Show();
+        observer.ShowAtNextDrawing();
 
         scanning_ = false;
         if (scanAbortRequested_)
