@@ -145,8 +145,10 @@ std::optional<LentBytes> PageCacheReader::Lend(std::int64_t offset, std::size_t 
         resident_.resize((windowSize_ + PageSize() - 1) / PageSize());
         if (::mincore(window_, windowSize_, resident_.data()) != 0)
             std::fill(resident_.begin(), resident_.end(), 0);
+#if defined(MADV_POPULATE_READ) // Linux 5.14; older kernels refuse it, and faults do the same
         if (std::all_of(resident_.begin(), resident_.end(), [](unsigned char r) { return r & 1; }))
             ::madvise(window_, windowSize_, MADV_POPULATE_READ);
+#endif
     }
     const std::size_t page = PageSize();
     const auto first =
