@@ -12,65 +12,8 @@ close_request=$3
 mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png
 
-for tool in Xvfb xdotool import xdpyinfo; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing; ./dev test installs it" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-display=""
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "e2e: $*" >&2
-  [ -n "$display" ] && import -display "$display" -window root "$artifacts/failure.png" 2>/dev/null || true
-  exit 1
-}
-
-for n in $(seq 90 120); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo -display "$display" >/dev/null 2>&1 || fail "Xvfb did not start"
-export DISPLAY=$display
-
-# Waits up to 10 s for a new visible window whose name matches; prints its id.
-wait_window() {
-  local name=$1 not=${2:-} id
-  for _ in $(seq 100); do
-    for id in $(xdotool search --onlyvisible --name "$name" 2>/dev/null); do
-      if [ "$id" != "$not" ]; then echo "$id"; return 0; fi
-    done
-    sleep 0.1
-  done
-  fail "window \"$name\" did not appear within 10 s"
-}
-wait_gone() {
-  for _ in $(seq 100); do
-    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "window \"$1\" did not go away within 10 s"
-}
-shot() { import -window root "$artifacts/$1.png"; }
-keys() { xdotool windowfocus --sync "$1"; shift; xdotool key --delay 50 "$@"; }
-type_path() {
-  xdotool windowfocus --sync "$1"
-  sleep 0.2
-  xdotool type --delay 5 "$2"
-  sleep 0.2
-  xdotool key Return
-}
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+shot_prefix=""
+source "$(dirname "$0")/x_session.sh"
 
 # A small game: Y-POS B at 10 and 16, colour pattern B at 22.
 game="$work/My Game.bin"

@@ -13,38 +13,10 @@ drop=$5
 mkdir -p "$artifacts"
 rm -f "$artifacts"/wm-*.png
 
-for tool in Xvfb openbox xdotool xprop xwininfo import xdpyinfo; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing; ./dev test installs it" >&2; exit 1; }
-done
+shot_prefix="wm-"
+extra_tools="openbox xprop xwininfo"
+source "$(dirname "$0")/x_session.sh"
 
-work=$(mktemp -d)
-display=""
-xvfb_pid=""
-wm_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "e2e: $*" >&2
-  [ -n "$display" ] && import -display "$display" -window root "$artifacts/wm-failure.png" 2>/dev/null || true
-  [ -f "$work/app.log" ] && sed 's/^/e2e: program: /' "$work/app.log" >&2
-  exit 1
-}
-
-# Xvfb picks a free display number itself and tells it: no race with other X servers.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-display=":$(head -n1 "$work/display")"
-xdpyinfo -display "$display" >/dev/null 2>&1 || fail "Xvfb did not start"
-export DISPLAY=$display
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 # The window manager is running once it has announced itself on the root window.
@@ -52,26 +24,6 @@ for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" ||
   fail "openbox did not start: $(cat "$work/openbox.log")"
 
-wait_window() {
-  local name=$1 not=${2:-} id
-  for _ in $(seq 100); do
-    for id in $(xdotool search --onlyvisible --name "$name" 2>/dev/null); do
-      if [ "$id" != "$not" ]; then echo "$id"; return 0; fi
-    done
-    sleep 0.1
-  done
-  fail "window \"$name\" did not appear within 10 s"
-}
-shot() { import -window root "$artifacts/wm-$1.png"; }
-keys() { xdotool windowfocus --sync "$1"; shift; xdotool key --delay 50 "$@"; }
-type_path() {
-  xdotool windowfocus --sync "$1"
-  sleep 0.2
-  xdotool type --delay 5 "$2"
-  sleep 0.2
-  xdotool key Return
-}
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 # The frame the window asks the window manager for: a title, a border and the system menu; it
 # can be moved and closed, neither resized nor maximised; its size is fixed.
 check_frame() {
