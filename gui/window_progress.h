@@ -61,13 +61,13 @@ public:
     }
 
 protected:
-    /// Handles pending events now, and shows what is done unless the screen's current frame
-    /// already has it: drawing more often than the screen shows frames costs without showing.
+    /// Handles pending events now, and shows what is done unless it was shown less than a frame
+    /// ago: drawing more often than the screen shows frames costs without showing.
     void Refresh() {
-        const std::int64_t frame = Clock::now().time_since_epoch() / frame_;
-        if (!pumpedOnce_ || frame != shownFrame_) {
+        const Clock::time_point now = Clock::now();
+        if (!pumpedOnce_ || now - shown_ >= frame_) {
             Show();
-            shownFrame_ = frame;
+            shown_ = now;
         }
         pump_.Pump();
         pumpedOnce_ = true;
@@ -104,7 +104,7 @@ private:
     EventPump pump_;
     bool pumpedOnce_ = false;
     std::chrono::nanoseconds frame_;
-    std::int64_t shownFrame_ = 0;
+    Clock::time_point shown_{};
 };
 
 } // namespace kestrin
