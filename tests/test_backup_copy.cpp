@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -166,11 +167,9 @@ TEST(BackupCopy, AGameShortenedDuringTheCopyIsAnErrorAndLeavesNoBackup) {
         SCOPED_TRACE(cached ? "cached" : "read from the disk");
         WriteFile(game, Random(3 * 1024 * 1024));
         WriteFile(dir / "game.bak", Random(100, 3));
-        if (!cached) {
-            const int fd = ::open(game.c_str(), O_RDONLY);
-            ::fdatasync(fd);
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-            ::close(fd);
+        if (!cached && !DropFromPageCache(game)) {
+            std::printf("(the kernel keeps this file system's pages: no read from the disk)\n");
+            continue;
         }
         struct Shortening : RecordingCopy {
             std::string path;

@@ -37,27 +37,6 @@ void Shorten(const std::string& path, off_t size) {
     ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
 }
 
-/// Drops the file's pages from the page cache; false when the kernel kept some.
-bool Evict(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    struct stat status {};
-    ::fstat(fd, &status);
-    const auto size = static_cast<std::size_t>(status.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    std::vector<unsigned char> resident((size + 4095) / 4096);
-    const bool evicted =
-        map != MAP_FAILED && ::mincore(map, size, resident.data()) == 0 &&
-        std::none_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
-    if (map != MAP_FAILED)
-        ::munmap(map, size);
-    ::close(fd);
-    return evicted;
-}
-
 void ExpectShortened(const std::function<void()>& action, const std::string& path) {
     try {
         action();
@@ -110,7 +89,7 @@ TEST(PageCache, LendsACachedFilesBytesWhereverTheyStart) {
 TEST(PageCache, BytesThatMustComeFromTheMediumAreNotLent) {
     TempDir dir;
     WriteFile(dir / "game.bin", Random(1u << 20));
-    if (!Evict(dir / "game.bin"))
+    if (!DropFromPageCache(dir / "game.bin"))
         GTEST_SKIP() << "the kernel kept the file's pages";
     const OpenFile file(dir / "game.bin", O_RDONLY, "Cannot open");
     PageCacheReader reader(file);

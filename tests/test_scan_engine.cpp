@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -878,11 +879,9 @@ TEST(ScanEngineTwoWorkers, ACachedFileIsMatchedWhereItLiesWithTheModelsHits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(path, data);
-        if (!c.cached) {
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            ::fdatasync(fd);
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-            ::close(fd);
+        if (!c.cached && !DropFromPageCache(path)) {
+            std::printf("(the kernel keeps this file system's pages: no read from the disk)\n");
+            continue;
         }
         GameTarget game;
         game.picked = game.file = path;

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <grp.h>
 #include <iterator>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +86,26 @@ SectorView SectorAt(const Bytes& image, std::size_t index) {
 
 bool HaveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool DropFromPageCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    struct stat status {};
+    ::fstat(fd, &status);
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* map = size == 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    std::vector<unsigned char> resident((size + 4095) / 4096);
+    const bool dropped =
+        map != MAP_FAILED && ::mincore(map, size, resident.data()) == 0 &&
+        std::none_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+    if (map != MAP_FAILED)
+        ::munmap(map, size);
+    ::close(fd);
+    return dropped;
 }
 
 /// A raw Mode 2 Form 1 image of the given 2048-byte sectors, with our own EDC and ECC.

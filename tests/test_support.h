@@ -66,6 +66,10 @@ Bytes RawImage(const Bytes& cooked);
 /// True when the program is on the PATH.
 bool HaveTool(const char* name);
 
+/// Drops the file's pages from the page cache, so that it is read from the disk again; false
+/// when the kernel kept some (a file system in memory keeps them all).
+bool DropFromPageCache(const std::string& path);
+
 /// What Apply says when it has patched the game, in the window's box and on the command line.
 inline const std::string kDone =
     "Patching was SUCCESFUL !!!    If the Y-Position of the screen is wrong try changing the "
