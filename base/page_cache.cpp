@@ -21,11 +21,6 @@ namespace {
 /// reading, small enough that the pages the process holds stay a few MB.
 constexpr std::size_t kWindowSize = 4u << 20;
 
-std::size_t PageSize() {
-    static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return size;
-}
-
 /// The bytes the current thread has on loan, for the SIGBUS handler.
 struct LoanRecord {
     const std::uint8_t* begin;
@@ -35,7 +30,7 @@ struct LoanRecord {
 constinit thread_local LoanRecord tLoan{nullptr, nullptr, 0};
 
 struct sigaction gEarlierBusAction {};
-std::size_t gPageSize = 0;
+std::size_t gPageSize = 0; ///< set once, with the handler, before any reader maps a page
 
 /// A page of the loan that the file no longer has is replaced by a page of zeros, so that the
 /// load that faulted goes on; the loan's Return() then reports it. Any other SIGBUS goes to the
@@ -63,7 +58,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
 void CatchLostPages() {
     static std::once_flag once;
     std::call_once(once, [] {
-        gPageSize = PageSize();
+        gPageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         struct sigaction action {};
         action.sa_sigaction = OnBusError;
         action.sa_flags = SA_SIGINFO;
@@ -104,7 +99,7 @@ void LentBytes::Return() {
         return;
     struct stat now {};
     if (::fstat(file_->fd(), &now) == 0 && now.st_size < file_->size())
-        throw IoError(file_->path(), "Cannot read", "it is shorter than it was a moment ago");
+        throw ShortenedFile(file_->path());
     throw IoError(file_->path(), "Cannot read", EIO);
 }
 
@@ -117,6 +112,16 @@ PageCacheReader::~PageCacheReader() {
         ::munmap(window_, windowSize_);
 }
 
+std::optional<LentBytes> PageCacheReader::LendOn(std::int64_t& position, std::int64_t end,
+                                                 std::size_t capacity) {
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(capacity), end - position));
+    std::optional<LentBytes> lent = Lend(position, wanted);
+    if (lent)
+        position += static_cast<std::int64_t>(wanted);
+    return lent;
+}
+
 std::optional<LentBytes> PageCacheReader::Lend(std::int64_t offset, std::size_t count) {
     if (!usable_ || count == 0 || offset < 0 ||
         offset + static_cast<std::int64_t>(count) > file_.size())
@@ -127,7 +132,7 @@ std::optional<LentBytes> PageCacheReader::Lend(std::int64_t offset, std::size_t 
         if (window_ != nullptr)
             ::munmap(window_, windowSize_);
         window_ = nullptr;
-        const auto page = static_cast<std::int64_t>(PageSize());
+        const auto page = static_cast<std::int64_t>(gPageSize);
         windowOffset_ = offset / page * page;
         windowSize_ = static_cast<std::size_t>(
             std::min(std::max<std::int64_t>(kWindowSize, end - windowOffset_),
@@ -142,7 +147,7 @@ std::optional<LentBytes> PageCacheReader::Lend(std::int64_t offset, std::size_t 
         // Which pages are in memory now: one that is not would be read from the medium while
         // the thread waits, out of the caller's sight. A window that is all there has its
         // pages entered at once, not one fault at a time.
-        resident_.resize((windowSize_ + PageSize() - 1) / PageSize());
+        resident_.resize((windowSize_ + gPageSize - 1) / gPageSize);
         if (::mincore(window_, windowSize_, resident_.data()) != 0)
             std::fill(resident_.begin(), resident_.end(), 0);
 #if defined(MADV_POPULATE_READ) // Linux 5.14; older kernels refuse it, and faults do the same
@@ -150,7 +155,7 @@ std::optional<LentBytes> PageCacheReader::Lend(std::int64_t offset, std::size_t 
             ::madvise(window_, windowSize_, MADV_POPULATE_READ);
 #endif
     }
-    const std::size_t page = PageSize();
+    const std::size_t page = gPageSize;
     const auto first =
         resident_.begin() + (offset - windowOffset_) / static_cast<std::int64_t>(page);
     const auto last =

@@ -51,6 +51,9 @@ public:
     /// The `count` bytes at `offset`, lent, when the file has them and all their pages are in
     /// memory now; nothing otherwise (then read them).
     std::optional<LentBytes> Lend(std::int64_t offset, std::size_t count);
+    /// A reader's next bytes: up to `capacity` from `position`, but not past `end`, lent as Lend
+    /// does; `position` moves past them when they are.
+    std::optional<LentBytes> LendOn(std::int64_t& position, std::int64_t end, std::size_t capacity);
 
 private:
     const OpenFile& file_;

@@ -49,6 +49,10 @@ OpenFile::~OpenFile() {
     ::close(fd_);
 }
 
+IoError ShortenedFile(const std::string& path) {
+    return IoError(path, "Cannot read", "it is shorter than it was a moment ago");
+}
+
 std::size_t OpenFile::ReadSome(std::uint8_t* buffer, std::size_t count,
                                const std::string& what) const {
     const ssize_t got = Retrying([&] { return ::read(fd_, buffer, count); });
@@ -73,7 +77,7 @@ std::vector<std::uint8_t> OpenFile::ReadAt(std::int64_t offset, std::size_t coun
         const std::size_t got =
             ReadSomeAt(offset + static_cast<std::int64_t>(done), bytes.data() + done, count - done);
         if (got == 0)
-            throw IoError(path_, "Cannot read", "it is shorter than it was a moment ago");
+            throw ShortenedFile(path_);
         done += got;
     }
     return bytes;

@@ -8,9 +8,14 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/page_cache.h"
 
 namespace kestrin {
+
+/// The error for a file found shorter than when it was opened: another program has cut it since,
+/// and what was read of it no longer describes it.
+IoError ShortenedFile(const std::string& path);
 
 /// An existing regular file, open, and closed again when this goes away.
 class OpenFile {

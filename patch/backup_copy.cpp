@@ -34,16 +34,13 @@ public:
             std::min<std::int64_t>(static_cast<std::int64_t>(capacity), file_.size() - position_));
         const std::size_t count = wanted == 0 ? 0 : file_.ReadSome(buffer, wanted);
         if (wanted > 0 && count == 0)
-            throw IoError(file_.path(), "Cannot read", "it is shorter than it was a moment ago");
+            throw ShortenedFile(file_.path());
         position_ += static_cast<std::int64_t>(count);
         return count;
     }
     std::optional<LentBytes> Lend(std::size_t capacity) override {
-        const auto wanted = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(capacity), file_.size() - position_));
-        std::optional<LentBytes> lent = cache_.Lend(position_, wanted);
+        std::optional<LentBytes> lent = cache_.LendOn(position_, file_.size(), capacity);
         if (lent) {
-            position_ += static_cast<std::int64_t>(wanted);
             // Reads go on from there.
             if (::lseek(file_.fd(), position_, SEEK_SET) < 0)
                 throw IoError(file_.path(), "Cannot read", errno);
@@ -105,7 +102,7 @@ void WriteLent(LentBytes& lent, std::size_t count, ReplacementFile& output) {
         if (error.errorNumber() != EFAULT)
             throw;
         lent.Return();
-        throw IoError(lent.path(), "Cannot read", "it is shorter than it was a moment ago");
+        throw ShortenedFile(lent.path());
     }
     lent.Return();
 }

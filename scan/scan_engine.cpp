@@ -69,20 +69,9 @@ std::size_t ReadOn(const OpenFile& file, std::int64_t& position, std::int64_t en
         std::min<std::int64_t>(static_cast<std::int64_t>(capacity), end - position));
     const std::size_t count = wanted == 0 ? 0 : file.ReadSomeAt(position, buffer, wanted);
     if (wanted > 0 && count == 0)
-        throw IoError(file.path(), "Cannot read", "it is shorter than it was a moment ago");
+        throw ShortenedFile(file.path());
     position += static_cast<std::int64_t>(count);
     return count;
-}
-
-/// Lends on from `position` to `end` of an open file what the page cache holds.
-std::optional<LentBytes> LendOn(PageCacheReader& cache, std::int64_t& position, std::int64_t end,
-                                std::size_t capacity) {
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(capacity), end - position));
-    std::optional<LentBytes> lent = cache.Lend(position, wanted);
-    if (lent)
-        position += static_cast<std::int64_t>(wanted);
-    return lent;
 }
 
 /// A stretch of an open file, read with its own position (and map).
@@ -95,7 +84,7 @@ public:
         return ReadOn(file_, position_, end_, buffer, capacity);
     }
     std::optional<LentBytes> Lend(std::size_t capacity) override {
-        return LendOn(cache_, position_, end_, capacity);
+        return cache_.LendOn(position_, end_, capacity);
     }
 
 private:
@@ -112,7 +101,7 @@ std::size_t FileSource::Read(std::uint8_t* buffer, std::size_t capacity) {
 }
 
 std::optional<LentBytes> FileSource::Lend(std::size_t capacity) {
-    return LendOn(cache_, position_, end_, capacity);
+    return cache_.LendOn(position_, end_, capacity);
 }
 
 std::unique_ptr<ByteSource> FileSource::From(std::int64_t offset) {
@@ -703,10 +692,8 @@ private:
                 if (usable > 0)
                     stretch.hits =
                         matchers_.Run(lent ? lent->bytes().data() : buffer.data(), usable, base);
-                if (lent) {
+                if (lent)
                     lent->Return();
-                    lent.reset();
-                }
                 base += static_cast<std::int64_t>(usable);
                 std::memmove(buffer.data(), buffer.data() + usable, filled - usable);
                 filled -= usable;
