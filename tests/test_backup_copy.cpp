@@ -181,15 +181,8 @@ TEST(BackupCopy, AGameShortenedDuringTheCopyIsAnErrorAndLeavesNoBackup) {
             }
         } observer;
         observer.path = game;
-        try {
-            CopyFileWithProgress(game, dir / "game.bak", observer);
-            FAIL() << "a copy of a shortened game succeeded";
-        } catch (const IoError& e) {
-            EXPECT_EQ(e.path(), game);
-            EXPECT_NE(std::string(e.what()).find("shorter than it was a moment ago"),
-                      std::string::npos)
-                << e.what();
-        }
+        ExpectIoErrorSaying([&] { CopyFileWithProgress(game, dir / "game.bak", observer); }, game,
+                            "it is shorter than it was a moment ago");
         EXPECT_EQ(ReadFile(dir / "game.bak"), Random(100, 3));
         EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"game.bak", "game.bin"}));
     }

@@ -38,15 +38,7 @@ void Shorten(const std::string& path, off_t size) {
 }
 
 void ExpectShortened(const std::function<void()>& action, const std::string& path) {
-    try {
-        action();
-        FAIL() << "no error for a file that was shortened";
-    } catch (const IoError& error) {
-        EXPECT_EQ(error.path(), path);
-        EXPECT_NE(std::string(error.what()).find("it is shorter than it was a moment ago"),
-                  std::string::npos)
-            << error.what();
-    }
+    ExpectIoErrorSaying(action, path, "it is shorter than it was a moment ago");
 }
 
 } // namespace

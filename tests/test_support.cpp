@@ -188,6 +188,17 @@ void ExpectIoError(const std::function<void()>& action, const std::string& path,
     }
 }
 
+void ExpectIoErrorSaying(const std::function<void()>& action, const std::string& path,
+                         const std::string& text) {
+    try {
+        action();
+        ADD_FAILURE() << "no IoError for " << path;
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.path(), path) << e.what();
+        EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
+}
+
 OffsetLists MakeLists(const std::array<Entries, kKindCount>& entries) {
     OffsetLists lists;
     for (std::size_t k = 0; k < kKindCount; ++k)

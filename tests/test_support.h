@@ -133,6 +133,9 @@ private:
 /// Runs `action`, which must throw an IoError that names `path` with the system's `error`
 /// (errno): checked by the error's fields, not its wording.
 void ExpectIoError(const std::function<void()>& action, const std::string& path, int error);
+/// The same, for an IoError whose message holds `text` rather than a system error number.
+void ExpectIoErrorSaying(const std::function<void()>& action, const std::string& path,
+                         const std::string& text);
 
 /// True once process `pid` catches `signal` with a handler of its own (/proc's SigCgt mask):
 /// from then on the signal reaches the program's handler, not the default action.

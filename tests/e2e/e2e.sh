@@ -53,11 +53,7 @@ shot 04-finished-scan
 
 # Apply KST for NTSC: both open dialogs, no backup, patch, Done.
 click "$main" 272 48
-click "$main" 291 389
-open=$(wait_window "^Open Kestrin 2000 file$")
-type_path "$open" "$kst"
-open=$(wait_window "^Open PS-X exe or Bin file$")
-type_path "$open" "$game"
+apply_kst "$main" "$kst" "$game"
 backup=$(wait_window "^Confirm$")
 shot 05-backup-question
 keys "$backup" Escape

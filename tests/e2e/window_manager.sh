@@ -76,7 +76,7 @@ credits=$(wait_window "^Credits$")
 check_frame "$credits" "the credits window" 536 32
 shot 02-credits
 "$close_request" "$credits"
-for _ in $(seq 100); do xdotool search --onlyvisible --name "^Credits$" >/dev/null 2>&1 || break; sleep 0.1; done
+wait_gone "^Credits$"
 
 # Dropped on the window: a KST file is not taken; a game is searched as if picked in the dialog.
 status=0
@@ -90,16 +90,12 @@ status=0
 question=$(wait_window "^Confirm$")
 shot 03-dropped-game-searched
 keys "$question" Escape
-for _ in $(seq 100); do xdotool search --onlyvisible --name "^Confirm$" >/dev/null 2>&1 || break; sleep 0.1; done
+wait_gone "^Confirm$"
 cmp -s "$kst" <(printf 'colour pattern b:22*\r\ny-pos b:10+16*\r\n') || fail "the KST file was written over after No"
 cmp -s "$game" "$work/original.bin" || fail "Search changed the game"
 
 # Apply KST with a backup; while the copy runs, the desktop asks the main window to close.
-click "$main" 291 389
-open=$(wait_window "^Open Kestrin 2000 file$")
-type_path "$open" "$kst"
-open=$(wait_window "^Open PS-X exe or Bin file$")
-type_path "$open" "$game"
+apply_kst "$main" "$kst" "$game"
 question=$(wait_window "^Confirm$")
 keys "$question" Return
 save=$(wait_window "^Save")

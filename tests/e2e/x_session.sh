@@ -2,7 +2,7 @@
 # `shot_prefix` (put before each screenshot's name): checks the tools (Xvfb, xdotool, import,
 # xdpyinfo and those in `extra_tools`), makes a work folder, starts an X server of its own
 # and exports DISPLAY, cleans up what the run started (app_pid, wm_pid), and gives the steps a
-# person takes: wait_window, wait_gone, shot, keys, type_path, click, and fail.
+# person takes: wait_window, wait_gone, shot, keys, type_path, click, apply_kst, and fail.
 for tool in Xvfb xdotool import xdpyinfo ${extra_tools:-}; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing; ./dev test installs it" >&2; exit 1; }
 done
@@ -66,3 +66,12 @@ type_path() {
   xdotool key Return
 }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+# Apply KST in main window $1: the KST file $2 and the game $3 picked in the two open dialogs.
+apply_kst() {
+  local open
+  click "$1" 291 389
+  open=$(wait_window "^Open Kestrin 2000 file$")
+  type_path "$open" "$2"
+  open=$(wait_window "^Open PS-X exe or Bin file$")
+  type_path "$open" "$3"
+}
