@@ -80,39 +80,211 @@ private:
         bool active = false;
     };
 
+    /// A function of the A0h, B0h or C0h table: its arguments are in the CPU's registers, and it
+    /// returns to the caller itself (or, for the few that do not return, stops the run or jumps).
+    using Handler = void (Bios::*)();
+    /// The tables by index; a null entry is a function this BIOS does not provide.
+    static const std::array<Handler, 0xC0> kAFunctions;
+    static const std::array<Handler, 0x60> kBFunctions;
+    static const std::array<Handler, 0x20> kCFunctions;
+
+    // The dispatch and what every function uses (bios.cpp).
     void InstallVectors();
     void CallFunction(int table, std::uint32_t number, std::uint32_t address);
-    bool CallA(std::uint32_t number, std::uint32_t address);
-    bool CallB(std::uint32_t number, std::uint32_t address);
-    bool CallC(std::uint32_t number);
     void Missing(char table, std::uint32_t number);
     void Return(std::uint32_t value);
     std::uint32_t Arg(int index) const;
+    void StopRun(std::string reason);
+    std::uint32_t CurrentTcb() const;
 
-    void EnterException();
+    // The kernel's own set-up, which games repeat or ask about (bios.cpp).
+    void FlushCache();
+    void InitVectors();
+    void SetConf();
+    void GetConf();
+    void SetMemSize();
+    void GetB0Table();
+    void GetC0Table();
+    void EnqueueTimerAndVblankIrqs();
+    void EnqueueSyscallHandler();
+    void InstallExceptionHandlers();
+    void SysInitMemory();
+    void SysInitKernelVariables();
+    void InitDefInt();
+    void InstallDevices();
+    void AdjustA0Table();
+
+    // The kernel's traps: SYSCALL, the addresses guest code returns to, and the calls that end
+    // the run (bios_traps.cpp).
     void Syscall();
+    void Exit();
+    void SystemErrorExit();
+    void UnresolvedException();
+    void WarmBoot();
+    void BootOrDiskFailure();
+
+    // Exceptions, the interrupt chains and the jump buffers (bios_exceptions.cpp).
+    void EnterException();
     void ContinueWalk();
     void RunNative(NativeHandler handler);
     void LeaveException();
     void RestoreFromTcb();
+    void SaveState();
+    void RestoreState();
+    void ReturnFromException();
+    void ResetEntryInt();
+    void HookEntryInt();
+    void SysEnqIntRP();
+    void SysDeqIntRP();
+    void ChangeClearRCnt();
+    void SetIrqAutoAck();
+
+    // Events, the game's callbacks and threads (bios_events.cpp).
     void CallGuest(std::uint32_t function, std::uint32_t argument, std::uint32_t returnCode);
     void RunGuestCallsThen(AfterCalls after);
-    void DeliverEvent(std::uint32_t eventClass, std::uint32_t spec);
-    void StopRun(std::string reason);
+    void Deliver(std::uint32_t eventClass, std::uint32_t spec);
+    void SwitchToThread(std::uint32_t handle);
+    void DeliverEvent();
+    void OpenEvent();
+    void CloseEvent();
+    void WaitEvent();
+    void TestEvent();
+    void EnableEvent();
+    void DisableEvent();
+    void UnDeliverEvent();
+    void PollEvent(bool wait);
+    void SetEventStatus(std::uint32_t status);
+    void OpenThread();
+    void CloseThread();
+    void ChangeThread();
 
-    std::uint32_t CurrentTcb() const;
+    // Memory, the heaps and strings (bios_memory.cpp).
     std::string ReadString(std::uint32_t address, std::size_t limit = 4096) const;
     void WriteString(std::uint32_t address, const std::string& text);
-    std::string Format(const std::string& format, int firstArg);
-    void Print(const std::string& text);
+    std::uint32_t Allocate(std::uint32_t size);
+    void Release(std::uint32_t address);
+    std::uint32_t Copy(std::uint32_t destination, std::uint32_t source, std::uint32_t length);
+    void ParseNumber(bool withBaseAndEnd);
+    void Concatenate(std::size_t tailLimit);
+    void CompareStrings(std::size_t limit);
+    void FindCharacter(bool last);
+    void Span(bool ofSet);
+    void Strtoul();
+    void Strtol();
+    void Abs();
+    void Labs();
+    void Atoi();
+    void Atol();
+    void Strcat();
+    void Strncat();
+    void Strcmp();
+    void Strncmp();
+    void Strcpy();
+    void Strncpy();
+    void Strlen();
+    void Index();
+    void Rindex();
+    void Strchr();
+    void Strrchr();
+    void Strpbrk();
+    void Strspn();
+    void Strcspn();
+    void Strstr();
+    void Toupper();
+    void Tolower();
+    void Bcopy();
+    void Bzero();
+    void Bcmp();
+    void Memcpy();
+    void Memset();
+    void Memmove();
+    void Memcmp();
+    void Memchr();
+    void Rand();
+    void Srand();
+    void Malloc();
+    void Free();
+    void Calloc();
+    void Realloc();
+    void InitHeap();
+    void AllocKernelMemory();
+    void FreeKernelMemory();
 
-    std::uint32_t Malloc(std::uint32_t size);
-    void Free(std::uint32_t address);
+    // Files on the disc, executables and the console (bios_files.cpp).
     int OpenFile(const std::string& name);
     std::uint32_t ReadFile(int fd, std::uint32_t destination, std::uint32_t length);
     bool LoadExecutable(const std::string& name, std::uint32_t header);
-    void Exec(std::uint32_t header, std::uint32_t param1, std::uint32_t param2);
-    void ChangeThread(std::uint32_t handle);
+    void StartExecutable(std::uint32_t header, std::uint32_t param1, std::uint32_t param2);
+    std::string Format(const std::string& format, int firstArg);
+    void Print(const std::string& text);
+    void FileOpen();
+    void FileSeek();
+    void FileRead();
+    void FileWrite();
+    void FileClose();
+    void FirstFile();
+    void NextFile();
+    void StdOutPutchar();
+    void StdOutPuts();
+    void Printf();
+    void LoadTest();
+    void Load();
+    void Exec();
+    void LoadExec();
+    void CdInit();
+    void CdRemove();
+    void CdGetLbn();
+    void CdReadSector();
+    void CdGetStatus();
+
+    // The devices: GPU, root counters, pads, memory cards and the rest (bios_devices.cpp).
+    void GpuDw();
+    void GpuSendDma();
+    void SendGp1Command();
+    void GpuCw();
+    void GpuCwp();
+    void SendGpuLinkedList();
+    void GpuAbortDma();
+    void GetGpuStatus();
+    void GpuSync();
+    void InitTimer();
+    void GetTimer();
+    void EnableTimerIrq();
+    void DisableTimerIrq();
+    void RestartTimer();
+    void InitPad();
+    void StartPad();
+    void StopPad();
+    void PadInit2();
+    void PadDr();
+    void ChangeClearPad();
+    void AddPadsToChain();
+    void BuInit();
+    void Dummy();
+    void Init96();
+    void Remove96();
+    void CdInitSubFunc();
+    void AddCdromDevice();
+    void AddMemCardDevice();
+    void AddDuartTtyDevice();
+    void AddDummyTtyDevice();
+    void SetCdromIrqAutoAbort();
+    void CardInfo();
+    void CardAsyncLoadDirectory();
+    void SetCardAutoFormat();
+    void AddDevice();
+    void RemoveDevice();
+    void InitCard();
+    void StartCard();
+    void StopCard();
+    void WriteCardSector();
+    void ReadCardSector();
+    void AllowNewCard();
+    void Krom2RawAdd();
+    void GetLastError();
+    void GetLastFileError();
+    void GetCardStatus();
+    void WaitCardStatus();
 
     Cpu& cpu_;
     Bus& bus_;
@@ -137,8 +309,7 @@ private:
     std::array<OpenFileEntry, 16> files_{};
     ExecCall exec_;
     std::uint32_t stackTop_ = 0;
-    std::string strtokRest_;
-    std::uint32_t strtokNext_ = 0;
+    std::uint32_t callAddress_ = 0; ///< where the running function was called: its vector or stub
 
     std::uint64_t lastInterruptAt_ = 0;
     std::uint32_t lastInterruptEpc_ = 0;
