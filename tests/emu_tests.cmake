@@ -35,9 +35,19 @@ foreach(name ntsc_event pal_hook pal_low_poll ntsc_interlaced_hook never_display
     DEPENDS ${KESTRIN_MIPS_SOURCE}/crt0.S ${KESTRIN_MIPS_SOURCE}/startup.c)
   list(APPEND KESTRIN_MIPS_PROGRAMS ${KESTRIN_MIPS_OUT}/startup_${name}.bin)
 endforeach()
+# The BIOS's answers to calls a game makes (see bios_calls.c).
+add_custom_command(OUTPUT ${KESTRIN_MIPS_OUT}/bios_calls.bin
+  COMMAND ${KESTRIN_MIPS_GCC} -march=mips1 -msoft-float -O1 -G0 -static -no-pie -nostdlib
+          -ffreestanding -fno-pic -mno-abicalls -fno-builtin -Wl,-Ttext=0x80010000
+          -Wl,-e,_start -Wl,--build-id=none -o ${KESTRIN_MIPS_OUT}/bios_calls.elf
+          ${KESTRIN_MIPS_SOURCE}/crt0.S ${KESTRIN_MIPS_SOURCE}/bios_calls.c
+  COMMAND ${KESTRIN_MIPS_OBJCOPY} -O binary -j .text -j .rodata -j .data
+          ${KESTRIN_MIPS_OUT}/bios_calls.elf ${KESTRIN_MIPS_OUT}/bios_calls.bin
+  DEPENDS ${KESTRIN_MIPS_SOURCE}/crt0.S ${KESTRIN_MIPS_SOURCE}/bios_calls.c)
+list(APPEND KESTRIN_MIPS_PROGRAMS ${KESTRIN_MIPS_OUT}/bios_calls.bin)
 add_custom_target(kestrin_mips_programs ALL DEPENDS ${KESTRIN_MIPS_PROGRAMS})
 
-foreach(name test_emu_cpu test_emu_hardware test_emu_startup test_cli_check)
+foreach(name test_emu_cpu test_emu_hardware test_emu_startup test_bios test_cli_check)
   kestrin_core_test(${name})
   add_dependencies(${name} kestrin_mips_programs)
   target_compile_definitions(${name} PRIVATE KESTRIN_MIPS_DIR="${KESTRIN_MIPS_OUT}"
