@@ -5,7 +5,7 @@
 namespace kestrin::emu {
 
 /// An instruction word's primary opcode, its top six bits.
-enum class Op : std::uint8_t {
+enum class Op : std::uint32_t {
     Special = 0x00, ///< the function is in the low six bits: see Special
     Regimm = 0x01,  ///< the branch kind is in the rt field: see Regimm
     J = 0x02,
@@ -50,7 +50,7 @@ enum class Op : std::uint8_t {
 };
 
 /// The function of an Op::Special word, its low six bits.
-enum class Special : std::uint8_t {
+enum class Special : std::uint32_t {
     Sll = 0x00,
     Srl = 0x02,
     Sra = 0x03,
@@ -92,7 +92,7 @@ enum class Regimm : std::uint8_t {
 
 /// A coprocessor word's rs field: the register moves, and with bit 4 a command to the
 /// coprocessor (for coprocessor 0 the function RFE, for 2 a geometry command).
-enum class CopOp : std::uint8_t {
+enum class CopOp : std::uint32_t {
     Mfc = 0x00,
     Cfc = 0x02,
     Mtc = 0x04,
