@@ -266,13 +266,11 @@ void Cpu::Step(std::uint32_t word) {
     case Op::Regimm:
         ExecuteRegimm(word);
         return;
+    case Op::Jal:
+        SetReg(reg::ra, pc_ + 4);
+        [[fallthrough]];
     case Op::J:
         nextInDelaySlot_ = true;
-        nextPc_ = (pc_ & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
-        return;
-    case Op::Jal:
-        nextInDelaySlot_ = true;
-        SetReg(reg::ra, pc_ + 4);
         nextPc_ = (pc_ & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
         return;
     case Op::Beq:
@@ -326,11 +324,6 @@ void Cpu::Step(std::uint32_t word) {
     case Op::Cop2:
         ExecuteCop2(word);
         return;
-    case Op::Cop1:
-    case Op::Cop3:
-        Exception(Exception::CoprocessorUnusable);
-        cause_ |= ((word >> 26) & 3) << 28;
-        return;
     case Op::Lb: {
         std::uint32_t value;
         if (Load<1>(r[rs] + ImmediateSigned(word), value))
@@ -345,17 +338,12 @@ void Cpu::Step(std::uint32_t word) {
                                                    static_cast<std::int16_t>(value))));
         return;
     }
-    case Op::Lwl: {
-        const std::uint32_t address = r[rs] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t current = RegForMerge(static_cast<int>(rt));
-        const std::uint32_t shift = (address & 3) * 8;
-        const std::uint32_t keep = 0x00FFFFFFu >> shift;
-        ScheduleLoad(static_cast<int>(rt), (current & keep) | (aligned << (24 - shift)));
+    case Op::Lwl:
+    case Op::Lwr:
+    case Op::Swl:
+    case Op::Swr:
+        ExecuteUnalignedAccess(word);
         return;
-    }
     case Op::Lw: {
         std::uint32_t value;
         if (Load<4>(r[rs] + ImmediateSigned(word), value))
@@ -374,53 +362,24 @@ void Cpu::Step(std::uint32_t word) {
             ScheduleLoad(static_cast<int>(rt), value);
         return;
     }
-    case Op::Lwr: {
-        const std::uint32_t address = r[rs] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t current = RegForMerge(static_cast<int>(rt));
-        const std::uint32_t shift = (address & 3) * 8;
-        const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu << (32 - shift);
-        ScheduleLoad(static_cast<int>(rt), (current & keep) | (aligned >> shift));
-        return;
-    }
     case Op::Sb:
         Store<1>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
     case Op::Sh:
         Store<2>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
-    case Op::Swl: {
-        const std::uint32_t address = r[rs] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t shift = (address & 3) * 8;
-        const std::uint32_t keep = shift == 24 ? 0 : 0xFFFFFF00u << shift;
-        Store<4>(address & ~3u, (aligned & keep) | (r[rt] >> (24 - shift)));
-        return;
-    }
     case Op::Sw:
         Store<4>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
-    case Op::Swr: {
-        const std::uint32_t address = r[rs] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t shift = (address & 3) * 8;
-        const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu >> (32 - shift);
-        Store<4>(address & ~3u, (aligned & keep) | (r[rt] << shift));
-        return;
-    }
+    case Op::Cop1:
+    case Op::Cop3:
     case Op::Lwc0:
     case Op::Lwc1:
     case Op::Lwc3:
     case Op::Swc0:
     case Op::Swc1:
     case Op::Swc3:
-        // Coprocessors 0, 1 and 3 have no load or store path.
+        // Coprocessors 1 and 3 are not there, and 0 has no load or store path.
         Exception(Exception::CoprocessorUnusable);
         cause_ |= ((word >> 26) & 3) << 28;
         return;
@@ -443,6 +402,57 @@ void Cpu::Step(std::uint32_t word) {
         return;
     default:
         Exception(Exception::ReservedInstruction);
+        return;
+    }
+}
+
+void Cpu::ExecuteUnalignedAccess(std::uint32_t word) {
+    // The halves of an unaligned word: each merges its bytes into the register or the memory
+    // word around them.
+    switch (OpOf(word)) {
+    case Op::Lwl: {
+        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
+        std::uint32_t aligned;
+        if (!Load<4>(address & ~3u, aligned))
+            return;
+        const std::uint32_t current = RegForMerge(static_cast<int>(Rt(word)));
+        const std::uint32_t shift = (address & 3) * 8;
+        const std::uint32_t keep = 0x00FFFFFFu >> shift;
+        ScheduleLoad(static_cast<int>(Rt(word)), (current & keep) | (aligned << (24 - shift)));
+        return;
+    }
+    case Op::Lwr: {
+        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
+        std::uint32_t aligned;
+        if (!Load<4>(address & ~3u, aligned))
+            return;
+        const std::uint32_t current = RegForMerge(static_cast<int>(Rt(word)));
+        const std::uint32_t shift = (address & 3) * 8;
+        const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu << (32 - shift);
+        ScheduleLoad(static_cast<int>(Rt(word)), (current & keep) | (aligned >> shift));
+        return;
+    }
+    case Op::Swl: {
+        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
+        std::uint32_t aligned;
+        if (!Load<4>(address & ~3u, aligned))
+            return;
+        const std::uint32_t shift = (address & 3) * 8;
+        const std::uint32_t keep = shift == 24 ? 0 : 0xFFFFFF00u << shift;
+        Store<4>(address & ~3u, (aligned & keep) | (regs_[Rt(word)] >> (24 - shift)));
+        return;
+    }
+    case Op::Swr: {
+        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
+        std::uint32_t aligned;
+        if (!Load<4>(address & ~3u, aligned))
+            return;
+        const std::uint32_t shift = (address & 3) * 8;
+        const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu >> (32 - shift);
+        Store<4>(address & ~3u, (aligned & keep) | (regs_[Rt(word)] << shift));
+        return;
+    }
+    default:
         return;
     }
 }

@@ -103,6 +103,8 @@ public:
 private:
     void Step(std::uint32_t word);
     void ExecuteSpecial(std::uint32_t word);
+    /// LWL, LWR, SWL and SWR.
+    void ExecuteUnalignedAccess(std::uint32_t word);
     void ExecuteRegimm(std::uint32_t word);
     void ExecuteCop0(std::uint32_t word);
     void ExecuteCop2(std::uint32_t word);
