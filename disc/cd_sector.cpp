@@ -10,12 +10,7 @@ namespace kestrin {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
 // Byte positions within a raw sector.
-constexpr std::size_t kHeader = 12;     // minute, second, frame, mode
-constexpr std::size_t kSubheader = 16;  // Mode 2: file, channel, submode, coding, twice
 constexpr std::size_t kMode1Edc = 2064; // after 2048 bytes of data at 16
 constexpr std::size_t kForm1Edc = 2072; // after subheader and 2048 bytes of data at 24
 constexpr std::size_t kForm2Edc = 2348; // after subheader and 2324 bytes of data at 24
@@ -80,25 +75,25 @@ void ComputeParity(const std::uint8_t* data, std::size_t majors, std::size_t min
 /// P then Q parity over header, data and EDC; for Mode 2 the header counts as zero.
 void ComputeEcc(std::uint8_t* sector, bool zeroHeader) {
     std::uint8_t header[4];
-    std::memcpy(header, sector + kHeader, 4);
+    std::memcpy(header, sector + kSectorHeaderAt, 4);
     if (zeroHeader)
-        std::memset(sector + kHeader, 0, 4);
-    ComputeParity(sector + kHeader, 86, 24, 2, 86, sector + kEccP);
-    ComputeParity(sector + kHeader, 52, 43, 86, 88, sector + kEccQ);
-    std::memcpy(sector + kHeader, header, 4);
+        std::memset(sector + kSectorHeaderAt, 0, 4);
+    ComputeParity(sector + kSectorHeaderAt, 86, 24, 2, 86, sector + kEccP);
+    ComputeParity(sector + kSectorHeaderAt, 52, 43, 86, 88, sector + kEccQ);
+    std::memcpy(sector + kSectorHeaderAt, header, 4);
 }
 
 } // namespace
 
 SectorFormat ClassifySector(std::span<const std::uint8_t, kRawSectorSize> sector) {
-    if (!std::equal(kSync.begin(), kSync.end(), sector.begin()))
+    if (!std::equal(kSectorSync.begin(), kSectorSync.end(), sector.begin()))
         return SectorFormat::NotData;
-    switch (sector[kHeader + 3]) {
+    switch (sector[kSectorModeAt]) {
     case 1:
         return SectorFormat::Mode1;
     case 2:
-        return (sector[kSubheader + 2] & kSubmodeForm2) ? SectorFormat::Mode2Form2
-                                                        : SectorFormat::Mode2Form1;
+        return (sector[kSubheaderAt + 2] & kSubmodeForm2) ? SectorFormat::Mode2Form2
+                                                          : SectorFormat::Mode2Form1;
     default:
         return SectorFormat::NotData;
     }
@@ -107,11 +102,11 @@ SectorFormat ClassifySector(std::span<const std::uint8_t, kRawSectorSize> sector
 ByteRange UserData(SectorFormat format) {
     switch (format) {
     case SectorFormat::Mode1:
-        return {16, 16 + kCookedSectorSize};
+        return {kMode1DataAt, kMode1DataAt + kCookedSectorSize};
     case SectorFormat::Mode2Form1:
-        return {24, 24 + kCookedSectorSize};
+        return {kMode2DataAt, kMode2DataAt + kCookedSectorSize};
     case SectorFormat::Mode2Form2:
-        return {24, 24 + 2324};
+        return {kMode2DataAt, kMode2DataAt + 2324};
     case SectorFormat::NotData:
         break;
     }
@@ -135,13 +130,14 @@ void RecomputeSectorFields(std::span<std::uint8_t, kRawSectorSize> sector, Secto
         ComputeEcc(s, false);
         break;
     case SectorFormat::Mode2Form1:
-        StoreLittleEndian(s + kForm1Edc, ComputeEdc({s + kSubheader, kForm1Edc - kSubheader}), 4);
+        StoreLittleEndian(s + kForm1Edc, ComputeEdc({s + kSubheaderAt, kForm1Edc - kSubheaderAt}),
+                          4);
         ComputeEcc(s, true);
         break;
     case SectorFormat::Mode2Form2:
         if (form2HadEdc)
-            StoreLittleEndian(s + kForm2Edc, ComputeEdc({s + kSubheader, kForm2Edc - kSubheader}),
-                              4);
+            StoreLittleEndian(s + kForm2Edc,
+                              ComputeEdc({s + kSubheaderAt, kForm2Edc - kSubheaderAt}), 4);
         break;
     case SectorFormat::NotData:
         break;
@@ -161,7 +157,8 @@ bool SectorFieldsValid(std::span<const std::uint8_t, kRawSectorSize> sector) {
 }
 
 bool StartsWithSync(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= kSync.size() && std::equal(kSync.begin(), kSync.end(), bytes.begin());
+    return bytes.size() >= kSectorSync.size() &&
+           std::equal(kSectorSync.begin(), kSectorSync.end(), bytes.begin());
 }
 
 bool LooksLikeRawImage(std::span<const std::uint8_t> firstBytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,6 +13,18 @@ inline constexpr std::size_t kRawSectorSize = 2352;
 
 /// The user data of a Mode 1 or Mode 2 Form 1 sector, and a sector of an ISO image.
 inline constexpr std::size_t kCookedSectorSize = 2048;
+
+/// The 12 bytes every raw data sector starts with.
+inline constexpr std::array<std::uint8_t, 12> kSectorSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+/// Where a raw sector's parts start: the header (minute, second, frame in BCD, then the mode),
+/// a Mode 2 sector's subheader, and the user data of Mode 1 and of Mode 2.
+inline constexpr std::size_t kSectorHeaderAt = 12;
+inline constexpr std::size_t kSectorModeAt = 15;
+inline constexpr std::size_t kSubheaderAt = 16;
+inline constexpr std::size_t kMode1DataAt = 16;
+inline constexpr std::size_t kMode2DataAt = 24;
 
 enum class SectorFormat { NotData, Mode1, Mode2Form1, Mode2Form2 };
 

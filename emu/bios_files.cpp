@@ -62,12 +62,12 @@ std::uint32_t Bios::ReadFile(int fd, std::uint32_t destination, std::uint32_t le
     while (done < length) {
         const std::uint32_t at = file.position + done;
         const std::vector<std::uint8_t> sector =
-            disc_->ReadData(file.lba + at / static_cast<std::uint32_t>(kSectorDataBytes));
+            disc_->ReadData(file.lba + at / static_cast<std::uint32_t>(kCookedSectorSize));
         if (sector.empty())
             break;
-        const std::uint32_t from = at % static_cast<std::uint32_t>(kSectorDataBytes);
+        const std::uint32_t from = at % static_cast<std::uint32_t>(kCookedSectorSize);
         const std::uint32_t count =
-            std::min(length - done, static_cast<std::uint32_t>(kSectorDataBytes) - from);
+            std::min(length - done, static_cast<std::uint32_t>(kCookedSectorSize) - from);
         for (std::uint32_t i = 0; i < count; ++i)
             bus_.Poke8(destination + done + i, sector[from + i]);
         done += count;
@@ -239,8 +239,8 @@ void Bios::CdReadSector() {
             Return(0xFFFFFFFF);
             return;
         }
-        for (std::uint32_t b = 0; b < kSectorDataBytes; ++b)
-            bus_.Poke8(Arg(2) + i * static_cast<std::uint32_t>(kSectorDataBytes) + b, data[b]);
+        for (std::uint32_t b = 0; b < kCookedSectorSize; ++b)
+            bus_.Poke8(Arg(2) + i * static_cast<std::uint32_t>(kCookedSectorSize) + b, data[b]);
     }
     Return(count);
 }

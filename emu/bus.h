@@ -5,38 +5,22 @@
 #include <vector>
 
 #include "emu/cdrom.h"
+#include "emu/dma.h"
 #include "emu/gpu.h"
+#include "emu/interrupt_controller.h"
+#include "emu/memory_control.h"
+#include "emu/memory_map.h"
+#include "emu/pad_port.h"
+#include "emu/spu.h"
+#include "emu/timers.h"
 
 namespace kestrin::emu {
 
 class Cpu;
 
-/// The PlayStation's main RAM: 2 MB, seen four times over in the first 8 MB of each segment.
-inline constexpr std::uint32_t kRamSize = 2 * 1024 * 1024;
-inline constexpr std::uint32_t kRamWindow = 8 * 1024 * 1024;
-inline constexpr std::uint32_t kScratchpadBase = 0x1F800000;
-inline constexpr std::uint32_t kScratchpadSize = 1024;
-inline constexpr std::uint32_t kBiosBase = 0x1FC00000;
-inline constexpr std::uint32_t kBiosSize = 512 * 1024;
-
 /// The CPU clock counts about two cycles for each instruction: loads, stores and cache misses
 /// make the R3000A's average slower than one a cycle.
 inline constexpr std::uint64_t kClocksPerInstruction = 2;
-
-/// The interrupt sources of I_STAT and I_MASK.
-enum class Irq : std::uint8_t {
-    VBlank = 0,
-    Gpu = 1,
-    Cdrom = 2,
-    Dma = 3,
-    Timer0 = 4,
-    Timer1 = 5,
-    Timer2 = 6,
-    Controller = 7,
-    Sio = 8,
-    Spu = 9,
-    Lightpen = 10,
-};
 
 /// The physical address of a virtual one: KUSEG and KSEG2 as they are, KSEG0 and KSEG1 folded
 /// onto the same physical space.
@@ -47,18 +31,9 @@ inline std::uint32_t PhysicalAddress(std::uint32_t address) {
     return address & kSegmentMask[address >> 29];
 }
 
-/// One of the three root counters, read as a function of the clock.
-struct RootCounter {
-    std::uint32_t mode = 0;
-    std::uint32_t target = 0;
-    std::uint64_t baseClock = 0; ///< the clock at which the counter held `baseValue`
-    std::uint32_t baseValue = 0;
-    std::uint64_t ticksSeen = 0; ///< ticks already checked for interrupts
-    bool fired = false;          ///< a one-shot counter has raised its interrupt
-};
-
-/// Everything the CPU reaches through its bus: RAM, scratchpad, BIOS ROM and the I/O ports of
-/// the interrupt controller, DMA, root counters, GPU, SPU, CD-ROM and controller port.
+/// Everything the CPU reaches through its bus: RAM, scratchpad, BIOS ROM and the devices at the
+/// I/O ports (emu/io_map.h has where each one lies). The bus routes each access to its device
+/// and keeps the clock: the frames the GPU shows, and when each device is next due.
 class Bus {
 public:
     explicit Bus(Cpu& cpu, SectorSource* disc);
@@ -82,10 +57,10 @@ public:
     /// The RAM byte at a virtual address, or nullptr outside RAM.
     std::uint8_t* RamAt(std::uint32_t address);
 
-    void RaiseInterrupt(Irq irq);
-    std::uint32_t interruptStatus() const { return interruptStatus_; }
-    std::uint32_t interruptMask() const { return interruptMask_; }
-    void AcknowledgeInterrupt(Irq irq);
+    void RaiseInterrupt(Irq irq) { interrupts_.Raise(irq); }
+    std::uint32_t interruptStatus() const { return interrupts_.status(); }
+    std::uint32_t interruptMask() const { return interrupts_.mask(); }
+    void AcknowledgeInterrupt(Irq irq) { interrupts_.Acknowledge(irq); }
 
     /// The clock, in CPU cycles since power-on.
     std::uint64_t Clock() const;
@@ -96,17 +71,18 @@ public:
     std::uint32_t frames() const { return frames_; }
 
     /// Root counter register access (also for the BIOS timer functions).
-    std::uint32_t ReadCounter(int index, int reg);
-    void WriteCounter(int index, int reg, std::uint32_t value);
+    std::uint32_t ReadCounter(int index, int reg) {
+        return timers_.ReadCounter(index, reg, Clock());
+    }
+    void WriteCounter(int index, int reg, std::uint32_t value) {
+        timers_.WriteCounter(index, reg, value, Clock());
+    }
 
 private:
     std::uint32_t ReadIo(std::uint32_t physical, int size);
     void WriteIo(std::uint32_t physical, int size, std::uint32_t value);
-    void WriteDma(std::uint32_t offset, std::uint32_t value);
-    void RunDma(int channel);
-    void UpdateInterruptLine();
-    std::uint64_t CounterTicks(int index, std::uint64_t clock) const;
-    void CheckCounterInterrupts();
+    /// GPUSTAT, its odd-line bit from the line the clock is on.
+    std::uint32_t ReadGpuStatus(std::uint32_t offset) const;
 
     Cpu& cpu_;
     std::vector<std::uint8_t> ram_;
@@ -115,23 +91,12 @@ private:
     Gpu gpu_;
     Cdrom cdrom_;
 
-    std::uint32_t interruptStatus_ = 0;
-    std::uint32_t interruptMask_ = 0;
-    std::array<std::uint32_t, 9> memoryControl_{};
-    std::uint32_t ramSize_ = 0x00000B88;
-    std::uint32_t cacheControl_ = 0;
-
-    std::array<std::uint32_t, 7> dmaAddress_{};
-    std::array<std::uint32_t, 7> dmaBlock_{};
-    std::array<std::uint32_t, 7> dmaControl_{};
-    std::uint32_t dmaPriority_ = 0x07654321;
-    std::uint32_t dmaInterrupt_ = 0;
-
-    std::array<RootCounter, 3> counters_{};
-    std::array<std::uint16_t, 512> spu_{};
-    std::uint32_t controllerControl_ = 0;
-    std::uint32_t controllerMode_ = 0;
-    std::uint32_t controllerBaud_ = 0;
+    InterruptController interrupts_;
+    Dma dma_;
+    Timers timers_;
+    Spu spu_;
+    PadPort padPort_;
+    MemoryControl memoryControl_;
 
     std::uint64_t nextVblankClock_ = 0;
     std::uint64_t frameStartClock_ = 0;

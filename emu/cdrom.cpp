@@ -41,7 +41,8 @@ std::uint8_t Cdrom::Status() const {
 }
 
 std::uint64_t Cdrom::SectorClocks() const {
-    return (mode_ & 0x80) ? kSingleSpeedSectorClocks / 2 : kSingleSpeedSectorClocks;
+    return (mode_ & kCdromModeDoubleSpeed) ? kSingleSpeedSectorClocks / 2
+                                           : kSingleSpeedSectorClocks;
 }
 
 void Cdrom::Queue(std::uint8_t interrupt, std::vector<std::uint8_t> bytes, std::uint64_t dueClock) {
@@ -97,7 +98,7 @@ void Cdrom::Write(std::uint32_t port, std::uint8_t value, std::uint64_t clock) {
         return;
     case 1:
         if (index_ == 0)
-            Execute(value, clock);
+            Execute(static_cast<CdromCommand>(value), clock);
         return;
     case 2:
         if (index_ == 0) {
@@ -112,8 +113,10 @@ void Cdrom::Write(std::uint32_t port, std::uint8_t value, std::uint64_t clock) {
             // The request register: bit 7 moves the sector buffer into the data FIFO.
             if (value & 0x80) {
                 if (dataRead_ >= dataFifo_.size() && !sectorBuffer_.empty()) {
-                    const std::size_t from = (mode_ & 0x20) ? 12 : kMode2DataAt;
-                    const std::size_t length = (mode_ & 0x20) ? 0x924 : kSectorDataBytes;
+                    const bool whole = (mode_ & kCdromModeWholeSector) != 0;
+                    const std::size_t from = whole ? kSectorHeaderAt : kMode2DataAt;
+                    const std::size_t length =
+                        whole ? kRawSectorSize - kSectorHeaderAt : kCookedSectorSize;
                     dataFifo_.assign(sectorBuffer_.begin() + static_cast<std::ptrdiff_t>(from),
                                      sectorBuffer_.begin() +
                                          static_cast<std::ptrdiff_t>(from + length));
@@ -136,7 +139,7 @@ void Cdrom::Write(std::uint32_t port, std::uint8_t value, std::uint64_t clock) {
     }
 }
 
-void Cdrom::Execute(std::uint8_t command, std::uint64_t clock) {
+void Cdrom::Execute(CdromCommand command, std::uint64_t clock) {
     const std::uint64_t acknowledge = clock + kAcknowledgeClocks;
     const std::uint64_t complete = acknowledge + kCompletionClocks;
     std::vector<std::uint8_t> parameters = std::move(parameters_);
@@ -145,65 +148,69 @@ void Cdrom::Execute(std::uint8_t command, std::uint64_t clock) {
     auto parameter = [&](std::size_t i) -> std::uint8_t {
         return i < parameters.size() ? parameters[i] : 0;
     };
-    if (!disc_ && command != 0x01 && command != 0x19 && command != 0x0E && command != 0x0A &&
-        command != 0x1A) {
+    if (!disc_ && command != CdromCommand::Getstat && command != CdromCommand::Test &&
+        command != CdromCommand::Setmode && command != CdromCommand::Init &&
+        command != CdromCommand::GetID) {
         // Without a disc the drive refuses what would need one.
         Queue(5, {static_cast<std::uint8_t>(Status() | kStatusError), 0x80}, acknowledge);
         return;
     }
     switch (command) {
-    case 0x01: // Getstat
+    case CdromCommand::Getstat:
         Queue(3, {Status()}, acknowledge);
         shellWasOpen_ = false;
         break;
-    case 0x02: { // Setloc amm, ass, asect (BCD)
+    case CdromCommand::Setloc: { // amm, ass, asect (BCD)
         const std::uint32_t position =
             (FromBcd(parameter(0)) * 60 + FromBcd(parameter(1))) * 75 + FromBcd(parameter(2));
         seekTarget_ = position >= kLeadInSectors ? position - kLeadInSectors : 0;
         Queue(3, {Status()}, acknowledge);
         break;
     }
-    case 0x06: // ReadN
-    case 0x1B: // ReadS
+    case CdromCommand::ReadN:
+    case CdromCommand::ReadS:
         reading_ = true;
         readPosition_ = seekTarget_;
         Queue(3, {Status()}, acknowledge);
         nextSectorClock_ = acknowledge + SectorClocks();
         break;
-    case 0x07: // MotorOn
+    case CdromCommand::MotorOn:
         motorOn_ = true;
         Queue(3, {Status()}, acknowledge);
         Queue(2, {Status()}, complete);
         break;
-    case 0x08: // Stop
-    case 0x09: // Pause
+    case CdromCommand::Stop:
+    case CdromCommand::Pause:
         Queue(3, {Status()}, acknowledge);
         reading_ = false;
-        if (command == 0x08)
+        if (command == CdromCommand::Stop)
             motorOn_ = false;
         Queue(2, {Status()}, complete);
         break;
-    case 0x0A: // Init
-        mode_ = 0x20;
+    case CdromCommand::Init:
+        mode_ = kCdromModeWholeSector;
         reading_ = false;
         motorOn_ = disc_ != nullptr;
         Queue(3, {Status()}, acknowledge);
         Queue(2, {Status()}, complete);
         break;
-    case 0x0E: // Setmode
+    case CdromCommand::Setmode:
         mode_ = parameter(0);
         Queue(3, {Status()}, acknowledge);
         break;
-    case 0x0F: // Getparam
+    case CdromCommand::Getparam:
         Queue(3, {Status(), mode_, 0, 0, 0}, acknowledge);
         break;
-    case 0x10: // GetlocL: the last sector's header and subheader
+    case CdromCommand::GetlocL: // the last sector's header and its subheader's first copy
         if (sectorBuffer_.size() >= kMode2DataAt)
-            Queue(3, {sectorBuffer_.begin() + 12, sectorBuffer_.begin() + 20}, acknowledge);
+            Queue(
+                3,
+                {sectorBuffer_.begin() + kSectorHeaderAt, sectorBuffer_.begin() + kSubheaderAt + 4},
+                acknowledge);
         else
             Queue(3, {0, 0, 0, 2, 0, 0, 0, 0}, acknowledge);
         break;
-    case 0x11: { // GetlocP
+    case CdromCommand::GetlocP: {
         const std::uint32_t position = readPosition_ + kLeadInSectors;
         const std::uint8_t minute = ToBcd(position / 75 / 60);
         const std::uint8_t second = ToBcd(position / 75 % 60);
@@ -215,45 +222,45 @@ void Cdrom::Execute(std::uint8_t command, std::uint64_t clock) {
               acknowledge);
         break;
     }
-    case 0x13: // GetTN: one track
+    case CdromCommand::GetTN: // one track
         Queue(3, {Status(), 1, 1}, acknowledge);
         break;
-    case 0x14: { // GetTD
+    case CdromCommand::GetTD: {
         const std::uint32_t position =
             parameter(0) == 0 ? disc_->SectorCount() + kLeadInSectors : kLeadInSectors;
         Queue(3, {Status(), ToBcd(position / 75 / 60), ToBcd(position / 75 % 60)}, acknowledge);
         break;
     }
-    case 0x15: // SeekL
-    case 0x16: // SeekP
+    case CdromCommand::SeekL:
+    case CdromCommand::SeekP:
         reading_ = false;
         readPosition_ = seekTarget_;
         Queue(3, {Status()}, acknowledge);
         Queue(2, {Status()}, complete);
         break;
-    case 0x0B: // Mute
-    case 0x0C: // Demute
-    case 0x0D: // Setfilter
-    case 0x03: // Play
-    case 0x12: // SetSession
+    case CdromCommand::Mute:
+    case CdromCommand::Demute:
+    case CdromCommand::Setfilter:
+    case CdromCommand::Play:
+    case CdromCommand::SetSession:
         Queue(3, {Status()}, acknowledge);
-        if (command == 0x12)
+        if (command == CdromCommand::SetSession)
             Queue(2, {Status()}, complete);
         break;
-    case 0x19: // Test
+    case CdromCommand::Test:
         if (parameter(0) == 0x20)
             Queue(3, {0x94, 0x09, 0x19, 0xC0}, acknowledge); // the controller's date and version
         else
             Queue(3, {Status()}, acknowledge);
         break;
-    case 0x1A: // GetID
+    case CdromCommand::GetID:
         Queue(3, {Status()}, acknowledge);
         if (disc_)
             Queue(2, {Status(), 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}, complete);
         else
             Queue(5, {0x08, 0x40, 0, 0, 0, 0, 0, 0}, complete);
         break;
-    case 0x1E: // ReadTOC
+    case CdromCommand::ReadTOC:
         Queue(3, {Status()}, acknowledge);
         Queue(2, {Status()}, complete);
         break;
@@ -267,9 +274,9 @@ bool Cdrom::Tick(std::uint64_t clock) {
     if (reading_ && clock >= nextSectorClock_ && disc_ &&
         std::none_of(pending_.begin(), pending_.end(),
                      [](const Response& r) { return r.interrupt == 1; })) {
-        sectorBuffer_.assign(kSectorBytes, 0);
-        if (disc_->ReadSector(readPosition_, std::span<std::uint8_t, kSectorBytes>(
-                                                 sectorBuffer_.data(), kSectorBytes))) {
+        sectorBuffer_.assign(kRawSectorSize, 0);
+        if (disc_->ReadSector(readPosition_, std::span<std::uint8_t, kRawSectorSize>(
+                                                 sectorBuffer_.data(), kRawSectorSize))) {
             ++readPosition_;
             Queue(1, {Status()}, clock);
         } else {

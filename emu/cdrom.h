@@ -8,6 +8,38 @@
 
 namespace kestrin::emu {
 
+/// The commands the CD-ROM controller takes through its command register.
+enum class CdromCommand : std::uint8_t {
+    Getstat = 0x01,
+    Setloc = 0x02,
+    Play = 0x03,
+    ReadN = 0x06,
+    MotorOn = 0x07,
+    Stop = 0x08,
+    Pause = 0x09,
+    Init = 0x0A,
+    Mute = 0x0B,
+    Demute = 0x0C,
+    Setfilter = 0x0D,
+    Setmode = 0x0E,
+    Getparam = 0x0F,
+    GetlocL = 0x10,
+    GetlocP = 0x11,
+    SetSession = 0x12,
+    GetTN = 0x13,
+    GetTD = 0x14,
+    SeekL = 0x15,
+    SeekP = 0x16,
+    Test = 0x19,
+    GetID = 0x1A,
+    ReadS = 0x1B,
+    ReadTOC = 0x1E,
+};
+
+/// Setmode's bits that change what the drive does here.
+inline constexpr std::uint8_t kCdromModeWholeSector = 0x20; ///< 0x924 bytes from the header
+inline constexpr std::uint8_t kCdromModeDoubleSpeed = 0x80;
+
 /// The CD-ROM controller at 1F801800h..1F801803h: its command, parameter, response and data
 /// FIFOs, interrupt flags, and the commands start-up code sends (status, init, mode, seek,
 /// read, pause, ID, TOC), answered from the image's own sectors. Without an image it answers
@@ -30,7 +62,7 @@ private:
         std::vector<std::uint8_t> bytes;
         std::uint64_t dueClock = 0;
     };
-    void Execute(std::uint8_t command, std::uint64_t clock);
+    void Execute(CdromCommand command, std::uint64_t clock);
     void Queue(std::uint8_t interrupt, std::vector<std::uint8_t> bytes, std::uint64_t dueClock);
     std::uint8_t Status() const;
     std::uint64_t SectorClocks() const;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "emu/bus.h"
+#include "emu/opcodes.h"
 
 namespace kestrin::emu {
 
@@ -258,35 +259,33 @@ void Cpu::Step(std::uint32_t word) {
     auto& r = regs_;
     const std::uint32_t rs = Rs(word);
     const std::uint32_t rt = Rt(word);
-    switch (word >> 26) {
-    case 0x00:
+    switch (OpOf(word)) {
+    case Op::Special:
         ExecuteSpecial(word);
         return;
-    case 0x01:
+    case Op::Regimm:
         ExecuteRegimm(word);
         return;
-    case 0x02: // J
-        nextInDelaySlot_ = true;
-        nextPc_ = (pc_ & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
-        return;
-    case 0x03: // JAL
-        nextInDelaySlot_ = true;
+    case Op::Jal:
         SetReg(reg::ra, pc_ + 4);
+        [[fallthrough]];
+    case Op::J:
+        nextInDelaySlot_ = true;
         nextPc_ = (pc_ & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
         return;
-    case 0x04: // BEQ
+    case Op::Beq:
         Branch(r[rs] == r[rt], word);
         return;
-    case 0x05: // BNE
+    case Op::Bne:
         Branch(r[rs] != r[rt], word);
         return;
-    case 0x06: // BLEZ
+    case Op::Blez:
         Branch(static_cast<std::int32_t>(r[rs]) <= 0, word);
         return;
-    case 0x07: // BGTZ
+    case Op::Bgtz:
         Branch(static_cast<std::int32_t>(r[rs]) > 0, word);
         return;
-    case 0x08: { // ADDI
+    case Op::Addi: {
         const std::uint32_t a = r[rs];
         const std::uint32_t b = ImmediateSigned(word);
         const std::uint32_t sum = a + b;
@@ -297,142 +296,103 @@ void Cpu::Step(std::uint32_t word) {
         SetReg(static_cast<int>(rt), sum);
         return;
     }
-    case 0x09: // ADDIU
+    case Op::Addiu:
         SetReg(static_cast<int>(rt), r[rs] + ImmediateSigned(word));
         return;
-    case 0x0A: // SLTI
+    case Op::Slti:
         SetReg(static_cast<int>(rt),
                static_cast<std::int32_t>(r[rs]) < static_cast<std::int32_t>(ImmediateSigned(word)));
         return;
-    case 0x0B: // SLTIU
+    case Op::Sltiu:
         SetReg(static_cast<int>(rt), r[rs] < ImmediateSigned(word));
         return;
-    case 0x0C: // ANDI
+    case Op::Andi:
         SetReg(static_cast<int>(rt), r[rs] & ImmediateUnsigned(word));
         return;
-    case 0x0D: // ORI
+    case Op::Ori:
         SetReg(static_cast<int>(rt), r[rs] | ImmediateUnsigned(word));
         return;
-    case 0x0E: // XORI
+    case Op::Xori:
         SetReg(static_cast<int>(rt), r[rs] ^ ImmediateUnsigned(word));
         return;
-    case 0x0F: // LUI
+    case Op::Lui:
         SetReg(static_cast<int>(rt), ImmediateUnsigned(word) << 16);
         return;
-    case 0x10:
+    case Op::Cop0:
         ExecuteCop0(word);
         return;
-    case 0x12:
+    case Op::Cop2:
         ExecuteCop2(word);
         return;
-    case 0x11:
-    case 0x13:
-        Exception(Exception::CoprocessorUnusable);
-        cause_ |= ((word >> 26) & 3) << 28;
-        return;
-    case 0x20: { // LB
+    case Op::Lb: {
         std::uint32_t value;
         if (Load<1>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), static_cast<std::uint32_t>(static_cast<std::int32_t>(
                                                    static_cast<std::int8_t>(value))));
         return;
     }
-    case 0x21: { // LH
+    case Op::Lh: {
         std::uint32_t value;
         if (Load<2>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), static_cast<std::uint32_t>(static_cast<std::int32_t>(
                                                    static_cast<std::int16_t>(value))));
         return;
     }
-    case 0x22: { // LWL
-        const std::uint32_t address = r[rs] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t current = RegForMerge(static_cast<int>(rt));
-        const std::uint32_t shift = (address & 3) * 8;
-        const std::uint32_t keep = 0x00FFFFFFu >> shift;
-        ScheduleLoad(static_cast<int>(rt), (current & keep) | (aligned << (24 - shift)));
+    case Op::Lwl:
+    case Op::Lwr:
+    case Op::Swl:
+    case Op::Swr:
+        ExecuteUnalignedAccess(word);
         return;
-    }
-    case 0x23: { // LW
+    case Op::Lw: {
         std::uint32_t value;
         if (Load<4>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), value);
         return;
     }
-    case 0x24: { // LBU
+    case Op::Lbu: {
         std::uint32_t value;
         if (Load<1>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), value);
         return;
     }
-    case 0x25: { // LHU
+    case Op::Lhu: {
         std::uint32_t value;
         if (Load<2>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), value);
         return;
     }
-    case 0x26: { // LWR
-        const std::uint32_t address = r[rs] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t current = RegForMerge(static_cast<int>(rt));
-        const std::uint32_t shift = (address & 3) * 8;
-        const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu << (32 - shift);
-        ScheduleLoad(static_cast<int>(rt), (current & keep) | (aligned >> shift));
-        return;
-    }
-    case 0x28: // SB
+    case Op::Sb:
         Store<1>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
-    case 0x29: // SH
+    case Op::Sh:
         Store<2>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
-    case 0x2A: { // SWL
-        const std::uint32_t address = r[rs] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t shift = (address & 3) * 8;
-        const std::uint32_t keep = shift == 24 ? 0 : 0xFFFFFF00u << shift;
-        Store<4>(address & ~3u, (aligned & keep) | (r[rt] >> (24 - shift)));
-        return;
-    }
-    case 0x2B: // SW
+    case Op::Sw:
         Store<4>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
-    case 0x2E: { // SWR
-        const std::uint32_t address = r[rs] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t shift = (address & 3) * 8;
-        const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu >> (32 - shift);
-        Store<4>(address & ~3u, (aligned & keep) | (r[rt] << shift));
-        return;
-    }
-    case 0x30:
-    case 0x31:
-    case 0x33:
-    case 0x38:
-    case 0x39:
-    case 0x3B:
-        // Coprocessors 0, 1 and 3 have no load or store path.
+    case Op::Cop1:
+    case Op::Cop3:
+    case Op::Lwc0:
+    case Op::Lwc1:
+    case Op::Lwc3:
+    case Op::Swc0:
+    case Op::Swc1:
+    case Op::Swc3:
+        // Coprocessors 1 and 3 are not there, and 0 has no load or store path.
         Exception(Exception::CoprocessorUnusable);
         cause_ |= ((word >> 26) & 3) << 28;
         return;
-    case 0x32: { // LWC2
+    case Op::Lwc2: {
         std::uint32_t value;
         if (Load<4>(r[rs] + ImmediateSigned(word), value))
             cop2Data_[rt] = value;
         return;
     }
-    case 0x3A: // SWC2
+    case Op::Swc2:
         Store<4>(r[rs] + ImmediateSigned(word), cop2Data_[rt]);
         return;
-    case 0x3F:
+    case Op::Trap:
         if (trapHandler_ && TrapAllowedAt(currentPc_)) {
             JumpTo(pc_);
             trapHandler_->OnTrap(word & 0x03FFFFFF, currentPc_);
@@ -446,73 +406,124 @@ void Cpu::Step(std::uint32_t word) {
     }
 }
 
+void Cpu::ExecuteUnalignedAccess(std::uint32_t word) {
+    // The halves of an unaligned word: each merges its bytes into the register or the memory
+    // word around them.
+    switch (OpOf(word)) {
+    case Op::Lwl: {
+        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
+        std::uint32_t aligned;
+        if (!Load<4>(address & ~3u, aligned))
+            return;
+        const std::uint32_t current = RegForMerge(static_cast<int>(Rt(word)));
+        const std::uint32_t shift = (address & 3) * 8;
+        const std::uint32_t keep = 0x00FFFFFFu >> shift;
+        ScheduleLoad(static_cast<int>(Rt(word)), (current & keep) | (aligned << (24 - shift)));
+        return;
+    }
+    case Op::Lwr: {
+        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
+        std::uint32_t aligned;
+        if (!Load<4>(address & ~3u, aligned))
+            return;
+        const std::uint32_t current = RegForMerge(static_cast<int>(Rt(word)));
+        const std::uint32_t shift = (address & 3) * 8;
+        const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu << (32 - shift);
+        ScheduleLoad(static_cast<int>(Rt(word)), (current & keep) | (aligned >> shift));
+        return;
+    }
+    case Op::Swl: {
+        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
+        std::uint32_t aligned;
+        if (!Load<4>(address & ~3u, aligned))
+            return;
+        const std::uint32_t shift = (address & 3) * 8;
+        const std::uint32_t keep = shift == 24 ? 0 : 0xFFFFFF00u << shift;
+        Store<4>(address & ~3u, (aligned & keep) | (regs_[Rt(word)] >> (24 - shift)));
+        return;
+    }
+    case Op::Swr: {
+        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
+        std::uint32_t aligned;
+        if (!Load<4>(address & ~3u, aligned))
+            return;
+        const std::uint32_t shift = (address & 3) * 8;
+        const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu >> (32 - shift);
+        Store<4>(address & ~3u, (aligned & keep) | (regs_[Rt(word)] << shift));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
 void Cpu::ExecuteSpecial(std::uint32_t word) {
     auto& r = regs_;
     const std::uint32_t rs = Rs(word);
     const std::uint32_t rt = Rt(word);
     const int rd = static_cast<int>(Rd(word));
-    switch (word & 0x3F) {
-    case 0x00: // SLL
+    switch (static_cast<Special>(word & 0x3F)) {
+    case Special::Sll:
         SetReg(rd, r[rt] << Shamt(word));
         return;
-    case 0x02: // SRL
+    case Special::Srl:
         SetReg(rd, r[rt] >> Shamt(word));
         return;
-    case 0x03: // SRA
+    case Special::Sra:
         SetReg(rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(r[rt]) >> Shamt(word)));
         return;
-    case 0x04: // SLLV
+    case Special::Sllv:
         SetReg(rd, r[rt] << (r[rs] & 31));
         return;
-    case 0x06: // SRLV
+    case Special::Srlv:
         SetReg(rd, r[rt] >> (r[rs] & 31));
         return;
-    case 0x07: // SRAV
+    case Special::Srav:
         SetReg(rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(r[rt]) >> (r[rs] & 31)));
         return;
-    case 0x08: // JR
+    case Special::Jr:
         nextInDelaySlot_ = true;
         nextPc_ = r[rs];
         return;
-    case 0x09: { // JALR
+    case Special::Jalr: {
         const std::uint32_t target = r[rs];
         nextInDelaySlot_ = true;
         SetReg(rd, pc_ + 4);
         nextPc_ = target;
         return;
     }
-    case 0x0C:
+    case Special::Syscall:
         Exception(Exception::Syscall);
         return;
-    case 0x0D:
+    case Special::Break:
         Exception(Exception::Break);
         return;
-    case 0x10: // MFHI
+    case Special::Mfhi:
         SetReg(rd, hi_);
         return;
-    case 0x11: // MTHI
+    case Special::Mthi:
         hi_ = r[rs];
         return;
-    case 0x12: // MFLO
+    case Special::Mflo:
         SetReg(rd, lo_);
         return;
-    case 0x13: // MTLO
+    case Special::Mtlo:
         lo_ = r[rs];
         return;
-    case 0x18: { // MULT
+    case Special::Mult: {
         const std::int64_t product = static_cast<std::int64_t>(static_cast<std::int32_t>(r[rs])) *
                                      static_cast<std::int32_t>(r[rt]);
         lo_ = static_cast<std::uint32_t>(product);
         hi_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(product) >> 32);
         return;
     }
-    case 0x19: { // MULTU
+    case Special::Multu: {
         const std::uint64_t product = static_cast<std::uint64_t>(r[rs]) * r[rt];
         lo_ = static_cast<std::uint32_t>(product);
         hi_ = static_cast<std::uint32_t>(product >> 32);
         return;
     }
-    case 0x1A: { // DIV
+    case Special::Div: {
         const auto n = static_cast<std::int32_t>(r[rs]);
         const auto d = static_cast<std::int32_t>(r[rt]);
         if (d == 0) {
@@ -528,7 +539,7 @@ void Cpu::ExecuteSpecial(std::uint32_t word) {
         }
         return;
     }
-    case 0x1B: { // DIVU
+    case Special::Divu: {
         const std::uint32_t n = r[rs];
         const std::uint32_t d = r[rt];
         if (d == 0) {
@@ -540,7 +551,7 @@ void Cpu::ExecuteSpecial(std::uint32_t word) {
         }
         return;
     }
-    case 0x20: { // ADD
+    case Special::Add: {
         const std::uint32_t a = r[rs];
         const std::uint32_t b = r[rt];
         const std::uint32_t sum = a + b;
@@ -551,10 +562,10 @@ void Cpu::ExecuteSpecial(std::uint32_t word) {
         SetReg(rd, sum);
         return;
     }
-    case 0x21: // ADDU
+    case Special::Addu:
         SetReg(rd, r[rs] + r[rt]);
         return;
-    case 0x22: { // SUB
+    case Special::Sub: {
         const std::uint32_t a = r[rs];
         const std::uint32_t b = r[rt];
         const std::uint32_t difference = a - b;
@@ -565,25 +576,25 @@ void Cpu::ExecuteSpecial(std::uint32_t word) {
         SetReg(rd, difference);
         return;
     }
-    case 0x23: // SUBU
+    case Special::Subu:
         SetReg(rd, r[rs] - r[rt]);
         return;
-    case 0x24: // AND
+    case Special::And:
         SetReg(rd, r[rs] & r[rt]);
         return;
-    case 0x25: // OR
+    case Special::Or:
         SetReg(rd, r[rs] | r[rt]);
         return;
-    case 0x26: // XOR
+    case Special::Xor:
         SetReg(rd, r[rs] ^ r[rt]);
         return;
-    case 0x27: // NOR
+    case Special::Nor:
         SetReg(rd, ~(r[rs] | r[rt]));
         return;
-    case 0x2A: // SLT
+    case Special::Slt:
         SetReg(rd, static_cast<std::int32_t>(r[rs]) < static_cast<std::int32_t>(r[rt]));
         return;
-    case 0x2B: // SLTU
+    case Special::Sltu:
         SetReg(rd, r[rs] < r[rt]);
         return;
     default:
@@ -607,8 +618,8 @@ void Cpu::ExecuteRegimm(std::uint32_t word) {
 void Cpu::ExecuteCop0(std::uint32_t word) {
     const std::uint32_t rt = Rt(word);
     const std::uint32_t rd = Rd(word);
-    switch (Rs(word)) {
-    case 0x00: { // MFC0
+    switch (static_cast<CopOp>(Rs(word))) {
+    case CopOp::Mfc: {
         std::uint32_t value = 0;
         switch (rd) {
         case 8:
@@ -633,7 +644,7 @@ void Cpu::ExecuteCop0(std::uint32_t word) {
         ScheduleLoad(static_cast<int>(rt), value);
         return;
     }
-    case 0x04: // MTC0
+    case CopOp::Mtc:
         switch (rd) {
         case 12:
             SetSr(regs_[rt]);
@@ -651,8 +662,8 @@ void Cpu::ExecuteCop0(std::uint32_t word) {
             break;
         }
         return;
-    case 0x10:
-        if ((word & 0x3F) == 0x10) { // RFE
+    case CopOp::Command:
+        if ((word & 0x3F) == kRfeFunction) {
             ReturnFromException();
             return;
         }
@@ -669,17 +680,17 @@ void Cpu::ExecuteCop2(std::uint32_t word) {
     const std::uint32_t rd = Rd(word);
     if (word & (1u << 25))
         return; // a geometry command: its results are not modelled
-    switch (Rs(word)) {
-    case 0x00: // MFC2
+    switch (static_cast<CopOp>(Rs(word))) {
+    case CopOp::Mfc:
         ScheduleLoad(static_cast<int>(rt), cop2Data_[rd]);
         return;
-    case 0x02: // CFC2
+    case CopOp::Cfc:
         ScheduleLoad(static_cast<int>(rt), cop2Control_[rd]);
         return;
-    case 0x04: // MTC2
+    case CopOp::Mtc:
         cop2Data_[rd] = regs_[rt];
         return;
-    case 0x06: // CTC2
+    case CopOp::Ctc:
         cop2Control_[rd] = regs_[rt];
         return;
     default:

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "emu/opcodes.h"
+
 namespace kestrin::emu {
 
 class Bus;
@@ -33,18 +35,18 @@ public:
     virtual void OnTrap(std::uint32_t code, std::uint32_t address) = 0;
 };
 
-/// The word that traps into the TrapHandler: a primary opcode the R3000A reserves. Only honoured
-/// where the kernel lives (below 0x200 and in the BIOS ROM); anywhere else it is a reserved
-/// instruction, as on the console.
+/// The word that traps into the TrapHandler: Op::Trap, a primary opcode the R3000A reserves. Only
+/// honoured where the kernel lives (below 0x200 and in the BIOS ROM); anywhere else it is a
+/// reserved instruction, as on the console.
 constexpr std::uint32_t TrapWord(std::uint32_t code) {
-    return (0x3Fu << 26) | (code & 0x03FFFFFF);
+    return (static_cast<std::uint32_t>(Op::Trap) << 26) | (code & 0x03FFFFFF);
 }
 
 /// Register numbers by their assembler names.
 namespace reg {
 inline constexpr int zero = 0, at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7, t0 = 8,
-                     t1 = 9, t2 = 10, s0 = 16, s7 = 23, k0 = 26, k1 = 27, gp = 28, sp = 29, fp = 30,
-                     ra = 31;
+                     t1 = 9, t2 = 10, t3 = 11, s0 = 16, s7 = 23, k0 = 26, k1 = 27, gp = 28, sp = 29,
+                     fp = 30, ra = 31;
 }
 
 /// The MIPS R3000A of the PlayStation: an interpreter with the branch delay slot, the load delay
@@ -101,6 +103,8 @@ public:
 private:
     void Step(std::uint32_t word);
     void ExecuteSpecial(std::uint32_t word);
+    /// LWL, LWR, SWL and SWR.
+    void ExecuteUnalignedAccess(std::uint32_t word);
     void ExecuteRegimm(std::uint32_t word);
     void ExecuteCop0(std::uint32_t word);
     void ExecuteCop2(std::uint32_t word);

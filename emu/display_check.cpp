@@ -245,9 +245,9 @@ DisplayReport GameCheck::Run(const std::vector<emu::BytePatch>& patches,
             return CannotRun(boot->path + " is " + std::to_string(boot->size) +
                              " bytes, more than RAM holds");
         for (std::uint32_t done = 0; done < boot->size;
-             done += static_cast<std::uint32_t>(emu::kSectorDataBytes)) {
-            std::vector<std::uint8_t> data = disc->ReadData(
-                boot->lba + done / static_cast<std::uint32_t>(emu::kSectorDataBytes));
+             done += static_cast<std::uint32_t>(kCookedSectorSize)) {
+            std::vector<std::uint8_t> data =
+                disc->ReadData(boot->lba + done / static_cast<std::uint32_t>(kCookedSectorSize));
             if (data.empty())
                 return CannotRun(boot->path + " runs past the end of the image");
             exe.insert(exe.end(), data.begin(), data.end());

@@ -10,8 +10,6 @@ namespace kestrin::emu {
 
 namespace {
 
-constexpr std::uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 // Sector 0 of the data track lies two seconds into the disc.
 constexpr std::uint32_t kLeadInSectors = 150;
 
@@ -22,26 +20,27 @@ std::uint8_t Bcd(std::uint32_t value) {
 } // namespace
 
 std::vector<std::uint8_t> SectorSource::ReadData(std::uint32_t lba) {
-    std::vector<std::uint8_t> sector(kSectorBytes);
-    if (!ReadSector(lba, std::span<std::uint8_t, kSectorBytes>(sector.data(), kSectorBytes)))
+    std::vector<std::uint8_t> sector(kRawSectorSize);
+    if (!ReadSector(lba, std::span<std::uint8_t, kRawSectorSize>(sector.data(), kRawSectorSize)))
         return {};
     // Mode 1 keeps its data right after the header, Mode 2 after the subheader.
-    const std::size_t at = sector[15] == 1 ? 16 : kMode2DataAt;
+    const std::size_t at = sector[kSectorModeAt] == 1 ? kMode1DataAt : kMode2DataAt;
     return {sector.begin() + static_cast<std::ptrdiff_t>(at),
-            sector.begin() + static_cast<std::ptrdiff_t>(at + kSectorDataBytes)};
+            sector.begin() + static_cast<std::ptrdiff_t>(at + kCookedSectorSize)};
 }
 
 void MakeRawSector(std::uint32_t lba, std::span<const std::uint8_t> data,
-                   std::span<std::uint8_t, kSectorBytes> sector) {
+                   std::span<std::uint8_t, kRawSectorSize> sector) {
     std::fill(sector.begin(), sector.end(), 0);
-    std::memcpy(sector.data(), kSync, sizeof kSync);
+    std::copy(kSectorSync.begin(), kSectorSync.end(), sector.begin());
     const std::uint32_t position = lba + kLeadInSectors;
-    sector[12] = Bcd(position / 75 / 60);
-    sector[13] = Bcd(position / 75 % 60);
-    sector[14] = Bcd(position % 75);
-    sector[15] = 2;
-    sector[18] = sector[22] = 0x08; // subheader: data
-    std::memcpy(sector.data() + kMode2DataAt, data.data(), std::min(data.size(), kSectorDataBytes));
+    sector[kSectorHeaderAt] = Bcd(position / 75 / 60);
+    sector[kSectorHeaderAt + 1] = Bcd(position / 75 % 60);
+    sector[kSectorHeaderAt + 2] = Bcd(position % 75);
+    sector[kSectorModeAt] = 2;
+    sector[kSubheaderAt + 2] = sector[kSubheaderAt + 6] = 0x08; // submode: data
+    std::memcpy(sector.data() + kMode2DataAt, data.data(),
+                std::min(data.size(), kCookedSectorSize));
 }
 
 FileSectorSource::FileSectorSource(const std::string& path, std::int64_t begin, std::int64_t end,
@@ -49,13 +48,14 @@ FileSectorSource::FileSectorSource(const std::string& path, std::int64_t begin, 
     : file_(path, O_RDONLY, "Cannot open"), begin_(begin), raw_(raw), patches_(std::move(patches)) {
     const std::int64_t size = std::max<std::int64_t>(0, std::min(end, file_.size()) - begin);
     sectors_ = static_cast<std::uint32_t>(
-        size / static_cast<std::int64_t>(raw ? kSectorBytes : kSectorDataBytes));
+        size / static_cast<std::int64_t>(raw ? kRawSectorSize : kCookedSectorSize));
 }
 
-bool FileSectorSource::ReadSector(std::uint32_t lba, std::span<std::uint8_t, kSectorBytes> sector) {
+bool FileSectorSource::ReadSector(std::uint32_t lba,
+                                  std::span<std::uint8_t, kRawSectorSize> sector) {
     if (lba >= sectors_)
         return false;
-    const std::size_t length = raw_ ? kSectorBytes : kSectorDataBytes;
+    const std::size_t length = raw_ ? kRawSectorSize : kCookedSectorSize;
     const std::int64_t at =
         begin_ + static_cast<std::int64_t>(lba) * static_cast<std::int64_t>(length);
     std::vector<std::uint8_t> bytes = file_.ReadAt(at, length);
@@ -78,20 +78,21 @@ MemorySectorSource::MemorySectorSource(std::vector<std::uint8_t> bytes, bool raw
     : bytes_(std::move(bytes)), raw_(raw), name_(std::move(name)) {}
 
 std::uint32_t MemorySectorSource::SectorCount() const {
-    return static_cast<std::uint32_t>(bytes_.size() / (raw_ ? kSectorBytes : kSectorDataBytes));
+    return static_cast<std::uint32_t>(bytes_.size() / (raw_ ? kRawSectorSize : kCookedSectorSize));
 }
 
 bool MemorySectorSource::ReadSector(std::uint32_t lba,
-                                    std::span<std::uint8_t, kSectorBytes> sector) {
+                                    std::span<std::uint8_t, kRawSectorSize> sector) {
     if (lba >= SectorCount())
         return false;
     if (raw_) {
-        std::memcpy(sector.data(), bytes_.data() + std::size_t{lba} * kSectorBytes, kSectorBytes);
+        std::memcpy(sector.data(), bytes_.data() + std::size_t{lba} * kRawSectorSize,
+                    kRawSectorSize);
         return true;
     }
     MakeRawSector(lba,
-                  std::span<const std::uint8_t>(bytes_.data() + std::size_t{lba} * kSectorDataBytes,
-                                                kSectorDataBytes),
+                  std::span<const std::uint8_t>(
+                      bytes_.data() + std::size_t{lba} * kCookedSectorSize, kCookedSectorSize),
                   sector);
     return true;
 }

@@ -7,16 +7,9 @@
 #include <vector>
 
 #include "base/safe_file.h"
+#include "disc/cd_sector.h"
 
 namespace kestrin::emu {
-
-/// A whole CD sector as the drive reads it: sync, header, subheader, data, EDC/ECC.
-inline constexpr std::size_t kSectorBytes = 2352;
-/// The user data of a Mode 2 Form 1 sector, what PlayStation files are made of.
-inline constexpr std::size_t kSectorDataBytes = 2048;
-/// Where a Mode 2 sector's subheader starts; its data follows 8 bytes later.
-inline constexpr std::size_t kSubheaderAt = 16;
-inline constexpr std::size_t kMode2DataAt = 24;
 
 /// Bytes that replace the game file's own at a file offset: a patch Kestrin would write.
 struct BytePatch {
@@ -32,7 +25,7 @@ public:
     virtual std::uint32_t SectorCount() const = 0;
     /// The whole sector `lba` (counted from the start of the data track), raw form; a cooked
     /// image's sectors get a Mode 2 Form 1 header made up around their data. False past the end.
-    virtual bool ReadSector(std::uint32_t lba, std::span<std::uint8_t, kSectorBytes> sector) = 0;
+    virtual bool ReadSector(std::uint32_t lba, std::span<std::uint8_t, kRawSectorSize> sector) = 0;
     /// The 2048 data bytes of sector `lba`; empty past the end.
     std::vector<std::uint8_t> ReadData(std::uint32_t lba);
     /// Names the disc in messages.
@@ -47,7 +40,7 @@ public:
     FileSectorSource(const std::string& path, std::int64_t begin, std::int64_t end, bool raw,
                      std::vector<BytePatch> patches);
     std::uint32_t SectorCount() const override { return sectors_; }
-    bool ReadSector(std::uint32_t lba, std::span<std::uint8_t, kSectorBytes> sector) override;
+    bool ReadSector(std::uint32_t lba, std::span<std::uint8_t, kRawSectorSize> sector) override;
     const std::string& name() const override { return file_.path(); }
 
 private:
@@ -64,7 +57,7 @@ class MemorySectorSource : public SectorSource {
 public:
     MemorySectorSource(std::vector<std::uint8_t> bytes, bool raw, std::string name);
     std::uint32_t SectorCount() const override;
-    bool ReadSector(std::uint32_t lba, std::span<std::uint8_t, kSectorBytes> sector) override;
+    bool ReadSector(std::uint32_t lba, std::span<std::uint8_t, kRawSectorSize> sector) override;
     const std::string& name() const override { return name_; }
 
 private:
@@ -75,6 +68,6 @@ private:
 
 /// Builds the raw form of a cooked sector: sync, header for `lba`, Form 1 subheader, data.
 void MakeRawSector(std::uint32_t lba, std::span<const std::uint8_t> data,
-                   std::span<std::uint8_t, kSectorBytes> sector);
+                   std::span<std::uint8_t, kRawSectorSize> sector);
 
 } // namespace kestrin::emu

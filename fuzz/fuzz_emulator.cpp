@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RunExecutable(bytes, nullptr);
     else
         RunExecutable(AsExecutable(data, size), nullptr);
-    if (size >= 17 * emu::kSectorDataBytes) {
+    if (size >= 17 * kCookedSectorSize) {
         emu::MemorySectorSource disc(bytes, false, "fuzz.iso");
         RunExecutable(AsExecutable(data, std::min<std::size_t>(size, 4096)), &disc);
     }

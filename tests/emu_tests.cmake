@@ -55,3 +55,8 @@ foreach(name test_emu_cpu test_emu_hardware test_emu_startup test_bios test_cli_
 endforeach()
 add_dependencies(test_cli_check kestrin-cli)
 target_link_libraries(test_cli_check PRIVATE nlohmann_json::nlohmann_json)
+
+# The machine's parts on their own, named after their source: no MIPS programs needed.
+foreach(name test_sector_source test_cdrom)
+  kestrin_core_test(${name})
+endforeach()

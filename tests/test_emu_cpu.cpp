@@ -13,7 +13,11 @@
 
 using namespace kestrin;
 using namespace kestrin::test;
+using emu::CopOp;
 using emu::Exception;
+using emu::Op;
+using emu::Regimm;
+using emu::Special;
 namespace reg = emu::reg;
 
 namespace {
@@ -124,41 +128,56 @@ struct HandCase {
 const HandCase kHandCases[] = {
     // lw t0, 0(t2); addu t1, t0, zero (the delay slot sees the old t0); addu t3, t0, zero
     {"load delay slot",
-     {0x8D480000, 0x01004821, 0x01005821},
+     {IType(Op::Lw, reg::t2, reg::t0, 0), RType(Special::Addu, reg::t0, reg::zero, reg::t1),
+      RType(Special::Addu, reg::t0, reg::zero, reg::t3)},
      {{8, 7}, {10, kBuffer}},
      3,
      {{8, 0x12345678}, {9, 7}, {11, 0x12345678}}},
     // lw t0, 0(t2); addiu t0, zero, 5 (a write in the delay slot wins over the load)
     {"write in the load delay slot wins",
-     {0x8D480000, 0x24080005, kNop},
+     {IType(Op::Lw, reg::t2, reg::t0, 0), IType(Op::Addiu, reg::zero, reg::t0, 5), kNop},
      {{10, kBuffer}},
      3,
      {{8, 5}}},
     // lw t0, 0(t2); lw t0, 4(t2): the second load wins
     {"two loads to one register",
-     {0x8D480000, 0x8D480004, kNop, kNop},
+     {IType(Op::Lw, reg::t2, reg::t0, 0), IType(Op::Lw, reg::t2, reg::t0, 4), kNop, kNop},
      {{10, kBuffer}},
      4,
      {{8, 0x9ABCDEF0}}},
     // lwl t0, 3(t2); lwr t0, 0(t2) back to back: the LWR merges with the LWL on its way
     {"lwl then lwr in the delay slot",
-     {0x89480003, 0x99480000, kNop, kNop},
+     {IType(Op::Lwl, reg::t2, reg::t0, 3), IType(Op::Lwr, reg::t2, reg::t0, 0), kNop, kNop},
      {{8, 0xFFFFFFFF}, {10, kBuffer}},
      4,
      {{8, 0x12345678}}},
     // beq zero, zero, +2; addiu t0, zero, 1 (delay slot runs); addiu t1, zero, 1 (skipped);
     // addiu t3, zero, 1 (the target)
     {"branch delay slot",
-     {0x10000002, 0x24080001, 0x24090001, 0x240B0001},
+     {IType(Op::Beq, reg::zero, reg::zero, 2), IType(Op::Addiu, reg::zero, reg::t0, 1),
+      IType(Op::Addiu, reg::zero, reg::t1, 1), IType(Op::Addiu, reg::zero, reg::t3, 1)},
      {},
      3,
      {{8, 1}, {9, 0}, {11, 1}}},
     // bltzal t0 (not taken) still links ra
-    {"bltzal links when not taken", {0x05100002, kNop, kNop}, {{8, 1}}, 2, {{31, kCode + 8}}},
+    {"bltzal links when not taken",
+     {RegimmType(Regimm::Bltzal, reg::t0, 2), kNop, kNop},
+     {{8, 1}},
+     2,
+     {{31, kCode + 8}}},
     // jalr t3, t0: the link goes to rd
-    {"jalr links to rd", {0x01005809, kNop}, {{8, kCode + 0x40}}, 2, {{11, kCode + 8}}},
+    {"jalr links to rd",
+     {RType(Special::Jalr, reg::t0, 0, reg::t3), kNop},
+     {{8, kCode + 0x40}},
+     2,
+     {{11, kCode + 8}}},
     // mfc0 t0, SR is delayed like a load: addu t1, t0, zero sees the old t0
-    {"mfc0 has a load delay", {0x40086000, 0x01004821, kNop}, {{8, 3}}, 3, {{9, 3}}},
+    {"mfc0 has a load delay",
+     {CopType(Op::Cop0, CopOp::Mfc, reg::t0, 12), RType(Special::Addu, reg::t0, reg::zero, reg::t1),
+      kNop},
+     {{8, 3}},
+     3,
+     {{9, 3}}},
 };
 
 TEST(CpuR3000, HandWrittenCases) {
@@ -177,6 +196,42 @@ TEST(CpuR3000, HandWrittenCases) {
     }
 }
 
+struct BranchCase {
+    const char* name;
+    std::uint32_t word; ///< a branch on t0 over two words
+    std::uint32_t value;
+    bool taken;
+};
+
+// The branches that compare one register with zero, on each side of it and on it: the sign
+// decides, and zero itself belongs to BLEZ, BGEZ and neither of BGTZ and BLTZ.
+TEST(CpuR3000, BranchesOnARegisterCompareItWithZero) {
+    const std::uint32_t blez = IType(Op::Blez, reg::t0, 0, 2);
+    const std::uint32_t bgtz = IType(Op::Bgtz, reg::t0, 0, 2);
+    const std::uint32_t bltz = RegimmType(Regimm::Bltz, reg::t0, 2);
+    const std::uint32_t bgez = RegimmType(Regimm::Bgez, reg::t0, 2);
+    const BranchCase cases[] = {
+        {"blez on zero", blez, 0, true},
+        {"blez on -1", blez, 0xFFFFFFFF, true},
+        {"blez on 1", blez, 1, false},
+        {"blez on INT_MIN", blez, 0x80000000, true},
+        {"bgtz on zero", bgtz, 0, false},
+        {"bgtz on 1", bgtz, 1, true},
+        {"bgtz on INT_MIN", bgtz, 0x80000000, false},
+        {"bltz on zero", bltz, 0, false},
+        {"bltz on -1", bltz, 0xFFFFFFFF, true},
+        {"bgez on zero", bgez, 0, true},
+        {"bgez on -1", bgez, 0xFFFFFFFF, false},
+    };
+    for (const BranchCase& c : cases) {
+        Bench bench;
+        bench.Place({c.word, kNop, kNop, kNop, kNop});
+        bench.cpu.SetReg(reg::t0, c.value);
+        bench.Step(2); // the branch and its delay slot
+        EXPECT_EQ(bench.cpu.pc(), c.taken ? kCode + 12 : kCode + 8) << c.name;
+    }
+}
+
 struct DivisionCase {
     std::uint32_t word;
     std::uint32_t dividend;
@@ -188,11 +243,13 @@ struct DivisionCase {
 // The R3000A's documented results where MIPS32 leaves them undefined: no exception.
 TEST(CpuR3000, DivisionByZeroAndOverflowResults) {
     const DivisionCase cases[] = {
-        {0x0109001A, 5, 0, 0xFFFFFFFF, 5},                   // div: positive / 0 = -1
-        {0x0109001A, 0xFFFFFFFB, 0, 1, 0xFFFFFFFB},          // div: negative / 0 = +1
-        {0x0109001A, 0, 0, 0xFFFFFFFF, 0},                   // div: 0 / 0 = -1
-        {0x0109001A, 0x80000000, 0xFFFFFFFF, 0x80000000, 0}, // div: INT_MIN / -1
-        {0x0109001B, 5, 0, 0xFFFFFFFF, 5},                   // divu: / 0 = all ones
+        {RType(Special::Div, reg::t0, reg::t1, 0), 5, 0, 0xFFFFFFFF, 5}, // div: positive / 0 = -1
+        {RType(Special::Div, reg::t0, reg::t1, 0), 0xFFFFFFFB, 0, 1,
+         0xFFFFFFFB},                                                    // div: negative / 0 = +1
+        {RType(Special::Div, reg::t0, reg::t1, 0), 0, 0, 0xFFFFFFFF, 0}, // div: 0 / 0 = -1
+        {RType(Special::Div, reg::t0, reg::t1, 0), 0x80000000, 0xFFFFFFFF, 0x80000000,
+         0},                                                              // div: INT_MIN / -1
+        {RType(Special::Divu, reg::t0, reg::t1, 0), 5, 0, 0xFFFFFFFF, 5}, // divu: / 0 = all ones
     };
     for (const DivisionCase& c : cases) {
         Bench bench;
@@ -222,7 +279,7 @@ TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
     const ExceptionCase cases[] = {
         // add t2, t0, t1 overflowing
         {"add overflow",
-         {0x01095020},
+         {RType(Special::Add, reg::t0, reg::t1, reg::t2)},
          {{8, 0x7FFFFFFF}, {9, 1}, {10, 77}},
          1,
          Exception::Overflow,
@@ -232,7 +289,7 @@ TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
          77},
         // addi t2, t0, 1 overflowing
         {"addi overflow",
-         {0x210A0001},
+         {IType(Op::Addi, reg::t0, reg::t2, 1)},
          {{8, 0x7FFFFFFF}, {10, 77}},
          1,
          Exception::Overflow,
@@ -242,7 +299,7 @@ TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
          77},
         // sub t2, t0, t1 overflowing
         {"sub overflow",
-         {0x01095022},
+         {RType(Special::Sub, reg::t0, reg::t1, reg::t2)},
          {{8, 0x80000000}, {9, 1}, {10, 77}},
          1,
          Exception::Overflow,
@@ -252,7 +309,7 @@ TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
          77},
         // lw t2, 1(t0): unaligned
         {"unaligned load",
-         {0x8D0A0001},
+         {IType(Op::Lw, reg::t0, reg::t2, 1)},
          {{8, kBuffer}, {10, 77}},
          1,
          Exception::AddressErrorLoad,
@@ -262,7 +319,7 @@ TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
          77},
         // sh t1, 1(t0): unaligned
         {"unaligned store",
-         {0xA5090001},
+         {IType(Op::Sh, reg::t0, reg::t1, 1)},
          {{8, kBuffer}},
          1,
          Exception::AddressErrorStore,
@@ -271,11 +328,19 @@ TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
          0,
          0},
         // syscall, break
-        {"syscall", {0x0000000C}, {}, 1, Exception::Syscall, kCode, false, 0, 0},
-        {"break", {0x0000000D}, {}, 1, Exception::Break, kCode, false, 0, 0},
+        {"syscall",
+         {RType(Special::Syscall, 0, 0, 0)},
+         {},
+         1,
+         Exception::Syscall,
+         kCode,
+         false,
+         0,
+         0},
+        {"break", {RType(Special::Break, 0, 0, 0)}, {}, 1, Exception::Break, kCode, false, 0, 0},
         // j +8 with a syscall in its delay slot: EPC is the jump, BD set
         {"in a branch delay slot",
-         {0x08004002, 0x0000000C},
+         {JType(Op::J, kCode + 8), RType(Special::Syscall, 0, 0, 0)},
          {},
          2,
          Exception::Syscall,
@@ -285,7 +350,7 @@ TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
          0},
         // lw t2, 0(t0) from unmapped memory
         {"bus error",
-         {0x8D0A0000},
+         {IType(Op::Lw, reg::t0, reg::t2, 0)},
          {{8, 0x30000000}, {10, 77}},
          1,
          Exception::BusErrorData,
@@ -295,7 +360,7 @@ TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
          77},
         // a reserved opcode outside the kernel
         {"reserved instruction",
-         {0xFC000000},
+         {emu::TrapWord(0)},
          {},
          1,
          Exception::ReservedInstruction,
@@ -305,7 +370,7 @@ TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
          0},
         // lwc1: there is no coprocessor 1
         {"coprocessor 1",
-         {0xC5000000},
+         {IType(Op::Lwc1, reg::t0, 0, 0)},
          {{8, kBuffer}},
          1,
          Exception::CoprocessorUnusable,
@@ -337,13 +402,13 @@ TEST(CpuR3000, ExceptionsRecordCauseAndReturnAddress) {
 
 TEST(CpuR3000, AddressErrorsRecordTheBadAddress) {
     Bench bench;
-    bench.Place({0x8D0A0002}); // lw t2, 2(t0)
+    bench.Place({IType(Op::Lw, reg::t0, reg::t2, 2)}); // lw t2, 2(t0)
     bench.cpu.SetReg(8, kBuffer);
     bench.Step(1);
     EXPECT_EQ(bench.cpu.badVaddr(), kBuffer + 2);
 
     Bench fetch;
-    fetch.Place({0x01000008, kNop}); // jr t0 to an odd address
+    fetch.Place({RType(Special::Jr, reg::t0, 0, 0), kNop}); // jr t0 to an odd address
     fetch.cpu.SetReg(8, kCode + 0x42);
     fetch.Step(3);
     EXPECT_EQ(ExceptionCode(fetch.cpu), static_cast<std::uint32_t>(Exception::AddressErrorLoad));
@@ -353,8 +418,8 @@ TEST(CpuR3000, AddressErrorsRecordTheBadAddress) {
 
 TEST(CpuR3000, RfePopsTheInterruptAndModeStack) {
     Bench bench;
-    bench.cpu.SetSr(0x0000003C);     // old: 11, previous: 11, current: 00
-    bench.Place({0x42000010, kNop}); // rfe
+    bench.cpu.SetSr(0x0000003C); // old: 11, previous: 11, current: 00
+    bench.Place({CopType(Op::Cop0, CopOp::Command, 0, 0) | emu::kRfeFunction, kNop}); // rfe
     bench.Step(1);
     EXPECT_EQ(bench.cpu.sr() & 0x3F, 0x3Fu); // current <- previous, previous <- old, old kept
 }
@@ -363,7 +428,8 @@ TEST(CpuR3000, StoresAreIgnoredWhileTheCacheIsIsolated) {
     Bench bench;
     bench.bus.Poke32(kBuffer, 0x11111111);
     bench.cpu.SetSr(0x00010000);
-    bench.Place({0xAD090000, 0xA5090004, 0xA1090008, kNop}); // sw, sh, sb t1 into the buffer
+    bench.Place({IType(Op::Sw, reg::t0, reg::t1, 0), IType(Op::Sh, reg::t0, reg::t1, 4),
+                 IType(Op::Sb, reg::t0, reg::t1, 8), kNop}); // sw, sh, sb t1 into the buffer
     bench.cpu.SetReg(8, kBuffer);
     bench.cpu.SetReg(9, 0xCAFEBABE);
     bench.Step(4);
@@ -372,7 +438,7 @@ TEST(CpuR3000, StoresAreIgnoredWhileTheCacheIsIsolated) {
     EXPECT_EQ(bench.bus.Peek32(kBuffer + 8), 0u);
 
     bench.cpu.SetSr(0);
-    bench.Place({0xAD090000, kNop});
+    bench.Place({IType(Op::Sw, reg::t0, reg::t1, 0), kNop});
     bench.Step(2);
     EXPECT_EQ(bench.bus.Peek32(kBuffer), 0xCAFEBABEu) << "stores reach memory again";
 }
@@ -381,13 +447,13 @@ TEST(CpuR3000, Coprocessor2KeepsItsRegisters) {
     Bench bench;
     bench.bus.Poke32(kBuffer, 0x01020304);
     bench.Place({
-        0x48895800, // mtc2 t1, $11 (data)
-        0x48C96000, // ctc2 t1, $12 (control)
-        0xC90D0000, // lwc2 $13, 0(t0)
-        0x4A000000, // a geometry command: computes nothing here
-        0x480A5800, // mfc2 t2, $11
-        0x484B6000, // cfc2 t3, $12
-        0xE90D0004, // swc2 $13, 4(t0)
+        CopType(Op::Cop2, CopOp::Mtc, reg::t1, 11), // mtc2 t1, $11 (data)
+        CopType(Op::Cop2, CopOp::Ctc, reg::t1, 12), // ctc2 t1, $12 (control)
+        IType(Op::Lwc2, reg::t0, 13, 0),            // lwc2 $13, 0(t0)
+        CopType(Op::Cop2, CopOp::Command, 0, 0),    // a geometry command: computes nothing here
+        CopType(Op::Cop2, CopOp::Mfc, reg::t2, 11), // mfc2 t2, $11
+        CopType(Op::Cop2, CopOp::Cfc, reg::t3, 12), // cfc2 t3, $12
+        IType(Op::Swc2, reg::t0, 13, 4),            // swc2 $13, 4(t0)
         kNop,
         kNop,
     });
@@ -405,7 +471,8 @@ TEST(CpuR3000, RamIsSeenThroughEverySegmentAndMirror) {
     Bench bench;
     bench.bus.Poke32(0x80001000, 0xA5A5A5A5);
     // lw t0, 0(t1) through KUSEG, KSEG1 and the 2 MB mirror
-    bench.Place({0x8D280000, kNop, 0x8D480000, kNop, 0x8D680000, kNop});
+    bench.Place({IType(Op::Lw, reg::t1, reg::t0, 0), kNop, IType(Op::Lw, reg::t2, reg::t0, 0), kNop,
+                 IType(Op::Lw, reg::t3, reg::t0, 0), kNop});
     bench.cpu.SetReg(9, 0x00001000);
     bench.cpu.SetReg(10, 0xA0001000);
     bench.cpu.SetReg(11, 0x80201000);

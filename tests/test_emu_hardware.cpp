@@ -9,6 +9,9 @@
 
 using namespace kestrin;
 using namespace kestrin::test;
+using emu::CdromCommand;
+using emu::Op;
+namespace reg = emu::reg;
 
 namespace {
 
@@ -24,7 +27,7 @@ void Write(emu::Bus& bus, std::uint32_t port, std::uint32_t value, int size = 4)
 
 /// Runs the machine's clock on by `instructions` (the CPU spins on a branch to itself).
 void Wait(emu::Machine& machine, std::uint64_t instructions) {
-    machine.bus().Poke32(0x80010000, 0x1000FFFF); // b .
+    machine.bus().Poke32(0x80010000, IType(Op::Beq, reg::zero, reg::zero, -1)); // b .
     machine.bus().Poke32(0x80010004, 0);
     machine.cpu().JumpTo(0x80010000);
     const std::uint64_t until = machine.cpu().instructions() + instructions;
@@ -35,13 +38,13 @@ void Wait(emu::Machine& machine, std::uint64_t instructions) {
 }
 
 /// Sends a CD-ROM command with its parameters and waits for the first answer.
-std::vector<std::uint8_t> CdCommand(emu::Machine& machine, std::uint8_t command,
+std::vector<std::uint8_t> CdCommand(emu::Machine& machine, CdromCommand command,
                                     std::vector<std::uint8_t> parameters, std::uint8_t* interrupt) {
     emu::Bus& bus = machine.bus();
     Write(bus, 0x1F801800, 0, 1);
     for (std::uint8_t p : parameters)
         Write(bus, 0x1F801802, p, 1);
-    Write(bus, 0x1F801801, command, 1);
+    Write(bus, 0x1F801801, static_cast<std::uint8_t>(command), 1);
     Wait(machine, 30000);
     Write(bus, 0x1F801800, 1, 1);
     *interrupt = static_cast<std::uint8_t>(Read(bus, 0x1F801803, 1) & 7);
@@ -122,13 +125,15 @@ TEST(Hardware, CdromReadsTheImagesSectors) {
     emu::MemorySectorSource disc(cooked, false, "disc.iso");
     emu::Machine machine(&disc);
     std::uint8_t interrupt = 0;
-    EXPECT_EQ(CdCommand(machine, 0x19, {0x20}, &interrupt).size(), 4u) << "Test: version";
+    EXPECT_EQ(CdCommand(machine, CdromCommand::Test, {0x20}, &interrupt).size(), 4u)
+        << "the version";
     EXPECT_EQ(interrupt, 3);
-    CdCommand(machine, 0x0E, {0x80}, &interrupt); // Setmode: double speed, data only
+    CdCommand(machine, CdromCommand::Setmode, {0x80}, &interrupt); // double speed, data only
     EXPECT_EQ(interrupt, 3);
-    CdCommand(machine, 0x02, {0x00, 0x02, 0x17}, &interrupt); // Setloc 00:02:17 = sector 17
+    CdCommand(machine, CdromCommand::Setloc, {0x00, 0x02, 0x17},
+              &interrupt); // 00:02:17 = sector 17
     EXPECT_EQ(interrupt, 3);
-    CdCommand(machine, 0x06, {}, &interrupt); // ReadN
+    CdCommand(machine, CdromCommand::ReadN, {}, &interrupt);
     EXPECT_EQ(interrupt, 3);
     Wait(machine, 150000); // a sector at double speed
     emu::Bus& bus = machine.bus();
@@ -147,14 +152,14 @@ TEST(Hardware, CdromReadsTheImagesSectors) {
 TEST(Hardware, WithoutADiscTheDriveSaysSo) {
     emu::Machine machine(nullptr);
     std::uint8_t interrupt = 0;
-    const auto status = CdCommand(machine, 0x01, {}, &interrupt);
+    const auto status = CdCommand(machine, CdromCommand::Getstat, {}, &interrupt);
     ASSERT_EQ(status.size(), 1u);
     EXPECT_NE(status[0] & 0x10, 0) << "shell open";
-    CdCommand(machine, 0x1A, {}, &interrupt); // GetID: acknowledged, then no disc
+    CdCommand(machine, CdromCommand::GetID, {}, &interrupt); // acknowledged, then no disc
     Wait(machine, 100000);
     emu::Bus& bus = machine.bus();
     Write(bus, 0x1F801800, 1, 1);
     EXPECT_EQ(Read(bus, 0x1F801803, 1) & 7, 5u) << "INT5: no disc";
-    CdCommand(machine, 0x06, {}, &interrupt);
+    CdCommand(machine, CdromCommand::ReadN, {}, &interrupt);
     EXPECT_EQ(interrupt, 5) << "a read is refused";
 }

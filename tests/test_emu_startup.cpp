@@ -10,6 +10,10 @@
 
 using namespace kestrin;
 using namespace kestrin::test;
+using emu::CopOp;
+using emu::Op;
+using emu::Special;
+namespace reg = emu::reg;
 
 namespace {
 
@@ -108,7 +112,11 @@ struct HostileCase {
 };
 
 TEST(Startup, HostileExecutablesEndWithAReason) {
-    Bytes textPastEnd = MakePsxExe(Words({0x1000FFFF, 0}));
+    // The handler's words, each stored by a lui and an ori.
+    constexpr std::uint32_t kMfc0K0Epc = CopType(Op::Cop0, CopOp::Mfc, reg::k0, 14);
+    constexpr std::uint32_t kJrK0 = RType(Special::Jr, reg::k0, 0, 0);
+    constexpr std::uint32_t kRfe = CopType(Op::Cop0, CopOp::Command, 0, 0) | emu::kRfeFunction;
+    Bytes textPastEnd = MakePsxExe(Words({IType(Op::Beq, reg::zero, reg::zero, -1), 0}));
     textPastEnd[0x1C] = 0x00; // u32 text size: 0x10000 bytes, beyond the file
     textPastEnd[0x1D] = 0x00;
     textPastEnd[0x1E] = 0x01;
@@ -117,27 +125,43 @@ TEST(Startup, HostileExecutablesEndWithAReason) {
     cutHeader.resize(0x100);
     const HostileCase cases[] = {
         // b . ; nop: loops for ever
-        {"endless loop", MakePsxExe(Words({0x1000FFFF, 0})), "budget spent"},
+        {"endless loop", MakePsxExe(Words({IType(Op::Beq, reg::zero, reg::zero, -1), 0})),
+         "budget spent"},
         // jr t0 to unmapped memory
-        {"jump into unmapped memory", MakePsxExe(Words({0x3C083000, 0x01000008, 0})),
+        {"jump into unmapped memory",
+         MakePsxExe(
+             Words({IType(Op::Lui, 0, reg::t0, 0x3000), RType(Special::Jr, reg::t0, 0, 0), 0})),
          "bus error on fetch"},
         // lw from an odd address
-        {"address error", MakePsxExe(Words({0x3C088001, 0x8D090003, 0})), "address error"},
+        {"address error",
+         MakePsxExe(
+             Words({IType(Op::Lui, 0, reg::t0, 0x8001), IType(Op::Lw, reg::t0, reg::t1, 3), 0})),
+         "address error"},
         // a BREAK, which the kernel cannot handle
-        {"break", MakePsxExe(Words({0x0000000D})), "BREAK"},
+        {"break", MakePsxExe(Words({RType(Special::Break, 0, 0, 0)})), "BREAK"},
         // its own exception handler at 80000080h that returns to the faulting instruction:
         // "mfc0 k0, EPC; nop; jr k0; rfe" stored at the vector, then a break
         {"exception loop",
-         MakePsxExe(Words({0x3C088000, 0x3C09401A, 0x35297000, 0xAD090080, 0x3C090340, 0x35290008,
-                           0xAD090088, 0x3C094200, 0x35290010, 0xAD09008C, 0x0000000D})),
+         MakePsxExe(Words(
+             {IType(Op::Lui, 0, reg::t0, 0x8000), IType(Op::Lui, 0, reg::t1, kMfc0K0Epc >> 16),
+              IType(Op::Ori, reg::t1, reg::t1, kMfc0K0Epc & 0xFFFF),
+              IType(Op::Sw, reg::t0, reg::t1, 0x80), IType(Op::Lui, 0, reg::t1, kJrK0 >> 16),
+              IType(Op::Ori, reg::t1, reg::t1, kJrK0 & 0xFFFF),
+              IType(Op::Sw, reg::t0, reg::t1, 0x88), IType(Op::Lui, 0, reg::t1, kRfe >> 16),
+              IType(Op::Ori, reg::t1, reg::t1, kRfe & 0xFFFF),
+              IType(Op::Sw, reg::t0, reg::t1, 0x8C), RType(Special::Break, 0, 0, 0)})),
          "exception loop at 0x80010028"},
         {"text past the end of the file", textPastEnd, "runs past the end of the file"},
         {"load address outside RAM", outsideRam, "outside the 2 MB of RAM"},
         {"header cut short", cutHeader, "header is cut short"},
-        {"returns to the BIOS", MakePsxExe(Words({0x03E00008, 0})), "returned to the BIOS"},
+        {"returns to the BIOS", MakePsxExe(Words({RType(Special::Jr, reg::ra, 0, 0), 0})),
+         "returned to the BIOS"},
         // I_MASK = VBlank with interrupts on, and nothing ever acknowledges it: b .
         {"unacknowledged interrupt",
-         MakePsxExe(Words({0x3C081F80, 0x24090001, 0xAD091074, 0x1000FFFF, 0})),
+         MakePsxExe(
+             Words({IType(Op::Lui, 0, reg::t0, 0x1F80), IType(Op::Addiu, reg::zero, reg::t1, 1),
+                    IType(Op::Sw, reg::t0, reg::t1, 0x1074),
+                    IType(Op::Beq, reg::zero, reg::zero, -1), 0})),
          "nothing acknowledges"},
     };
     for (const HostileCase& c : cases) {
