@@ -114,12 +114,36 @@ std::string DescribeWriteAccess(const WriteAccess& access) {
     return text + "; close it there and try again";
 }
 
-bool IsFileInUse(const std::string& path) {
+bool IsHeldOpenElsewhere(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat opened {};
+    bool held = false;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        // A write lease, granted only while nobody else has the file open, needs no write access;
+        // where it cannot be had at all (another user's file), the process list tells.
+        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        else if (errno == EAGAIN || errno == EBUSY)
+            held = true;
+        else
+            held = !OpenedElsewhere(opened.st_dev, opened.st_ino, fd).empty();
+    }
+    ::close(fd);
+    return held;
+}
+
+WriteAccess ReclaimWriteAccess(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return false;                              // no file at the path
-    ::chmod(path.c_str(), info.st_mode | S_IWUSR); // failure ignored: the probe below decides
-    return ProbeWriteAccess(path).state != WriteAccess::State::Free;
+    if (::stat(path.c_str(), &info) == 0)
+        ::chmod(path.c_str(), info.st_mode | S_IWUSR); // failure ignored: the probe decides
+    return ProbeWriteAccess(path);
+}
+
+bool IsFileInUse(const std::string& path) {
+    const WriteAccess access = ReclaimWriteAccess(path);
+    return access.state != WriteAccess::State::Free && access.state != WriteAccess::State::Missing;
 }
 
 } // namespace kestrin

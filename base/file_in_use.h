@@ -27,6 +27,16 @@ WriteAccess ProbeWriteAccess(const std::string& path);
 /// why a probe that is not Free refuses the file.
 std::string DescribeWriteAccess(const WriteAccess& access);
 
+/// Whether another process holds the file open, looked at through a read-only opening only:
+/// for work that only reads, which never needs write access and changes nothing about the file.
+/// A missing or unreadable file is not held.
+bool IsHeldOpenElsewhere(const std::string& path);
+
+/// ProbeWriteAccess after giving the owner's write permission back (a file copied from a CD
+/// keeps the CD's read-only mode), as the window does before it patches a game. A failure to give
+/// it back is left to the probe to tell.
+WriteAccess ReclaimWriteAccess(const std::string& path);
+
 /// True when the file exists but this program cannot have it to itself for reading and writing:
 /// it cannot be opened for writing (no write right, a read-only file system), or another
 /// process holds it open, even only for reading. As a side effect the owner's write permission

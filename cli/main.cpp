@@ -197,17 +197,24 @@ struct ModeOptions {
     bool force = false;
 };
 
-/// A Y value as typed, or the radio buttons' default: a number from 0 to 255. The window writes
-/// the low 8 bits of any number; here a value out of range is refused, not cut.
-std::string YValue(const std::optional<std::string>& typed, const char* option,
+/// A Y value as typed, or the radio buttons' default: a number from 0 to 255, checked as the
+/// window checks its boxes.
+std::string YValue(const std::optional<std::string>& typed, const char* option, int which,
                    const std::string& fallback) {
     if (!typed)
         return fallback;
-    const std::int32_t value = StrToInt(*typed);
-    if (value < 0 || value > 255)
-        throw std::runtime_error(std::string(option) + " " + *typed +
-                                 " is outside 0 to 255 (the window would write its low 8 bits, " +
-                                 std::to_string(value & 0xFF) + ")");
+    try {
+        ParseYValue(*typed, which);
+    } catch (const YValueError& error) {
+        std::string text = std::string(option) + " " + (typed->empty() ? "\"\"" : *typed) + " is " +
+                           error.problem();
+        if (error.problem() == kYValueOutOfRange)
+            text += " (refused, never cut to its low 8 bits, " +
+                    std::to_string(StrToInt(*typed) & 0xFF) + ")";
+        else
+            text += " ('" + *typed + "' is not a valid integer value)";
+        throw std::runtime_error(text);
+    }
     return *typed;
 }
 
@@ -216,8 +223,8 @@ PatchSettings SettingsFrom(const ModeOptions& options) {
     settings.mode = options.pal ? TargetMode::Pal : TargetMode::Ntsc;
     // The defaults the radio buttons set: 48 for PAL, 0 for NTSC.
     const std::string defaultY = options.pal ? "48" : "0";
-    settings.y1 = YValue(options.y1, "--y1", defaultY);
-    settings.y2 = YValue(options.y2, "--y2", defaultY);
+    settings.y1 = YValue(options.y1, "--y1", 1, defaultY);
+    settings.y2 = YValue(options.y2, "--y2", 2, defaultY);
     return settings;
 }
 
@@ -298,7 +305,6 @@ public:
         RefuseGameInUse(game);
         return true;
     }
-    bool GoOnWithoutSites() override { return false; }
     bool ConfirmForeignSites(const SiteCheck& check, const std::string& kstName) override {
         if (!force_)
             throw std::runtime_error(DescribeForeignSites(check, kstName) +

@@ -22,6 +22,14 @@ QString ForeignSitesQuestion(const SiteCheck& check, const std::string& kstName)
         .arg(FromLocal(kstName));
 }
 
+/// Which box holds the bad value, what is wrong with it, and what it may hold.
+QString YValueMessage(const YValueError& error) {
+    return QStringLiteral("The %1 Y value box holds \"%2\": it is %3 . A Y value is a whole "
+                          "number from 0 to 255 .")
+        .arg(error.which() == 1 ? QStringLiteral("first") : QStringLiteral("second"),
+             QString::fromStdString(error.text()), QString::fromStdString(error.problem()));
+}
+
 } // namespace
 
 /// The window's answers to Apply's questions: its message boxes, its save dialog, its progress
@@ -31,12 +39,20 @@ public:
     explicit WindowApplyHost(MainWindow& window) : window_(window) {}
 
     bool GameWritable(const GameTarget& game) override {
-        if (!IsFileInUse(game.file))
+        const WriteAccess access = ReclaimWriteAccess(game.file);
+        switch (access.state) {
+        case WriteAccess::State::Free:
+        case WriteAccess::State::Missing: // told by the patch writer, which opens it
             return true;
-        Prompts::Box(&window_, BoxKind::Error, FromLocal(InUseMessage(game.file)));
-        return false;
+        case WriteAccess::State::HeldOpen:
+            Prompts::Box(&window_, BoxKind::Error, FromLocal(InUseMessage(game.file)));
+            return false;
+        case WriteAccess::State::NotWritable:
+            break;
+        }
+        // Closing a program would not help here: the reason is the file's or its medium's.
+        throw IoError(game.file, "Cannot patch", DescribeWriteAccess(access));
     }
-    bool GoOnWithoutSites() override { return true; }
     bool ConfirmForeignSites(const SiteCheck& check, const std::string& kstName) override {
         return Prompts::Box(&window_, BoxKind::WarningYesNo,
                             ForeignSitesQuestion(check, kstName)) == Answer::Yes &&
@@ -90,24 +106,30 @@ void MainWindow::OnApplyClicked() {
     if (scanning_ || inCommand_)
         return;
     CommandRun run(inCommand_);
+    const CloseAfterwards closing{*this};
     try {
         const QString kst = Prompts::Execute(this, openKstDialog_);
         if (kst.isEmpty() || closeAfterCommand_)
-            return CloseIfRequested();
+            return;
         // Through a cue sheet, the file that is patched is its data track's.
         const QString chosenTarget = Prompts::Execute(this, openGameToPatchDialog_);
         if (chosenTarget.isEmpty() || closeAfterCommand_)
-            return CloseIfRequested();
+            return;
         WindowApplyHost host(*this);
         // The backup is offered beside the game.
         saveBackupDialog_.Folder = QFileInfo(chosenTarget).absolutePath();
         RunApply({ToLocal(kst), ToLocal(chosenTarget), {}}, host, offsetLists_, kstLines_);
+    } catch (const YValueError& error) {
+        QLineEdit* box = error.which() == 1 ? firstYEdit_ : secondYEdit_;
+        if (!closeAfterCommand_)
+            Prompts::Box(this, BoxKind::Error, YValueMessage(error));
+        box->setFocus();
+        box->selectAll();
     } catch (const std::exception& error) {
         copyAbortRequested_ = false;
         if (!closeAfterCommand_)
             Prompts::Box(this, BoxKind::Error, ErrorText(error));
     }
-    CloseIfRequested();
 }
 
 } // namespace kestrin

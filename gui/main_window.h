@@ -114,8 +114,9 @@ public:
     /// running scan or copy is stopped and nothing more is asked or written.
     bool ClosingDown() const { return closeAfterCommand_; }
 
-    /// The desktop's request to end the program (SIGTERM at logout): ends it as the close box
-    /// does, also when a question or a dialog is open.
+    /// The desktop's request to end the program (SIGTERM at logout, the close box while a box or
+    /// dialog blocks the window): ends it as the close box does, also when a question or a dialog
+    /// is open.
     void RequestClose();
 
 public slots:
@@ -158,6 +159,13 @@ private:
     void SwitchScanOff();
     /// Closes the window once a command that was asked to stop for a close request has ended.
     void CloseIfRequested();
+    /// Closes every open box and file dialog, innermost first.
+    void CloseOpenDialogs();
+    /// Calls CloseIfRequested at the end of a command, on every way out of it.
+    struct CloseAfterwards {
+        MainWindow& window;
+        ~CloseAfterwards() { window.CloseIfRequested(); }
+    };
 
     std::int32_t seconds_ = 0;
     std::int32_t minutes_ = 0;

@@ -1,4 +1,6 @@
 // The Search command: choose a game file, scan it, report, and offer to save a KST file.
+#include <filesystem>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -7,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/file_in_use.h"
+#include "base/safe_file.h"
 #include "gui/local_text.h"
 #include "gui/main_window.h"
 #include "gui/window_progress.h"
@@ -19,6 +22,7 @@ namespace kestrin {
 namespace {
 
 const QString kCreateKstQuestion = QStringLiteral("End of scan ! , Create KST file ?");
+const QString kReplaceQuestion = QStringLiteral(" already exists . Replace it ?");
 const QString kEmptyGameNameMessage =
     QStringLiteral("The game file name is empty: there is no file to search .");
 
@@ -62,19 +66,20 @@ void MainWindow::OnSearchClicked() {
     if (scanning_ || inCommand_)
         return;
     CommandRun run(inCommand_);
+    const CloseAfterwards closing{*this};
     const QString chosen = Prompts::Execute(this, openGameDialog_);
-    if (chosen.isEmpty())
+    // A pick that comes with or after a close request starts nothing.
+    if (chosen.isEmpty() || closeAfterCommand_)
         return;
     SearchChosenFile(chosen);
-    CloseIfRequested();
 }
 
 void MainWindow::SearchFile(const QString& path) {
     if (scanning_ || inCommand_)
         return;
     CommandRun run(inCommand_);
+    const CloseAfterwards closing{*this};
     SearchChosenFile(path);
-    CloseIfRequested();
 }
 
 void MainWindow::SearchChosenFile(const QString& chosen) {
@@ -95,10 +100,12 @@ void MainWindow::SearchChosenFile(const QString& chosen) {
         Prompts::Box(this, BoxKind::Error, ErrorText(error));
         return;
     }
+    // The scan only reads: a file that may not be written is scanned as it is, and only one that
+    // another program holds open is refused. Nothing about the file is changed.
     const std::string& dataFile = game.file;
-    if (IsFileInUse(dataFile))
+    if (IsHeldOpenElsewhere(dataFile))
         Prompts::Box(this, BoxKind::Error, FromLocal(InUseMessage(dataFile)));
-    if (IsFileInUse(dataFile))
+    if (closeAfterCommand_ || IsHeldOpenElsewhere(dataFile))
         return;
     scanningLabel_->SetFlashing(true);
     scanningLabel_->setVisible(true);
@@ -112,6 +119,8 @@ void MainWindow::RunScan(const GameTarget& game) {
     scanInputs_.clear();
     // The KST file is offered beside the game, wherever the program was started.
     saveKstDialog_.Folder = QFileInfo(FromLocal(path)).absolutePath();
+    // Under this game's name, whatever name the last KST file had.
+    saveKstDialog_.FileName = FromLocal(KstFileName(path));
     try {
         abortButton_->setEnabled(true);
         ClearOffsetLists();
@@ -173,10 +182,27 @@ void MainWindow::EndScanAsFinished() {
     if (Prompts::Box(this, BoxKind::Confirm, kCreateKstQuestion) == Answer::No ||
         closeAfterCommand_)
         return;
-    const QString chosen = Prompts::Execute(this, saveKstDialog_);
-    if (chosen.isEmpty() || closeAfterCommand_)
-        return;
-    const std::string written = WriteKstFile(ToLocal(chosen), offsetLists_, scanInputs_);
+    std::string target;
+    for (;;) {
+        const QString chosen = Prompts::Execute(this, saveKstDialog_);
+        if (chosen.isEmpty() || closeAfterCommand_)
+            return;
+        // The file written is the chosen name's KST file, so that is the one asked about.
+        target = ToLocal(chosen);
+        const std::string kstPath = KstFilePath(target);
+        // The scanned game under that name is refused outright, not offered for replacing.
+        RefuseWritingOverInput(kstPath, scanInputs_);
+        std::error_code ignored;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(kstPath, ignored)))
+            break;
+        const Answer replace =
+            Prompts::Box(this, BoxKind::WarningYesNo, DisplayName(kstPath) + kReplaceQuestion);
+        if (closeAfterCommand_)
+            return;
+        if (replace == Answer::Yes)
+            break;
+    }
+    const std::string written = WriteKstFile(target, offsetLists_, scanInputs_);
     // The dialog proposes the written name, without its folder, next time.
     saveKstDialog_.FileName = DisplayName(written);
 }
@@ -203,19 +229,28 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             copyAbortRequested_ = true;
         closeAfterCommand_ = true;
         event->ignore();
+        CloseOpenDialogs();
         return;
     }
     closeAfterCommand_ = false;
+    // A box open outside a command (the Y values' warning) would keep the program running.
+    CloseOpenDialogs();
     QWidget::closeEvent(event);
+}
+
+void MainWindow::CloseOpenDialogs() {
+    // Innermost first: a question over a dialog, then the dialog. Each ends as if closed by its
+    // close box, and the command sees the close request and stops there.
+    QWidget* last = nullptr;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == this || modal == last || !modal->close())
+            return;
+        last = modal;
+    }
 }
 
 void MainWindow::RequestClose() {
     close();
-    // A question or a dialog of the running command ends as if closed by its close box; the
-    // command sees the close request and stops there.
-    if (closeAfterCommand_)
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
 }
 
 void MainWindow::CloseIfRequested() {

@@ -6,9 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include "gui/main_window.h"
+
+// After Qt's headers: Xlib's macros (None, Bool) would clash with them.
+#include <xcb/xcb.h>
+
+#include <X11/Xlib.h>
 
 namespace kestrin {
 
@@ -27,7 +35,45 @@ void OnTerminate(int) {
 
 } // namespace
 
-TerminationRequests::TerminationRequests(MainWindow& window) {
+/// Qt drops the window manager's close request to a window that a modal box or dialog blocks;
+/// this sees it first, on X11, and turns it into MainWindow::RequestClose.
+class BlockedCloseRequests : public QAbstractNativeEventFilter {
+public:
+    explicit BlockedCloseRequests(MainWindow& window) : window_(window) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 == nullptr || x11->display() == nullptr)
+            return;
+        protocols_ = XInternAtom(x11->display(), "WM_PROTOCOLS", False);
+        deleteWindow_ = XInternAtom(x11->display(), "WM_DELETE_WINDOW", False);
+        qApp->installNativeEventFilter(this);
+    }
+    ~BlockedCloseRequests() override { qApp->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (client->format != 32 || client->type != protocols_ ||
+            client->data.data32[0] != deleteWindow_ ||
+            client->window != static_cast<xcb_window_t>(window_.winId()))
+            return false;
+        // Unblocked, Qt delivers it to the window's close event itself.
+        if (QApplication::activeModalWidget() != nullptr)
+            window_.RequestClose();
+        return false;
+    }
+
+private:
+    MainWindow& window_;
+    unsigned long protocols_ = 0;
+    unsigned long deleteWindow_ = 0;
+};
+
+TerminationRequests::TerminationRequests(MainWindow& window)
+    : blockedCloses_(std::make_unique<BlockedCloseRequests>(window)) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wakeUp) != 0)
         throw std::runtime_error("cannot create the termination socket pair");
     notifier_ = new QSocketNotifier(wakeUp[1], QSocketNotifier::Read, this);

@@ -22,7 +22,8 @@ ApplyResult RunApply(const ApplyRequest& request, ApplyHost& host, OffsetLists& 
     for (LineList& list : lists)
         list.Clear();
     ReadKstFile(request.kst, scratch, lists);
-    if (!AnyEntries(lists) && !host.GoOnWithoutSites())
+    // Nothing to write is no conversion: refused before a question could suggest otherwise.
+    if (!AnyEntries(lists))
         throw IoError(request.kst, "Nothing to apply from", "it holds no patch sites");
     return ApplySites(game, lists, ExtractFileName(request.kst), host, inputs, request.ppf);
 }
@@ -34,6 +35,8 @@ ApplyResult ApplySites(const GameTarget& game, const OffsetLists& lists, const s
     std::optional<PatchPlan> checked;
     if (host.SettingsFixed() || !ppf.empty())
         checked = PreparePatches(game, lists, host.Settings());
+    else
+        CheckYValues(lists, host.Settings()); // a bad value is told before the first question
     const SiteCheck check = CheckSitesHoldCode(game.file, lists);
     if (!check.foreign.empty() && !host.ConfirmForeignSites(check, kstName))
         return result;

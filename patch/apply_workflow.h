@@ -23,8 +23,6 @@ public:
     /// Whether the game's file may be written now; false ends the Apply, the host having said
     /// why (or it throws the reason).
     virtual bool GameWritable(const GameTarget& game) = 0;
-    /// The KST file holds no patch site: true goes on (and writes nothing), false refuses it.
-    virtual bool GoOnWithoutSites() = 0;
     /// Sites that do not hold their kind's code, a sign of another game's KST file (`kstName`):
     /// true writes them anyway.
     virtual bool ConfirmForeignSites(const SiteCheck& check, const std::string& kstName) = 0;
@@ -63,7 +61,9 @@ struct ApplyResult {
 
 /// The one Apply of the window and the command line: opens the game, checks that it may be
 /// written and that nothing is written over the KST file or a sheet, empties `lists` and reads
-/// the KST file into them (its lines into `scratch`), checks that the sites hold their code,
+/// the KST file into them (its lines into `scratch`), refuses a KST file without a patch site
+/// (IoError naming it) and bad Y values (YValueError) before any question, checks that the
+/// sites hold their code,
 /// makes the backup, asks, patches, reports. Errors are thrown (IoError, ConversionError,
 /// SiteOutOfRangeError) for the host's edge to show.
 ApplyResult RunApply(const ApplyRequest& request, ApplyHost& host, OffsetLists& lists,

@@ -134,11 +134,41 @@ PatchPlan PlanOnOpenFile(const OpenFile& file, const GameTarget& game, const Off
 
 } // namespace
 
+YValueError::YValueError(int which, std::string text, const std::string& problem)
+    : std::runtime_error(std::string(which == 1 ? "The first" : "The second") + " Y value \"" +
+                         text + "\" is " + problem + ": a Y value is a whole number from 0 to 255"),
+      which_(which), text_(std::move(text)), problem_(problem) {}
+
+std::uint8_t ParseYValue(const std::string& text, int which) {
+    if (text.empty())
+        throw YValueError(which, text, "empty");
+    std::int32_t value = 0;
+    try {
+        value = StrToInt(text);
+    } catch (const ConversionError&) {
+        throw YValueError(which, text, "not a whole number");
+    }
+    if (value < 0 || value > 255)
+        throw YValueError(which, text, kYValueOutOfRange);
+    return static_cast<std::uint8_t>(value);
+}
+
+bool AnyYPosSites(const OffsetLists& lists) {
+    return lists[static_cast<std::size_t>(SiteKind::YPosA)].Count() > 0 ||
+           lists[static_cast<std::size_t>(SiteKind::YPosB)].Count() > 0 ||
+           lists[static_cast<std::size_t>(SiteKind::YPosC)].Count() > 0;
+}
+
+void CheckYValues(const OffsetLists& lists, const PatchSettings& settings) {
+    if (!AnyYPosSites(lists))
+        return;
+    ParseYValue(settings.y1, 1);
+    ParseYValue(settings.y2, 2);
+}
+
 std::vector<PlannedSite> PlanPatches(const OffsetLists& lists, const PatchSettings& settings,
                                      std::int64_t targetSize, const std::string& targetName) {
-    const bool anyYPos = lists[static_cast<std::size_t>(SiteKind::YPosA)].Count() > 0 ||
-                         lists[static_cast<std::size_t>(SiteKind::YPosB)].Count() > 0 ||
-                         lists[static_cast<std::size_t>(SiteKind::YPosC)].Count() > 0;
+    const bool anyYPos = AnyYPosSites(lists);
     std::int32_t y1 = 0;
     std::int32_t y2 = 0;
     std::vector<PlannedSite> sites;

@@ -19,14 +19,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// One site of the offset lists, ready to be written.
-struct PlannedSite {
-    SiteKind kind;
-    std::string entry;     ///< the offset list's text
-    std::int64_t position; ///< entry + the kind's patch offset
-    PatchBytes patch;
-};
-
 /// The target mode and the two Y values as typed.
 struct PatchSettings {
     TargetMode mode = TargetMode::Pal;
@@ -36,9 +28,47 @@ struct PatchSettings {
     bool fixSectorFields = true;
 };
 
+inline constexpr const char* kYValueOutOfRange = "outside 0 to 255";
+
+/// A Y value that cannot be written: empty, not a whole number, or outside 0 to 255. Its text is
+/// refused, never cut to its low 8 bits, since a cut value puts the picture somewhere else.
+class YValueError : public std::runtime_error {
+public:
+    YValueError(int which, std::string text, const std::string& problem);
+    int which() const { return which_; } ///< 1 for the first Y value, 2 for the second
+    const std::string& text() const { return text_; }
+    /// "empty", "not a whole number" or kYValueOutOfRange.
+    const std::string& problem() const { return problem_; }
+
+private:
+    int which_;
+    std::string text_;
+    std::string problem_;
+};
+
+/// The `which`th Y value (1 or 2) as typed: a decimal whole number from 0 to 255. Throws
+/// YValueError.
+std::uint8_t ParseYValue(const std::string& text, int which);
+
+/// Whether the lists hold a Y-POS site, the only kind that the Y values are written into.
+bool AnyYPosSites(const OffsetLists& lists);
+
+/// Both Y values of `settings`, checked where a Y-POS site will be written (elsewhere they play
+/// no part and are not looked at). Throws YValueError for the first that is bad.
+void CheckYValues(const OffsetLists& lists, const PatchSettings& settings);
+
+/// One site of the offset lists, ready to be written.
+struct PlannedSite {
+    SiteKind kind;
+    std::string entry;     ///< the offset list's text
+    std::int64_t position; ///< entry + the kind's patch offset
+    PatchBytes patch;
+};
+
 /// Every site of the lists in catalogue order, each list in its order, checked before anything
 /// is written: each entry and, when a Y-POS list has entries, the Y values are converted (the
-/// first that fails, in the order the sites are written, throws ConversionError), and each
+/// first that fails, in the order the sites are written, throws ConversionError; a Y value is cut
+/// to its low 8 bits, the Apply having refused one outside 0 to 255 through CheckYValues), and each
 /// patch must lie inside a file of `targetSize` bytes (SiteOutOfRangeError names the kind, the
 /// entry and the size). `targetName` names the file in messages.
 std::vector<PlannedSite> PlanPatches(const OffsetLists& lists, const PatchSettings& settings,

@@ -231,10 +231,77 @@ TEST_F(ApplyCommand, AKstFileThatCannotBeReadEndsWithEmptyLists) {
         EXPECT_EQ(list.Count(), 0u);
 }
 
-TEST_F(ApplyCommand, AKstWithoutRecognisedLinesStillSaysDone) {
-    Apply("", {Answer::No, Answer::Yes, Answer::Ok});
-    EXPECT_EQ(BoxTexts().back(), kDone);
-    EXPECT_EQ(ReadFile(game), original);
+TEST_F(ApplyCommand, AKstWithoutAUsableLineIsRefusedBeforeAnyQuestion) {
+    const char* const texts[] = {"", "hello\r\nColour pattern a:188174*\r\n",
+                                 "colour pattern b:\r\ny-pos a:\n"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Prompts::StartScript();
+        Apply(text, {Answer::Yes, Answer::Yes, Answer::Ok});
+        ASSERT_EQ(BoxTexts().size(), 1u) << "no question, no Done";
+        EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Error);
+        EXPECT_NE(BoxTexts()[0].find(kst), std::string::npos) << BoxTexts()[0];
+        EXPECT_NE(BoxTexts()[0].find("holds no patch sites"), std::string::npos) << BoxTexts()[0];
+        EXPECT_EQ(ReadFile(game), original);
+    }
+}
+
+// Both values are checked before the first question; the box that holds a bad one is named.
+TEST_F(ApplyCommand, BadYValuesAreRefusedBeforeAnyQuestionNamingTheirBox) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* named; ///< in the message; "" for values that are written
+    };
+    const Case cases[] = {
+        {"256", "48", "first"}, {"48", "-1", "second"},  {"", "48", "first"}, {"48", "", "second"},
+        {"4x", "48", "first"},  {"48", "abc", "second"}, {"0", "255", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+        Prompts::StartScript();
+        WriteFile(game, original);
+        form.findChild<QLineEdit*>("Edit1")->setText(c.first);
+        form.findChild<QLineEdit*>("Edit2")->setText(c.second);
+        Apply("y-pos b:500*\r\n", {Answer::No, Answer::Yes, Answer::Ok});
+        if (*c.named == '\0') {
+            EXPECT_EQ(BoxTexts().back(), kDone);
+            EXPECT_EQ(ReadFile(game), Patched(501, {0x00, 0x00, 0x91, 0x24, 0xFF}));
+            continue;
+        }
+        ASSERT_EQ(BoxTexts().size(), 1u) << BoxTexts().back();
+        EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Error);
+        EXPECT_NE(BoxTexts()[0].find(std::string("The ") + c.named + " Y value box"),
+                  std::string::npos)
+            << BoxTexts()[0];
+        EXPECT_NE(
+            BoxTexts()[0].find(std::string("\"") + (*c.named == 'f' ? c.first : c.second) + "\""),
+            std::string::npos)
+            << BoxTexts()[0];
+        EXPECT_EQ(ReadFile(game), original);
+    }
+}
+
+// A game that can be read but not written: Apply says so and why; the in-use text is kept for a
+// game that another program holds open.
+TEST_F(ApplyCommand, AGameOnAReadOnlyFileSystemIsRefusedWithTheReason) {
+    ScratchMount mount;
+    if (!mount.Ok())
+        GTEST_SKIP() << "this test may not mount a file system (it needs root in the sandbox)";
+    const std::string held = mount / "game.bin";
+    WriteFile(held, original);
+    ASSERT_TRUE(mount.MakeReadOnly());
+    WriteText(kst, "colour pattern b:1000*\r\n");
+    Prompts::SetNextFileName(Q(kst));
+    Prompts::SetNextFileName(Q(held));
+    Prompts::SetNextAnswer(Answer::Yes);
+    QTest::mouseClick(form.findChild<QPushButton*>("BitBtn3"), Qt::LeftButton);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Error);
+    EXPECT_NE(BoxTexts()[0].find(held), std::string::npos) << BoxTexts()[0];
+    EXPECT_NE(BoxTexts()[0].find("Read-only file system"), std::string::npos) << BoxTexts()[0];
+    EXPECT_EQ(BoxTexts()[0].find("is in use"), std::string::npos) << BoxTexts()[0];
+    EXPECT_EQ(ReadFile(held), original);
 }
 
 TEST_F(ApplyCommand, LettersInEdit1) {
@@ -246,7 +313,9 @@ TEST_F(ApplyCommand, LettersInEdit1) {
     WriteFile(game, original);
     Prompts::StartScript();
     Apply("colour pattern b:1000*\r\ny-pos a:2000*\r\n", {Answer::No, Answer::Yes});
-    EXPECT_EQ(BoxTexts().back(), "'abc' is not a valid integer value");
+    EXPECT_EQ(BoxTexts().back(), "The first Y value box holds \"abc\": it is not a whole number . "
+                                 "A Y value is a whole number from 0 to 255 .");
+    EXPECT_EQ(BoxTexts().size(), 1u) << "told before the first question";
     EXPECT_EQ(Prompts::ShownBoxes().back().kind, BoxKind::Error);
     EXPECT_EQ(ReadFile(game), original) << "nothing is written when a value is bad";
 }

@@ -18,7 +18,6 @@ namespace {
 class ScriptedHost : public ApplyHost {
 public:
     bool writable = true;
-    bool goOnWithoutSites = true;
     bool patchForeignSites = false;
     std::string backup;
     bool abortCopy = false;
@@ -30,7 +29,6 @@ public:
     BackupOutcome backupAtQuestion = BackupOutcome::None;
 
     bool GameWritable(const GameTarget&) override { return Note("writable?", writable); }
-    bool GoOnWithoutSites() override { return Note("no sites: go on?", goOnWithoutSites); }
     bool ConfirmForeignSites(const SiteCheck& check, const std::string& kstName) override {
         calls.push_back("foreign " + std::to_string(check.foreign.size()) + "/" +
                         std::to_string(check.sites) + " in " + kstName + "?");
@@ -102,15 +100,16 @@ TEST_F(ApplyWorkflow, EachAnswerLeadsOnOrEndsTheApply) {
         bool written;
     };
     const Case cases[] = {
-        {"the window's plain road: the settings are read as the patch is written",
+        {"the window's plain road: the Y values are checked before the first question, the "
+         "settings read again as the patch is written",
          kGoodKst,
          [](ScriptedHost&) {},
-         {"writable?", "backup?", "patch game.bin?", "settings", "done 1"},
+         {"writable?", "settings", "backup?", "patch game.bin?", "settings", "done 1"},
          true},
         {"No to the patch question",
          kGoodKst,
          [](ScriptedHost& h) { h.patch = false; },
-         {"writable?", "backup?", "patch game.bin?"},
+         {"writable?", "settings", "backup?", "patch game.bin?"},
          false},
         {"a game that may not be written: nothing more is asked",
          kGoodKst,
@@ -120,23 +119,18 @@ TEST_F(ApplyWorkflow, EachAnswerLeadsOnOrEndsTheApply) {
         {"another game's KST file, not confirmed",
          kForeignKst,
          [](ScriptedHost&) {},
-         {"writable?", "foreign 1/2 in game.kst?"},
+         {"writable?", "settings", "foreign 1/2 in game.kst?"},
          false},
         {"another game's KST file, confirmed",
          kForeignKst,
          [](ScriptedHost& h) { h.patchForeignSites = true; },
-         {"writable?", "foreign 1/2 in game.kst?", "backup?", "patch game.bin?", "settings",
-          "done 2"},
+         {"writable?", "settings", "foreign 1/2 in game.kst?", "backup?", "patch game.bin?",
+          "settings", "done 2"},
          true},
         {"settings fixed up front: every site is checked before the first question",
          kGoodKst,
          [](ScriptedHost& h) { h.settingsFixed = true; },
          {"writable?", "settings", "backup?", "patch game.bin?", "settings", "done 1"},
-         true},
-        {"a KST file without sites, gone on with: nothing to write",
-         "",
-         [](ScriptedHost&) {},
-         {"writable?", "no sites: go on?", "backup?", "patch game.bin?", "settings", "done 0"},
          true},
     };
     for (const Case& c : cases) {
@@ -153,7 +147,7 @@ TEST_F(ApplyWorkflow, EachAnswerLeadsOnOrEndsTheApply) {
 TEST_F(ApplyWorkflow, TheBackupIsMadeBeforeThePatchQuestionWhichHearsWhatBecameOfIt) {
     host.backup = dir / "game.orig";
     const ApplyResult made = Apply(kGoodKst);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"writable?", "backup?", "copy",
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"writable?", "settings", "backup?", "copy",
                                                     "patch game.bin?", "settings", "done 1"}));
     EXPECT_EQ(host.backupAtQuestion, BackupOutcome::Created);
     EXPECT_EQ(made.backup, BackupOutcome::Created);
@@ -189,15 +183,31 @@ TEST_F(ApplyWorkflow, ARefusedGameLeavesTheListsAsTheyWereAndAReadOneReplacesThe
 }
 
 TEST_F(ApplyWorkflow, RefusalsWriteNothingAndAskNoFurther) {
-    // No sites, where the host does not go on: refused, naming the KST file.
-    host.goOnWithoutSites = false;
-    try {
-        Apply("");
-        ADD_FAILURE() << "no refusal";
-    } catch (const IoError& error) {
-        EXPECT_EQ(error.path(), kst);
+    // No sites, for every host: refused, naming the KST file, before any question.
+    for (const char* text : {"", "hello\r\nColour pattern a:188174*\r\n"}) {
+        host = ScriptedHost();
+        try {
+            Apply(text);
+            ADD_FAILURE() << "no refusal";
+        } catch (const IoError& error) {
+            EXPECT_EQ(error.path(), kst);
+        }
+        EXPECT_EQ(host.calls, (std::vector<std::string>{"writable?"}));
     }
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"writable?", "no sites: go on?"}));
+
+    // A bad Y value, read from a host that asks as it goes: refused before the first question,
+    // naming which value.
+    host = ScriptedHost();
+    host.settings.y2 = "256";
+    try {
+        Apply(kGoodKst);
+        ADD_FAILURE() << "no refusal";
+    } catch (const YValueError& error) {
+        EXPECT_EQ(error.which(), 2);
+        EXPECT_EQ(error.text(), "256");
+    }
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"writable?", "settings"}));
+    EXPECT_EQ(ReadFile(game), original);
 
     // With fixed settings a bad entry is refused before the backup question: no copy is made.
     host = ScriptedHost();

@@ -4,6 +4,9 @@
 #include <csignal>
 #include <functional>
 
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "gui/progress_window.h"
@@ -154,4 +157,69 @@ TEST_F(Closing, SigtermHandlingEndsWithItsOwner) {
     struct sigaction now {};
     ::sigaction(SIGTERM, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// With the real dialogs and boxes: the request closes whichever is open, no more work starts, and
+// the program ends.
+TEST_F(Closing, SigtermEndsTheProgramFromAnyDialog) {
+    const TerminationRequests termination(form);
+    struct Case {
+        const char* dialog;
+        const char* button;
+        bool fileDialog;
+    };
+    const Case cases[] = {
+        {"Search's open dialog", "SpeedButton1", true},
+        {"Apply's KST open dialog", "BitBtn3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        Prompts::StopScript();
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        form.ClearLog();
+        QTimer::singleShot(0, &form, [&] {
+            if (auto* button = form.findChild<QAbstractButton*>(c.button))
+                button->click();
+        });
+        bool requested = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &form, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (requested || modal == nullptr || !modal->isVisible())
+                return;
+            EXPECT_EQ(qobject_cast<QFileDialog*>(modal) != nullptr, c.fileDialog);
+            requested = true;
+            std::raise(SIGTERM);
+        });
+        watch.start(0);
+        EXPECT_EQ(RunProgram(), 0) << "99: the program went on after the request";
+        watch.stop();
+        EXPECT_TRUE(requested);
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(form.LogLines().isEmpty()) << "no scan started";
+        EXPECT_FALSE(form.ClosingDown());
+    }
+}
+
+// The warning of a click into a Y value box is open outside any command.
+TEST_F(Closing, SigtermWithTheYValueWarningOpenEndsTheProgram) {
+    const TerminationRequests termination(form);
+    Prompts::StopScript();
+    QTimer::singleShot(
+        0, &form, [&] { QTest::mouseClick(form.findChild<QLineEdit*>("Edit1"), Qt::LeftButton); });
+    bool requested = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &form, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (requested || box == nullptr || !box->isVisible())
+            return;
+        requested = true;
+        std::raise(SIGTERM);
+    });
+    watch.start(0);
+    EXPECT_EQ(RunProgram(), 0) << "99: the program went on after the request";
+    EXPECT_TRUE(requested);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }

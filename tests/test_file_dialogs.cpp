@@ -42,6 +42,8 @@ TEST_F(FileDialogs, TheKstSaveDialogOpensBesideTheScannedGame) {
         Prompts::SetNextFileName(Q(game));
         Prompts::SetNextAnswer(Answer::Yes);
         Prompts::SetNextFileName(Q(dir / "games/sub/saved.bin"));
+        if (scan == 1)
+            Prompts::SetNextAnswer(Answer::Yes); // replaces the first scan's saved.kst
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
         ASSERT_EQ(Prompts::ShownDialogFolders().size(), 2u);
         EXPECT_EQ(Prompts::ShownDialogFolders()[1], Q(dir / "games/sub"));

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,4 +118,34 @@ TEST(ProbeWriteAccess, AFileTheUserDoesNotOwnIsCheckedThroughTheProcessList) {
     const RunResult free = applyAsNobody();
     EXPECT_EQ(free.status, 0) << free.err;
     EXPECT_NE(ReadFile(game), original) << "not patched";
+}
+
+// The look of work that only reads: only another program holding the file counts, and the file's
+// mode stays as it was, also for a file this program may not write.
+TEST(IsHeldOpenElsewhere, OnlyAnotherOpenerCountsAndNothingIsChanged) {
+    TempDir dir;
+    const std::string game = dir / "from-cd.bin";
+    WriteFile(game, Filler(10));
+    ASSERT_EQ(::chmod(game.c_str(), 0444), 0);
+    EXPECT_FALSE(IsHeldOpenElsewhere(game));
+    {
+        HolderProcess holder(game, O_RDONLY);
+        EXPECT_TRUE(IsHeldOpenElsewhere(game));
+    }
+    EXPECT_FALSE(IsHeldOpenElsewhere(game));
+    EXPECT_FALSE(IsHeldOpenElsewhere(dir / "nothing-here.bin"));
+    struct stat info {};
+    ASSERT_EQ(::stat(game.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+}
+
+TEST(IsHeldOpenElsewhere, AFileOnAReadOnlyFileSystemIsNotHeld) {
+    ScratchMount mount;
+    if (!mount.Ok())
+        GTEST_SKIP() << "this test may not mount a file system (it needs root in the sandbox)";
+    WriteFile(mount / "game.bin", Filler(10));
+    ASSERT_TRUE(mount.MakeReadOnly());
+    EXPECT_FALSE(IsHeldOpenElsewhere(mount / "game.bin"));
+    EXPECT_EQ(ReclaimWriteAccess(mount / "game.bin").state, WriteAccess::State::NotWritable);
+    EXPECT_EQ(ReclaimWriteAccess(mount / "game.bin").error, EROFS);
 }

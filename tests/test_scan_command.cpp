@@ -1,6 +1,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,4 +314,65 @@ TEST_F(ScanCommand, ClosingMidScanWithTheCreditsShownEndsTheProgram) {
     EXPECT_EQ(QApplication::exec(), 0) << "99: the program went on after its main window closed";
     EXPECT_EQ(Log().back(), "Scan aborted !");
     EXPECT_FALSE(form.isVisible());
+}
+
+// The save dialog offers the game just scanned, never the last KST file (another game's), and
+// asks before a KST file of that name is replaced.
+TEST_F(ScanCommand, TheKstSaveDialogProposesTheScannedGameAndAsksBeforeReplacing) {
+    WriteFile(dir / "first.bin", GameWithThreeSites());
+    WriteFile(dir / "second game.bin", GameWithTwoSites());
+    QString proposed;
+    const auto noteProposal = [&] { proposed = form.FileDialog("SaveDialog2").FileName; };
+    Prompts::SetNextAnswer(Answer::Yes, noteProposal);
+    Search(dir / "first.bin", Q(dir / "first.bin"));
+    EXPECT_EQ(proposed, "first.kst");
+    const std::string firstKst = ReadText(dir / "first.kst");
+
+    // The second game's KST file, saved under the first one's name: the question, and No goes
+    // back to the dialog, which is then cancelled.
+    Prompts::SetNextAnswer(Answer::Yes, noteProposal);
+    Prompts::SetNextAnswer(Answer::No);
+    Search(dir / "second game.bin", Q(dir / "first.kst"));
+    EXPECT_EQ(proposed, "second game.kst") << "not the previous KST file's name";
+    ASSERT_EQ(BoxTexts().size(), 3u);
+    EXPECT_EQ(BoxTexts()[2], "first.kst already exists . Replace it ?");
+    EXPECT_EQ(Prompts::ShownBoxes()[2].kind, BoxKind::WarningYesNo);
+    EXPECT_EQ(Prompts::ShownDialogs().size(), 5u) << "the save dialog came back after No";
+    EXPECT_EQ(ReadText(dir / "first.kst"), firstKst);
+
+    // Yes replaces it; a closed question does not.
+    for (const Answer answer : {Answer::Closed, Answer::Yes}) {
+        Prompts::SetNextAnswer(Answer::Yes);
+        Prompts::SetNextAnswer(answer);
+        Search(dir / "second game.bin", Q(dir / "first.kst"));
+        EXPECT_EQ(ReadText(dir / "first.kst") == firstKst, answer != Answer::Yes);
+    }
+    EXPECT_EQ(ReadText(dir / "first.kst"), "colour pattern b:16*\r\ny-pos b:10*\r\n");
+    ExpectIdle();
+}
+
+// Search only reads: a game that may not be written is scanned as it is, its permissions
+// untouched.
+TEST_F(ScanCommand, AGameThatCannotBeWrittenIsScannedAndLeftAsItIs) {
+    const std::string game = dir / "from cd.bin";
+    WriteFile(game, GameWithThreeSites());
+    ASSERT_EQ(::chmod(game.c_str(), 0444), 0);
+    Prompts::SetNextAnswer(Answer::No);
+    Search(game);
+    EXPECT_EQ(Log().size(), 9u) << "scanned";
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kQuestion});
+    struct stat info {};
+    ASSERT_EQ(::stat(game.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u) << "a scan changes no permission";
+
+    ScratchMount mount;
+    if (!mount.Ok())
+        GTEST_SKIP() << "this test may not mount a file system (it needs root in the sandbox)";
+    WriteFile(mount / "game.bin", GameWithThreeSites());
+    ASSERT_TRUE(mount.MakeReadOnly());
+    Prompts::StartScript();
+    Prompts::SetNextAnswer(Answer::No);
+    Search(mount / "game.bin");
+    EXPECT_EQ(Log().size(), 9u) << "scanned on a read-only file system";
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kQuestion});
 }

@@ -108,4 +108,35 @@ for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app_pid" 2>/dev/null && fail "the program went on after its main window was closed"
 wait "$app_pid" || fail "the program ended with status $?"
 app_pid=""
+# Ending the program from an open dialog or question: the desktop's close request to the main
+# window, which the dialog blocks, and SIGTERM. Nothing more starts and the game stays as it is.
+cp "$work/original.bin" "$game"
+end_from() { # HOW WHAT: opens WHAT (search, question), ends the program by HOW (close, sigterm)
+  "$build/kestrin" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  main=$(wait_window "^Kestrin 2000 - The Pal <> Ntsc converter V1.11  --> by Orvane$")
+  if [ "$2" = search ]; then
+    click "$main" 93 109
+    wait_window "^Open PS-X exe or Bin file$" >/dev/null
+  else
+    apply_kst "$main" "$kst" "$game"
+    wait_window "^Confirm$" >/dev/null
+  fi
+  shot "10-end-by-$1-from-$2"
+  if [ "$1" = close ]; then
+    "$close_request" "$main" || fail "could not send the close request"
+  else
+    kill -TERM "$app_pid"
+  fi
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && fail "$1 with the $2 dialog open: the program went on"
+  wait "$app_pid" || fail "$1 with the $2 dialog open: the program ended with status $?"
+  app_pid=""
+  cmp -s "$game" "$work/original.bin" || fail "$1 with the $2 dialog open changed the game"
+}
+for how in close sigterm; do
+  for what in search question; do
+    end_from "$how" "$what"
+  done
+done
 echo "e2e: Search, Apply KST, Credits, closing and a game from the command line worked in a real X server; screenshots in $artifacts"
