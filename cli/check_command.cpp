@@ -18,6 +18,7 @@
 #include "emu/centring.h"
 #include "emu/display_check.h"
 #include "patch/kst_file.h"
+#include "patch/patch_writer.h"
 
 namespace kestrin {
 
@@ -194,7 +195,8 @@ CheckCommand::CheckCommand(CLI::App& app) {
         "Without --pal or --ntsc the game's region decides (as info's \"To convert it\"). "
         "Nothing is written: the game is opened for reading only and patched in memory.\n"
         "Exit status: 0 the converted game sets the chosen standard with at least 200 lines "
-        "shown; 3 it does not (the conversion fails for this game); 4 a run was inconclusive; "
+        "shown (for a game without patch sites, which has nothing to convert: the game as it "
+        "is); 3 it does not (the conversion fails for this game); 4 a run was inconclusive; "
         "2 usage, input or output error; 130 stopped by Ctrl+C.");
 }
 
@@ -234,6 +236,13 @@ int CheckCommand::Run() {
             ReadKstFile(*kst_, lists);
             if (!AnyEntries(lists))
                 throw IoError(*kst_, "Nothing to check from", "it holds no patch sites");
+            // Apply's own refusals, so that a KST file check accepts is one apply would write:
+            // sites outside the game, its data track or a sector's user data.
+            PatchSettings settings;
+            settings.mode = mode;
+            settings.y1 = std::to_string(y1);
+            settings.y2 = std::to_string(y2);
+            PreparePatches(game.target(), lists, settings);
             sites = SitesFromLists(lists);
         } else {
             TerminalRunObserver scanObserver("Scanning");
@@ -253,21 +262,26 @@ int CheckCommand::Run() {
             std::cerr << "Stopped by Ctrl+C.\n";
             return kExitInterrupted;
         }
-        TerminalRunObserver convertedObserver("Running the converted");
-        const DisplayReport converted =
-            game.Run(PatchesForSites(sites, mode, y1, y2), limits, &convertedObserver);
-        convertedObserver.Finish();
-        if (converted.outcome == CheckOutcome::Stopped) {
-            std::cerr << "Stopped by Ctrl+C.\n";
-            return kExitInterrupted;
-        }
-
-        TerminalRunObserver centringObserver("Centring");
-        const Centring centring = FindCentring(game, sites, mode, limits, &centringObserver);
-        centringObserver.Finish();
-        if (gInterrupted) {
-            std::cerr << "Stopped by Ctrl+C.\n";
-            return kExitInterrupted;
+        // Without a site the conversion writes nothing: the converted game is the original, so
+        // it is neither run again nor centred, and the report says so once.
+        const bool nothingToConvert = sites.empty();
+        DisplayReport converted = original;
+        Centring centring;
+        if (!nothingToConvert) {
+            TerminalRunObserver convertedObserver("Running the converted");
+            converted = game.Run(PatchesForSites(sites, mode, y1, y2), limits, &convertedObserver);
+            convertedObserver.Finish();
+            if (converted.outcome == CheckOutcome::Stopped) {
+                std::cerr << "Stopped by Ctrl+C.\n";
+                return kExitInterrupted;
+            }
+            TerminalRunObserver centringObserver("Centring");
+            centring = FindCentring(game, sites, mode, limits, &centringObserver);
+            centringObserver.Finish();
+            if (gInterrupted) {
+                std::cerr << "Stopped by Ctrl+C.\n";
+                return kExitInterrupted;
+            }
         }
 
         const std::string target = pal ? "PAL" : "NTSC";
@@ -278,8 +292,9 @@ int CheckCommand::Run() {
             const bool rightStandard = converted.display->pal() == pal;
             if (rightStandard && placement.shown >= kLeastLinesShown) {
                 status = kExitConverted;
-                verdict = "The converted game sets " + target + " with " +
-                          std::to_string(placement.shown) + " lines shown.";
+                verdict =
+                    (nothingToConvert ? "The game already sets " : "The converted game sets ") +
+                    target + " with " + std::to_string(placement.shown) + " lines shown.";
             } else {
                 status = kExitConversionFails;
                 verdict =
@@ -290,8 +305,9 @@ int CheckCommand::Run() {
                     ".";
             }
         } else {
-            verdict = "Inconclusive: the converted game's display could not be seen (" +
-                      converted.reason + ").";
+            verdict = std::string("Inconclusive: the ") +
+                      (nothingToConvert ? "game's" : "converted game's") +
+                      " display could not be seen (" + converted.reason + ").";
         }
 
         if (json_) {
@@ -301,6 +317,7 @@ int CheckCommand::Run() {
                 object["boot_file"] = nullptr;
             else
                 PutName(object, "boot_file", game.bootFile());
+            object["sites"] = sites.size();
             object["original"] = ReportJson(original);
             object["converted"] = ReportJson(converted);
             object["centring"] = CentringJson(centring);
@@ -314,7 +331,12 @@ int CheckCommand::Run() {
                                                   : EscapeControlBytes(game.bootFile()))
                       << '\n';
         PrintReport("Original", original);
-        std::string how = kst_ ? "the sites of " + *kst_ : "Kestrin's scan";
+        if (nothingToConvert) {
+            std::cout << "Nothing to convert: Kestrin's scan finds no patch sites in this game.\n"
+                      << verdict << '\n';
+            return status;
+        }
+        std::string how = kst_ ? "the sites of " + EscapeControlBytes(*kst_) : "Kestrin's scan";
         PrintReport("Converted to " + target + " (Y " + std::to_string(y1) + "/" +
                         std::to_string(y2) + ", " + CountOf(sites.size(), "site") + " from " + how +
                         ", in memory only)",

@@ -17,8 +17,9 @@ public:
     explicit CheckCommand(CLI::App& app);
     /// True when the command line chose `check`.
     bool Chosen() const;
-    /// Runs it; returns the exit status (0 converted as asked, 3 conversion fails, 4
-    /// inconclusive, 2 usage or input error, 130 Ctrl+C). Messages go to standard error.
+    /// Runs it; returns the exit status (0 converted as asked, or already so when there is
+    /// nothing to convert; 3 conversion fails; 4 inconclusive; 2 usage or input error; 130
+    /// Ctrl+C). Messages go to standard error.
     int Run();
 
 private:

@@ -145,6 +145,7 @@ void Cdrom::Execute(CdromCommand command, std::uint64_t clock) {
     std::vector<std::uint8_t> parameters = std::move(parameters_);
     parameters_.clear();
     busy_ = true;
+    ++commands_;
     auto parameter = [&](std::size_t i) -> std::uint8_t {
         return i < parameters.size() ? parameters[i] : 0;
     };

@@ -55,6 +55,12 @@ public:
     bool Tick(std::uint64_t clock);
     /// Reads `words` from the data FIFO for DMA channel 3.
     std::uint32_t ReadDataWord();
+    /// Commands the CPU has sent since power-on: a start that never settles while this grows is
+    /// waiting for the drive.
+    std::uint64_t commands() const { return commands_; }
+    bool hasDisc() const { return disc_ != nullptr; }
+    /// The drive holds an answer whose interrupt the CPU has not acknowledged.
+    bool answerWaiting() const { return interruptFlag_ != 0; }
 
 private:
     struct Response {
@@ -78,6 +84,7 @@ private:
     std::uint8_t interruptEnable_ = 0;
     std::uint8_t interruptFlag_ = 0;
     bool busy_ = false;
+    std::uint64_t commands_ = 0;
 
     std::uint8_t mode_ = 0;
     bool motorOn_ = true;

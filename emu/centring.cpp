@@ -21,7 +21,7 @@ constexpr std::int32_t kHighestY = 255;
 /// little enough to stay clear of the limits a game's libraries put on the display range.
 constexpr std::int32_t kProbe = 8;
 
-constexpr const char* kNoYPosSite = "no Y-POS site: the picture's position cannot be changed";
+constexpr const char* kNoYPosSite = "the game has no Y-POS site";
 
 bool IsYPos(SiteKind kind) {
     return !KindInfo(kind).isColour;
@@ -217,7 +217,7 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
 
 std::string DescribeCentring(const Centring& centring) {
     if (!centring.found)
-        return "The picture cannot be centred: " + centring.note + ".";
+        return "The picture's position cannot be changed: " + centring.note + ".";
     std::string text =
         "--y1 " + std::to_string(centring.y1) + " --y2 " + std::to_string(centring.y2);
     if (centring.source == CentringSource::Run && centring.display) {

@@ -89,6 +89,8 @@ DisplayReport ReportFrom(const emu::RunRecord& record, const emu::RunLimits& lim
     case emu::RunEnd::BudgetSpent:
         report.reason = "budget spent: " + std::to_string(limits.instructionBudget) +
                         " instructions before the display settled";
+        if (!record.waitingFor.empty())
+            report.reason += "; " + record.waitingFor;
         break;
     case emu::RunEnd::BiosStopped:
     case emu::RunEnd::ExceptionLoop:
@@ -256,14 +258,9 @@ DisplayReport GameCheck::Run(const std::vector<emu::BytePatch>& patches,
     } else {
         const OpenFile file(dataFile_, O_RDONLY, "Cannot open");
         const std::int64_t size = std::min(end_, file.size()) - begin_;
+        // ReadExeHeader refuses a text larger than RAM before it looks at the file's length.
         exe = file.ReadAt(begin_, static_cast<std::size_t>(std::min(size, kLargestExecutable)));
         Overlay(exe, patches);
-        if (size > kLargestExecutable) {
-            emu::PsxExeHeader header;
-            if (!emu::ReadExeHeader(exe, header) &&
-                header.textSize > static_cast<std::uint32_t>(emu::kRamSize))
-                return CannotRun("its text is larger than RAM");
-        }
     }
     emu::PsxExeHeader header;
     if (const std::optional<std::string> problem = emu::ReadExeHeader(exe, header))

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/shown_text.h"
+
 namespace kestrin::emu {
 
 namespace {
@@ -10,6 +12,20 @@ namespace {
 constexpr std::uint64_t kProgressEvery = 1 << 20;
 constexpr std::uint32_t kExceptionLoopLimit = 10000;
 constexpr std::uint32_t kDefaultStackTop = 0x801FFF00;
+// A start that spends its budget is watched over its last one or two stretches of this many
+// instructions (15 to 30 frames): long enough for a drive's retries, short enough to be the end.
+constexpr std::uint64_t kStretchInstructions = 1 << 22;
+// Code below this physical address is the kernel's (this BIOS's traps and tables): the game's
+// wait is where it calls them from.
+constexpr std::uint32_t kKernelEnd = 0x10000;
+// A wider span of sampled addresses is running code, not a loop.
+constexpr std::uint32_t kLoopSpan = 0x1000;
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
 
 } // namespace
 
@@ -45,12 +61,14 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
         }
         if (cpu_.instructions() >= limits.instructionBudget) {
             record.end = RunEnd::BudgetSpent;
+            record.waitingFor = DescribeWait();
             break;
         }
         const std::uint32_t frames = bus_.frames();
         cpu_.Run(std::min(limits.instructionBudget,
                           cpu_.instructions() + bus_.InstructionsToNextEvent()));
         bus_.Tick();
+        Watch();
         if (bus_.frames() != frames) {
             const DisplaySettings& display = bus_.gpu().display();
             if (display.enabled && display.modeSet && display.verticalRangeSet &&
@@ -77,6 +95,68 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
     record.missingCalls = bios_.missingCalls();
     record.consoleOutput = bios_.consoleOutput();
     return record;
+}
+
+void Machine::Watch() {
+    if (cpu_.instructions() - latest_.firstInstruction >= kStretchInstructions) {
+        earlier_ = latest_;
+        latest_ = Stretch{cpu_.instructions(), bus_.cdrom().commands()};
+    }
+    const std::uint32_t pc = cpu_.pc();
+    const std::uint32_t physical = pc & 0x1FFFFFFF;
+    if (physical >= kKernelEnd && physical < kRamWindow) {
+        latest_.lowestPc = std::min(latest_.lowestPc, pc);
+        latest_.highestPc = std::max(latest_.highestPc, pc);
+    }
+    if ((bus_.interruptStatus() & (1u << static_cast<int>(Irq::VBlank))) == 0)
+        latest_.vblankAcknowledged = true;
+}
+
+std::string Machine::DescribeWait() {
+    // The run's end: the latest stretch, and the one before it when there is one.
+    const bool both = latest_.firstInstruction > 0;
+    const Stretch& from = both ? earlier_ : latest_;
+    const std::uint64_t instructions = cpu_.instructions() - from.firstInstruction;
+    const std::uint64_t commands = bus_.cdrom().commands() - from.cdromCommandsBefore;
+    const std::string stretch = "in its last " + std::to_string(instructions) + " instructions";
+    // A start stuck on the drive either keeps sending it commands or waits on an answer it
+    // never takes (the drive's interrupt flag still set).
+    const std::uint64_t sent = bus_.cdrom().commands();
+    if (commands > 0 || (sent > 0 && bus_.cdrom().answerWaiting())) {
+        const std::string count =
+            commands > 0 ? CountOf(commands, "command") + " " + stretch
+                         : std::to_string(sent) + " commands sent, the last answer not taken";
+        if (!bus_.cdrom().hasDisc())
+            return "the start was waiting for the CD-ROM, which has no disc (" + count +
+                   "): an executable checked alone has no disc, so a start that reads its files "
+                   "needs its disc image checked instead";
+        return "the start was waiting for the CD-ROM (" + count +
+               "): a file it looks for may be missing from the image, or its drive code expects "
+               "what this machine does not do";
+    }
+    const std::uint32_t lowest =
+        both ? std::min(earlier_.lowestPc, latest_.lowestPc) : latest_.lowestPc;
+    const std::uint32_t highest =
+        both ? std::max(earlier_.highestPc, latest_.highestPc) : latest_.highestPc;
+    if (lowest > highest)
+        return "the start was running in the kernel";
+    const std::string where =
+        lowest == highest ? "at " + Hex(lowest) : "at " + Hex(lowest) + ".." + Hex(highest);
+    if (bus_.frames() == 0)
+        return "the budget ran out before the first VBlank, with the start " + where;
+    const bool vblankSeen = latest_.vblankAcknowledged || (both && earlier_.vblankAcknowledged);
+    if (!vblankSeen) {
+        const char* why = (bus_.interruptMask() & 1) == 0 ? "VBlank is masked in I_MASK"
+                          : (cpu_.sr() & 1) == 0          ? "interrupts are disabled in SR"
+                                                          : "the interrupt line is masked in SR";
+        return "the start was looping " + where + ", where a VBlank never comes (" + why +
+               ", and nothing acknowledges it)";
+    }
+    if (highest - lowest < kLoopSpan)
+        return "the start was in a loop " + where + ", with VBlanks coming";
+    return "the start was running code " + where +
+           " (no wait found): a longer start than the "
+           "budget allows, or one that waits for what this machine does not do";
 }
 
 } // namespace kestrin::emu

@@ -44,6 +44,9 @@ enum class RunEnd : std::uint8_t {
 struct RunRecord {
     RunEnd end = RunEnd::BudgetSpent;
     std::string reason; ///< for BiosStopped and ExceptionLoop
+    /// For BudgetSpent: what the start was doing in its last stretch ("polling the CD-ROM,
+    /// which has no disc", "waiting in a loop at 0x80012340 for a VBlank that never comes").
+    std::string waitingFor;
     std::uint64_t instructions = 0;
     std::uint32_t frames = 0;
     DisplaySettings display;
@@ -69,9 +72,22 @@ public:
     Bios& bios() { return bios_; }
 
 private:
+    /// What the CPU and the drive did in a stretch of the run, sampled at each hardware event.
+    struct Stretch {
+        std::uint64_t firstInstruction = 0;
+        std::uint64_t cdromCommandsBefore = 0;
+        std::uint32_t lowestPc = 0xFFFFFFFF;
+        std::uint32_t highestPc = 0;
+        bool vblankAcknowledged = false; ///< I_STAT's VBlank bit was seen clear
+    };
+    void Watch();
+    std::string DescribeWait();
+
     Bus bus_;
     Cpu cpu_;
     Bios bios_;
+    Stretch earlier_; ///< the stretch before `latest_`; together they are the run's end
+    Stretch latest_;
 };
 
 } // namespace kestrin::emu

@@ -44,6 +44,12 @@ std::optional<std::string> ReadExeHeader(std::span<const std::uint8_t> file, Psx
     header.bssSize = field(0x2C);
     header.stackBase = field(0x30);
     header.stackOffset = field(0x34);
+    // Before the file's length: a text larger than RAM cannot run however complete the file is,
+    // and a caller need not read more of the file than RAM holds.
+    if (header.textSize > kRamSize)
+        return "its text (" + std::to_string(header.textSize) +
+               " bytes by its header) does not fit in the 2 MB of RAM (" +
+               std::to_string(kRamSize) + " bytes)";
     if (header.textSize > file.size() - kExeHeaderSize)
         return "its text (" + std::to_string(header.textSize) +
                " bytes by its header) runs past the end of the file (" +

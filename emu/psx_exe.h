@@ -23,8 +23,8 @@ struct PsxExeHeader {
 inline constexpr std::size_t kExeHeaderSize = 0x800;
 
 /// Reads and checks a PS-X EXE held in `file` (the whole file): the signature, the text lying
-/// within the file, the load address, size and entry point within RAM. Returns the reason it
-/// cannot run ("its text runs past the end of the file"), or nothing when it can.
+/// within RAM and within the file, the load address and entry point within RAM. Returns the reason
+/// it cannot run ("its text runs past the end of the file"), or nothing when it can.
 std::optional<std::string> ReadExeHeader(std::span<const std::uint8_t> file, PsxExeHeader& header);
 
 } // namespace kestrin::emu

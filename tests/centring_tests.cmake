@@ -7,8 +7,10 @@ set(KESTRIN_CENTRING_pal_256 -DGAME_PAL=1 -DHEIGHT=256 -DOWN_Y=0)
 set(KESTRIN_CENTRING_own_y -DGAME_PAL=0 -DHEIGHT=240 -DOWN_Y=8)
 set(KESTRIN_CENTRING_far_y -DGAME_PAL=0 -DHEIGHT=240 -DOWN_Y=100)
 set(KESTRIN_CENTRING_two_sites -DGAME_PAL=0 -DHEIGHT=240 -DOWN_Y=0 -DSPARE_SITE)
+set(KESTRIN_CENTRING_own_y1_high -DGAME_PAL=0 -DHEIGHT=240 -DOWN_Y=-225 -DPAL_Y=250 -DNTSC_Y=240)
+set(KESTRIN_CENTRING_cut_top -DGAME_PAL=0 -DHEIGHT=240 -DOWN_Y=0 -DCUT_TOP=50)
 set(KESTRIN_CENTRING_PROGRAMS)
-foreach(name ntsc_240 ntsc_224 ntsc_256 pal_256 own_y far_y two_sites)
+foreach(name ntsc_240 ntsc_224 ntsc_256 pal_256 own_y far_y two_sites own_y1_high cut_top)
   add_custom_command(OUTPUT ${KESTRIN_MIPS_OUT}/centring_${name}.bin
     COMMAND ${KESTRIN_MIPS_GCC} -march=mips1 -msoft-float -O1 -G0 -static -no-pie -nostdlib
             -ffreestanding -fno-pic -mno-abicalls -fno-builtin -Wl,-Ttext=0x80010000

@@ -23,7 +23,11 @@ set(KESTRIN_STARTUP_pal_low_poll -DDISPLAY_PAL=1 -DFIRST_LINE=72 -DLAST_LINE=312
 set(KESTRIN_STARTUP_ntsc_interlaced_hook -DDISPLAY_PAL=0 -DFIRST_LINE=24 -DLAST_LINE=248 -DMODE_BITS=0x27 -DVBLANK_WAIT=2)
 set(KESTRIN_STARTUP_never_displays -DDISPLAY_PAL=0 -DFIRST_LINE=16 -DLAST_LINE=256 -DMODE_BITS=1 -DVBLANK_WAIT=1 -DNEVER_DISPLAY)
 set(KESTRIN_STARTUP_missing_call -DDISPLAY_PAL=0 -DFIRST_LINE=16 -DLAST_LINE=256 -DMODE_BITS=1 -DVBLANK_WAIT=3 -DNEVER_DISPLAY -DCALLS_MISSING_FUNCTION)
-foreach(name ntsc_event pal_hook pal_low_poll ntsc_interlaced_hook never_displays missing_call)
+set(KESTRIN_STARTUP_mode_late -DDISPLAY_PAL=1 -DFIRST_LINE=24 -DLAST_LINE=264 -DMODE_BITS=1 -DVBLANK_WAIT=1 -DLATE_GP1=8 -DLATE_FRAMES=90)
+set(KESTRIN_STARTUP_range_late -DDISPLAY_PAL=1 -DFIRST_LINE=24 -DLAST_LINE=264 -DMODE_BITS=1 -DVBLANK_WAIT=1 -DLATE_GP1=7 -DLATE_FRAMES=90)
+set(KESTRIN_STARTUP_vblank_masked -DDISPLAY_PAL=0 -DFIRST_LINE=16 -DLAST_LINE=256 -DMODE_BITS=1 -DVBLANK_WAIT=1 -DVBLANK_MASKED)
+foreach(name ntsc_event pal_hook pal_low_poll ntsc_interlaced_hook never_displays missing_call
+             mode_late range_late vblank_masked)
   add_custom_command(OUTPUT ${KESTRIN_MIPS_OUT}/startup_${name}.bin
     COMMAND ${KESTRIN_MIPS_GCC} -march=mips1 -msoft-float -O1 -G0 -static -no-pie -nostdlib
             -ffreestanding -fno-pic -mno-abicalls -fno-builtin -Wl,-Ttext=0x80010000

@@ -90,6 +90,45 @@ TEST(Centring, AValueBeyondWhatAYValueReachesIsClampedAndSaid) {
     EXPECT_EQ(centring.display->firstLine(), 100u);
 }
 
+// Two games at the edges of the rule: one whose own Y1 (250) leaves no room above it, so the
+// probe steps down; one whose library cuts the top of a picture placed above line 50, so a
+// value that shows more lines need not be one that centres the picture.
+TEST(Centring, TheEdgesOfTheProbeAndOfALibrarysCutAreCentred) {
+    struct Case {
+        const char* program;
+        std::int32_t y1, y2;
+        std::uint32_t first, last;
+    } cases[] = {
+        // Own values 250/240 put the picture at 49..289, 6 lines low.
+        {"own_y1_high", 244, 240, 43, 283},
+        // 43..283 would be centred, but the library starts it at line 50: the centred picture
+        // keeps 229 of its lines, the one line low that the middle's rounding allows.
+        {"cut_top", 15, 16, 50, 279},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir / (std::string(c.program) + ".exe");
+        WriteFile(path, MakePsxExe(ReadFile(std::string(KESTRIN_MIPS_DIR) + "/centring_" +
+                                            c.program + ".bin")));
+        GameCheck game(path);
+        const std::vector<SiteHit> sites = SitesOf(game);
+        ASSERT_EQ(sites.size(), 2u) << c.program;
+        const Centring centring = FindCentring(game, sites, TargetMode::Pal, emu::RunLimits{});
+        ASSERT_TRUE(centring.found) << c.program << ": " << centring.note;
+        EXPECT_EQ(centring.source, CentringSource::Run) << c.program;
+        EXPECT_EQ(centring.y1, c.y1) << c.program;
+        EXPECT_EQ(centring.y2, c.y2) << c.program;
+        EXPECT_TRUE(centring.note.empty()) << c.program << ": " << centring.note;
+        ASSERT_TRUE(centring.display.has_value()) << c.program;
+        EXPECT_EQ(centring.display->firstLine(), c.first) << c.program;
+        EXPECT_EQ(centring.display->lastLine(), c.last) << c.program;
+        EXPECT_LE(
+            std::abs(PlacedWith(game, TargetMode::Pal, centring.y1, centring.y2).offsetFromCentre),
+            1)
+            << c.program;
+    }
+}
+
 TEST(Centring, WithSeveralYPosSitesTheOneThatSetsTheDisplayDecides) {
     TempDir dir;
     const std::string path = dir / "two.exe";
@@ -134,6 +173,9 @@ TEST(Centring, WithoutAConclusiveRunTheGamesOwnValuesStandIn) {
     const Centring none = FindCentring(game, {{SiteKind::ColourB, 0}}, TargetMode::Pal, tiny);
     EXPECT_FALSE(none.found);
     EXPECT_NE(DescribeCentring(none).find("cannot be changed"), std::string::npos);
+    // One reason, given once.
+    EXPECT_EQ(DescribeCentring(none),
+              "The picture's position cannot be changed: the game has no Y-POS site.");
 }
 
 TEST(Centring, RealGamesAreCentredWithinALineWhenCheckedAgain) {

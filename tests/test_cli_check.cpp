@@ -2,7 +2,9 @@
 // and that the game file is only ever read.
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,6 +130,41 @@ TEST(CliCheck, AGameWithoutSitesFailsToConvert) {
         << run.out;
 }
 
+// Without a site there is nothing to convert: the report says so once, instead of a converted
+// run of 0 sites, a converted game that "sets" its own standard and a centring line that gives
+// the same reason again. The game as it is decides the status.
+TEST(CliCheck, AGameWithoutSitesSaysOnceThatThereIsNothingToConvert) {
+    TempDir dir;
+    WriteFile(dir / "START.EXE", StartupProgram("ntsc_event"));
+    struct Case {
+        const char* mode;
+        int status;
+        const char* verdict;
+    } cases[] = {
+        {"--pal", 3, "The conversion fails for this game: it still sets NTSC.\n"},
+        {"--ntsc", 0, "The game already sets NTSC with 240 lines shown.\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunCli({"check", c.mode, dir / "START.EXE"});
+        EXPECT_EQ(run.status, c.status) << c.mode << ": " << run.out << run.err;
+        const std::string nothing =
+            "Nothing to convert: Kestrin's scan finds no patch sites in this game.\n";
+        const std::size_t at = run.out.find(nothing);
+        ASSERT_NE(at, std::string::npos) << c.mode << ": " << run.out;
+        EXPECT_EQ(run.out.substr(at), nothing + c.verdict) << c.mode;
+        for (const char* absent :
+             {"Converted to", "0 sites", "The converted game", "Centring:", "Y-POS"})
+            EXPECT_EQ(run.out.find(absent), std::string::npos) << c.mode << ": " << run.out;
+
+        const RunResult json = RunCli({"check", c.mode, "--json", dir / "START.EXE"});
+        EXPECT_EQ(json.status, c.status) << c.mode;
+        const nlohmann::ordered_json object = nlohmann::ordered_json::parse(json.out);
+        EXPECT_EQ(object["sites"], 0) << c.mode;
+        EXPECT_EQ(object["converted"], object["original"]) << c.mode;
+        EXPECT_TRUE(object["centring"].is_null()) << c.mode;
+    }
+}
+
 TEST(CliCheck, ARunThatNeverSettlesIsInconclusive) {
     TempDir dir;
     WriteFile(dir / "START.EXE", StartupProgram("never_displays"));
@@ -230,4 +267,101 @@ TEST(CliCheck, CtrlCStopsTheRunWithStatus130) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by the handler";
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_NE(ReadText(err).find("Stopped by Ctrl+C."), std::string::npos) << ReadText(err);
+}
+
+// A KST file's sites outside the game are refused as apply refuses them, with apply's message,
+// before anything runs: a check must not pass a KST file that apply would not write.
+TEST(CliCheck, KstSitesOutsideTheGameAreRefusedAsApplyRefusesThem) {
+    KESTRIN_REQUIRE_FIXTURE(fixture, "evoke_MAIN.EXE"); // 49,152 bytes
+    TempDir dir;
+    const std::string game = dir / "MAIN.EXE";
+    const Bytes before = ReadFile(fixture);
+    WriteFile(game, before);
+    for (const char* entry : {"49149", "-50", "99999999"}) {
+        const std::string kst = dir / "far.kst";
+        WriteText(kst, std::string("colour pattern b:") + entry + "*\r\n");
+        const RunResult check = RunCli({"check", "--pal", "--kst", kst, game});
+        const RunResult apply = RunCli({"apply", "--pal", kst, game});
+        EXPECT_EQ(check.status, 2) << entry << ": " << check.out << check.err;
+        EXPECT_EQ(apply.status, 2) << entry << ": " << apply.err;
+        EXPECT_NE(check.err.find("site " + std::string(entry) + " lies outside"), std::string::npos)
+            << entry << ": " << check.err;
+        EXPECT_EQ(check.err, apply.err) << entry;
+        EXPECT_EQ(check.out.find("Original:"), std::string::npos) << entry << ": " << check.out;
+    }
+    EXPECT_EQ(ReadFile(game), before);
+}
+
+// The KST file's name is shown as the File: line shows the game's: control bytes escaped, so a
+// name cannot move the terminal's cursor or change its colours.
+TEST(CliCheck, TheKstFilesNameIsShownWithItsControlBytesEscaped) {
+    KESTRIN_REQUIRE_FIXTURE(game, "wch376s_main.ps-exe");
+    TempDir dir;
+    const std::string kst = dir / "red\x1B[31m.kst";
+    ASSERT_EQ(RunCli({"scan", "--kst", kst, game}).status, 0);
+    const RunResult run = RunCli({"check", "--pal", "--kst", kst, game});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1B'), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("from the sites of " + dir.path().string() + "/red\\x1b[31m.kst"),
+              std::string::npos)
+        << run.out;
+}
+
+// A complete executable whose text is larger than RAM: the bytes are all there, they just
+// cannot be loaded.
+TEST(CliCheck, ATextLargerThanRamIsSaidNotToFitInRam) {
+    TempDir dir;
+    Bytes exe = MakePsxExe(Filler(3192832, 0));
+    ASSERT_EQ(exe.size(), 0x800u + 3192832u);
+    WriteFile(dir / "BIG.EXE", exe);
+    const RunResult run = RunCli({"check", "--pal", dir / "BIG.EXE"});
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_NE(run.out.find("its text (3192832 bytes by its header) does not fit in the 2 MB of "
+                           "RAM (2097152 bytes)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("runs past the end"), std::string::npos) << run.out;
+}
+
+// An executable that reads its files from its disc, checked alone, polls a drive that has no
+// disc: the reason says so, so that a user checks the disc image rather than the executable.
+TEST(CliCheck, AnExecutableCheckedAloneThatReadsItsDiscIsSaidToPollTheCdrom) {
+    KESTRIN_REQUIRE_FIXTURE(game, "libagmv_main.exe"); // reads INTRO.DAT from its disc
+    const RunResult run = RunCli({"check", "--ntsc", "--budget", "30000000", game});
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_NE(
+        run.out.find("Original: inconclusive (budget spent: 30000000 instructions before "
+                     "the display settled; the start was waiting for the CD-ROM, which has no "
+                     "disc ("),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Inconclusive: the converted game's display could not be seen (budget "
+                           "spent: 30000000 instructions before the display settled; the start "
+                           "was waiting for the CD-ROM, which has no disc ("),
+              std::string::npos)
+        << run.out;
+}
+
+// The same start on a disc image of its own, without the file it reads: the drive is there, so
+// the reason points at the image (or at the machine), not at a missing disc.
+TEST(CliCheck, AStartStuckOnTheDriveOfAnImageIsSaidToWaitForTheCdrom) {
+    KESTRIN_REQUIRE_FIXTURE(exe, "libagmv_main.exe");
+    if (!HaveTool("genisoimage"))
+        GTEST_SKIP() << "genisoimage is needed; ./dev test installs it";
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "disc");
+    WriteText(dir / "disc/SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\n");
+    WriteFile(dir / "disc/MAIN.EXE", ReadFile(exe));
+    const std::string command = "genisoimage -quiet -o '" + (dir / "game.iso") + "' '" +
+                                (dir / "disc") + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const RunResult run =
+        RunCli({"check", "--ntsc", "--budget", "30000000", "--json", dir / "game.iso"});
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    const std::string reason =
+        nlohmann::json::parse(run.out)["original"]["reason"].get<std::string>();
+    EXPECT_NE(reason.find("; the start was waiting for the CD-ROM ("), std::string::npos) << reason;
+    EXPECT_NE(reason.find("a file it looks for may be missing from the image"), std::string::npos)
+        << reason;
+    EXPECT_EQ(reason.find("no disc"), std::string::npos) << reason;
 }

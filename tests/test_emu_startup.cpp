@@ -61,6 +61,21 @@ TEST(Startup, ProgramsReachTheDisplayTheySet) {
     }
 }
 
+// A display turned on before its mode or vertical range is written is not yet set: the settle
+// frames count from the late write, and the report shows what the game wrote then.
+TEST(Startup, ADisplayTurnedOnBeforeItIsSetUpSettlesOnlyAfterTheLateWrite) {
+    for (const char* variant : {"mode_late", "range_late"}) {
+        const DisplayReport report = RunExe(StartupProgram(variant));
+        ASSERT_EQ(report.outcome, CheckOutcome::DisplaySet) << variant << ": " << report.reason;
+        ASSERT_TRUE(report.display) << variant;
+        EXPECT_TRUE(report.display->pal()) << variant;
+        EXPECT_EQ(report.display->firstLine(), 24u) << variant;
+        EXPECT_EQ(report.display->lastLine(), 264u) << variant;
+        // 90 frames on before the late write, then the 60 settle frames.
+        EXPECT_GE(report.frames, 150u) << variant;
+    }
+}
+
 TEST(Startup, EveryGp1WriteIsRecorded) {
     const DisplayReport report = RunExe(StartupProgram("pal_hook"));
     ASSERT_GE(report.gp1Writes.size(), 7u);
@@ -90,6 +105,38 @@ TEST(Startup, AProgramThatNeverTurnsTheDisplayOnSpendsItsBudget) {
     EXPECT_EQ(report.outcome, CheckOutcome::Inconclusive);
     EXPECT_NE(report.reason.find("budget spent"), std::string::npos) << report.reason;
     EXPECT_EQ(report.instructions, 5'000'000u);
+}
+
+// A start that spends its budget is told by what it was doing at the end: the drive it polls,
+// the VBlank it never gets, or the loop it is in.
+TEST(Startup, ASpentBudgetSaysWhatTheStartWasWaitingFor) {
+    const struct {
+        const char* name;
+        Bytes exe;
+        std::vector<const char*> reasonParts;
+    } cases[] = {
+        // lui t0, 1F80h; li t1, 1; again: sb zero, 1800h(t0); sb t1, 1801h(t0) (Getstat);
+        // b again; nop
+        {"Getstat again and again",
+         MakePsxExe(Words({0x3C081F80, 0x24090001, 0xA1001800, 0xA1091801, 0x1000FFFD, 0})),
+         {"the start was waiting for the CD-ROM, which has no disc (", " commands in its last ",
+          "check"}},
+        {"a VBlank event that I_MASK never lets come",
+         StartupProgram("vblank_masked"),
+         {"the start was looping at 0x8001", "where a VBlank never comes (VBlank is masked in "
+                                             "I_MASK"}},
+        {"VBlanks that come to a start that never shows",
+         StartupProgram("never_displays"),
+         {"the start was in a loop at 0x8001", "with VBlanks coming"}},
+    };
+    for (const auto& c : cases) {
+        const DisplayReport report = RunExe(c.exe, 12'000'000);
+        EXPECT_EQ(report.outcome, CheckOutcome::Inconclusive) << c.name;
+        EXPECT_NE(report.reason.find("budget spent"), std::string::npos) << c.name;
+        for (const char* part : c.reasonParts)
+            EXPECT_NE(report.reason.find(part), std::string::npos)
+                << c.name << ": " << report.reason;
+    }
 }
 
 TEST(Startup, AMissingBiosFunctionIsNamedWithItsCaller) {

@@ -1,6 +1,12 @@
 # The two routines a converted game's display depends on, written as the libraries games link
 # write them, so that Kestrin's scan finds their sites: SetVideoMode (colour pattern B) and the
 # choice of the display's Y position by video mode (Y-POS A).
+#ifndef PAL_Y
+#define PAL_Y 0x13
+#endif
+#ifndef NTSC_Y
+#define NTSC_Y 0x10
+#endif
     .set noreorder
     .set nomacro
     .text
@@ -17,7 +23,8 @@ SetVideoMode:
     nop
 
 # int DisplayY(const short* display, int pal): the display's Y (the short at byte 10) plus the
-# standard's own offset, 0x13 for PAL and 0x10 for NTSC: the immediates Apply's Y1 and Y2 replace.
+# standard's own offset, PAL_Y (0x13 unless built otherwise) for PAL and NTSC_Y (0x10) for NTSC:
+# the immediates Apply's Y1 and Y2 replace.
     .global DisplayY
 DisplayY:
     addiu   $sp, $sp, -8
@@ -27,8 +34,8 @@ DisplayY:
     addu    $v0, $a1, $zero
     lh      $a0, 10($s1)
     bne     $v0, $zero, 1f
-    addiu   $s0, $a0, 0x13
-    addiu   $s0, $a0, 0x10
+    addiu   $s0, $a0, PAL_Y
+    addiu   $s0, $a0, NTSC_Y
 1:  addu    $v0, $s0, $zero
     lw      $s0, 0($sp)
     lw      $s1, 4($sp)

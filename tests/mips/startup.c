@@ -3,7 +3,11 @@
  *   DISPLAY_PAL (0/1), FIRST_LINE, LAST_LINE, MODE_BITS (GP1(08h) bits 0..2, 4..6),
  *   VBLANK_WAIT: 1 a BIOS event (as libraries built on the BIOS do), 2 the game's own interrupt
  *   handler hooked with HookEntryInt (as PsyQ's callbacks do), 3 polling I_STAT;
- *   NEVER_DISPLAY: loops without ever turning the display on. */
+ *   NEVER_DISPLAY: loops without ever turning the display on;
+ *   VBLANK_MASKED: with VBLANK_WAIT 1, never unmasks VBlank in I_MASK, so its event never comes;
+ *   LATE_GP1 (7 or 8): turns the display on at once and writes the other of GP1(07h) and
+ *   GP1(08h), but this one only LATE_FRAMES frames later, as a start that shows its screen
+ *   before it has set it up. */
 
 #define GP1 (*(volatile unsigned*)0x1F801814)
 #define I_STAT (*(volatile unsigned*)0x1F801070)
@@ -71,7 +75,9 @@ int main(void) {
     ChangeClearRCnt(3, 1);
     event = OpenEvent(0xF2000003, 2, 0x2000, 0);
     EnableEvent(event);
+#ifndef VBLANK_MASKED
     I_MASK = 1;
+#endif
 #elif VBLANK_WAIT == 2
     ResetEntryInt();
     hookBuffer[0] = (unsigned)OwnInterruptHandler;
@@ -85,6 +91,16 @@ int main(void) {
     GP1 = 0x00000000; /* reset */
     GP1 = 0x03000001; /* display off */
     WaitVblank(event);
+#ifdef LATE_GP1
+    GP1 = 0x03000000; /* display on */
+#if LATE_GP1 == 7
+    GP1 = 0x08000000 | (DISPLAY_PAL << 3) | MODE_BITS;
+#else
+    GP1 = 0x07000000 | (LAST_LINE << 10) | FIRST_LINE;
+#endif
+    for (int frame = 0; frame < LATE_FRAMES; ++frame)
+        WaitVblank(event);
+#endif
 #ifdef NEVER_DISPLAY
     for (;;)
         WaitVblank(event);
