@@ -660,6 +660,8 @@ int RunInfoCommand(const std::string& game, bool json) {
                                        : nlohmann::ordered_json(nullptr);
         object["regions_disagree"] = RegionsDisagree(info);
         object["convert_with"] = OrNull(ConvertWith(info));
+        if (info.dataBegin > 0)
+            object["data_begins_at"] = info.dataBegin;
         if (info.bytesBeyondLastSector > 0)
             object["bytes_beyond_last_sector"] = info.bytesBeyondLastSector;
         std::cout << object.dump(2) << '\n';

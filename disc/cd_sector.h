@@ -64,4 +64,8 @@ inline constexpr std::size_t kRawImageProbeSize = 2 * kRawSectorSize;
 /// shorter file.
 bool LooksLikeRawImage(std::span<const std::uint8_t> firstBytes);
 
+/// How many whole sectors from its start a bare file is searched for raw data sectors that
+/// begin after audio or a pregap: a minute of a disc, beyond the two seconds of a pregap.
+inline constexpr std::int64_t kRawDataSearchSectors = 75 * 60;
+
 } // namespace kestrin

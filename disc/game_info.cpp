@@ -370,7 +370,10 @@ GameInfo InspectGame(const std::string& path) {
 }
 
 GameInfo InspectGame(const GameTarget& game) {
-    return Inspect(GameFile(game.file, game.begin, game.end));
+    GameInfo info = Inspect(GameFile(game.file, game.begin, game.end));
+    if (!game.sheet)
+        info.dataBegin = game.begin;
+    return info;
 }
 
 GameInfo InspectGameBytes(std::span<const std::uint8_t> bytes, const std::string& name) {
@@ -443,6 +446,12 @@ std::vector<std::string> DescribeGame(const GameInfo& info) {
     std::vector<std::string> lines = {"Kind: " + info.kind};
     if (!info.sectorFormat.empty())
         lines.push_back("Sector format: " + info.sectorFormat);
+    if (info.dataBegin > 0) {
+        const std::int64_t sector = info.dataBegin / static_cast<std::int64_t>(kRawSectorSize);
+        lines.push_back("Data sectors: from sector " + std::to_string(sector) + " (byte " +
+                        std::to_string(info.dataBegin) + "); the " + std::to_string(sector) +
+                        " sectors before them are audio or a pregap, never searched or patched");
+    }
     if (info.bytesBeyondLastSector > 0)
         lines.push_back("Cut: " + std::to_string(info.bytesBeyondLastSector) +
                         " bytes beyond the last whole sector (a cut or padded image)");

@@ -28,6 +28,8 @@ struct GameInfo {
     Region exeRegion = Region::Unknown;
     std::optional<Region> licenceRegion;    ///< images: from the licence text in sector 4
     std::int64_t bytesBeyondLastSector = 0; ///< raw images: a cut or padded last sector
+    /// A bare raw image whose data sectors begin after audio or a pregap: their first byte.
+    std::int64_t dataBegin = 0;
 };
 
 /// Reads as much of the file as needed to tell its kind, boot executable and region. Files that

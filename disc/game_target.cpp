@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +59,14 @@ struct DataFile {
     bool startsRaw = false; ///< its first sectors are raw ones
 };
 
+bool IsIsoImage(const OpenFile& file) {
+    constexpr auto kVolume = static_cast<std::int64_t>(16 * kCookedSectorSize);
+    if (file.size() < kVolume + static_cast<std::int64_t>(kCookedSectorSize))
+        return false;
+    const std::vector<std::uint8_t> volume = file.ReadAt(kVolume, 6);
+    return volume[0] == 1 && std::memcmp(&volume[1], "CD001", 5) == 0;
+}
+
 /// Checks the file that holds a game's data (the gate, and no packed image).
 DataFile CheckDataFile(const std::string& path) {
     CheckGameFile(path);
@@ -66,6 +75,37 @@ DataFile CheckDataFile(const std::string& path) {
         0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), kRawImageProbeSize)));
     RefusePackedImage(path, head);
     return {file.size(), LooksLikeRawImage(head)};
+}
+
+/// Where the raw data sectors of a bare file begin when they do not begin at its first byte:
+/// a dump may hold audio or a pregap before its data track, which only a cue sheet would
+/// place. Looks at whole sectors from the start, kRawDataSearchSectors of them at most, a run
+/// at a time; an executable or an ISO image is none, and is not read further.
+std::optional<std::int64_t> FindRawDataStart(const std::string& path) {
+    constexpr auto kSector = static_cast<std::int64_t>(kRawSectorSize);
+    constexpr std::int64_t kRun = 64;
+    const OpenFile file(path, O_RDONLY, "Cannot open");
+    const std::vector<std::uint8_t> head =
+        file.ReadAt(0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), 8)));
+    if (StartsWith(head, "PS-X EXE") || IsIsoImage(file))
+        return std::nullopt;
+    const std::int64_t sectors = std::min(file.size() / kSector, kRawDataSearchSectors);
+    for (std::int64_t first = 1; first < sectors; first += kRun) {
+        // The run reaches a sector beyond its last, which a data start's second sector may be.
+        const std::int64_t runEnd = std::min(file.size(), (first + kRun + 1) * kSector);
+        const std::vector<std::uint8_t> run =
+            file.ReadAt(first * kSector, static_cast<std::size_t>(runEnd - first * kSector));
+        const std::span<const std::uint8_t> bytes(run);
+        for (std::int64_t s = first; s < std::min(first + kRun, sectors); ++s) {
+            const auto at = static_cast<std::size_t>((s - first) * kSector);
+            const std::span<const std::uint8_t> probe =
+                bytes.subspan(at, std::min(kRawImageProbeSize, bytes.size() - at));
+            if (LooksLikeRawImage(probe) &&
+                ClassifySector(probe.first<kRawSectorSize>()) != SectorFormat::NotData)
+                return s * kSector;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -78,6 +118,13 @@ GameTarget OpenGame(const std::string& path) {
         const DataFile data = CheckDataFile(path);
         target.end = data.size;
         target.rawSectors = data.startsRaw;
+        if (!target.rawSectors) {
+            // Sites are file offsets still; only the sectors from the data's start are the game.
+            if (const std::optional<std::int64_t> start = FindRawDataStart(path)) {
+                target.begin = *start;
+                target.rawSectors = true;
+            }
+        }
         return target;
     }
     CheckGameFile(path);

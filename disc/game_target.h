@@ -19,8 +19,9 @@ struct GameTarget {
     std::int64_t end = 0;
     bool sheet = false; ///< picked through a cue sheet: only the data track is the game
     /// The data is raw 2352-byte sectors from `begin` on, whose fields a patch must keep right:
-    /// a sheet's MODE1/2352 or MODE2/2352 track, or a file whose first sectors have the sync
-    /// pattern (LooksLikeRawImage).
+    /// a sheet's MODE1/2352 or MODE2/2352 track, or a bare file whose first sectors have the
+    /// sync pattern (LooksLikeRawImage), or whose sectors do from a later whole sector on, after
+    /// audio or a pregap (`begin` is then that sector's first byte).
     bool rawSectors = false;
 };
 

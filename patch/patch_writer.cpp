@@ -25,10 +25,24 @@ void RefuseHugeGame(const OpenFile& file) {
 }
 
 /// Through a cue sheet only the data track is the game: a site beyond it is in audio or in
-/// another track.
+/// another track. A bare raw image whose data sectors begin after audio or a pregap: a site
+/// before them is in those sectors.
 void RefuseSitesOutsideTheDataTrack(const PatchPlan& plan, const GameTarget& game) {
-    if (!game.sheet)
+    if (!game.sheet) {
+        constexpr auto kSector = static_cast<std::int64_t>(kRawSectorSize);
+        for (const PlannedSite& site : plan.sites) {
+            if (site.position >= game.begin)
+                continue;
+            throw SiteOutOfRangeError(
+                "The " + std::string(KindInfo(site.kind).name) + " site " + site.entry +
+                " lies in an audio sector (sector " + std::to_string(site.position / kSector) +
+                " of \"" + ExtractFileName(game.file) +
+                "\", before its data sectors, which begin at sector " +
+                std::to_string(game.begin / kSector) + ", byte " + std::to_string(game.begin) +
+                "): a false hit in sound data or a pregap. Nothing was written.");
+        }
         return;
+    }
     for (const PlannedSite& site : plan.sites) {
         if (site.position < game.begin || site.position + site.patch.length > game.end) {
             throw SiteOutOfRangeError(
@@ -69,8 +83,9 @@ PatchPlan PlanOnOpenFile(const OpenFile& file, const GameTarget& game, const Off
     // "sector 5 of "x.bin"", or through a sheet "sector 5 of the data track of "x.cue" (bytes
     // 16464 to 18815 of "x.bin")".
     auto sectorName = [&](std::int64_t index) {
-        if (!game.sheet)
-            return "sector " + std::to_string(index) + " of \"" + ExtractFileName(target) + "\"";
+        if (!game.sheet) // the data begins at a whole sector of the file: count the file's
+            return "sector " + std::to_string(game.begin / kSector + index) + " of \"" +
+                   ExtractFileName(target) + "\"";
         const std::int64_t at = game.begin + index * kSector;
         return "sector " + std::to_string(index) + " of the data track of \"" +
                ExtractFileName(game.picked) + "\" (bytes " + std::to_string(at) + " to " +

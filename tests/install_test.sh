@@ -42,8 +42,27 @@ for game in SLUS_123.45 game.bin game.cue game.iso; do
   grep -q 'kestrin\.desktop' <<<"$apps" \
     || { echo "install: no \"Open with Kestrin 2000\" for $game ($type): $apps" >&2; exit 1; }
 done
+# PlayStation executables are mostly named .exe, the DOS and Windows programs' glob: the "PS-X EXE"
+# magic makes them PlayStation executables all the same, while a Windows program, and a .exe that
+# is neither, stay DOS and Windows programs.
+fixtures="$(dirname "$0")/../../shared/fixtures"
+for name in yarmico2_psx.exe evoke_MAIN.EXE; do
+  if [ -f "$fixtures/$name" ]; then cp "$fixtures/$name" "$games/$name"; else { printf 'PS-X EXE'; head -c 2040 /dev/zero; } >"$games/$name"; fi
+done
+{ printf 'PS-X EXE'; head -c 2040 /dev/zero; } >"$games/PSX.EXE"
+{ printf 'MZ\220\000\003\000\000\000\004\000'; head -c 500 /dev/zero; } >"$games/setup.exe"
+{ printf '\001\002\003\004\377\376'; head -c 500 /dev/zero; } >"$games/other.exe"
+for expected in yarmico2_psx.exe:application/x-playstation-executable \
+    evoke_MAIN.EXE:application/x-playstation-executable PSX.EXE:application/x-playstation-executable \
+    setup.exe:application/x-ms-dos-executable other.exe:application/x-ms-dos-executable; do
+  game=${expected%%:*}
+  type=$(gio info -a standard::content-type "$games/$game" | sed -n 's/^ *standard::content-type: //p')
+  [ "$type" = "${expected#*:}" ] || { echo "install: $game is $type, not ${expected#*:}" >&2; exit 1; }
+done
+grep -q 'kestrin\.desktop' <<<"$(gio mime application/x-ms-dos-executable)" \
+  && { echo "install: the program is offered for Windows programs" >&2; exit 1; }
 # A file that is none of these is not claimed.
 head -c 4000 /dev/zero >"$games/other.bin"
 [ "$(gio info -a standard::content-type "$games/other.bin" | sed -n 's/^ *standard::content-type: //p')" = application/octet-stream ] \
   || { echo "install: a .bin file of zeros is taken for a game" >&2; exit 1; }
-echo "install: 5 files in place under bin/ and share/; a .cue, .bin, .iso and a PS-X executable open with the program"
+echo "install: 5 files in place under bin/ and share/; a .cue, .bin, .iso and a PS-X executable (named .exe too) open with the program, a Windows program does not"

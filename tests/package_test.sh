@@ -51,6 +51,11 @@ desktop-file-validate "$work/root/usr/share/applications/kestrin.desktop" \
   || fail "desktop-file-validate refused the desktop entry"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/io.github.kestrin2000.kestrin.metainfo.xml" \
   || fail "appstreamcli refused the metainfo"
+# A menu files the program where its package's section does: utils, Debian's tools that work on
+# files, is the menus' Utility (Accessories); the program converts games, it is none.
+categories=$(sed -n 's/^Categories=//p' "$work/root/usr/share/applications/kestrin.desktop")
+[ "${categories%%;*}" = Utility ] && [[ ";$categories" != *";Game;"* ]] \
+  || fail "the desktop entry's Categories=$categories does not match the package's section utils"
 mkdir -p "$work/mime/packages"
 cp "$work/root/usr/share/mime/packages/kestrin.xml" "$work/mime/packages/"
 XDG_DATA_DIRS="$work:/usr/share" update-mime-database "$work/mime" 2>"$work/mime.err" && [ ! -s "$work/mime.err" ] \
@@ -83,4 +88,16 @@ export LD_LIBRARY_PATH="$scratch/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARC
 "$scratch/usr/bin/kestrin-cli" --version | head -1 | grep -qx "Kestrin 2000 1.11" || fail "kestrin-cli --version"
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$scratch/usr/bin/kestrin" --version | head -1 \
   | grep -qx "Kestrin 2000 1.11" || fail "kestrin --version (without a display)"
+# The window program's page documents what it takes: the arguments its usage lines name (GAME
+# and each option) and -h and --help, which print them.
+usage=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$scratch/usr/bin/kestrin" --help) \
+  || fail "kestrin --help (without a display)"
+words=$(grep -E '^(Usage:)? +kestrin' <<<"$usage" | sed 's/^.*kestrin//' | grep -oE -- '--?[a-z][a-z-]*|[A-Z]{2,}')
+[ -n "$words" ] || fail "kestrin --help names no argument: $usage"
+page=$(LC_ALL=C MANWIDTH=200 man -l "$work/root/usr/share/man/man1/kestrin.1.gz" 2>/dev/null)
+options=$(sed -n '/^OPTIONS/,/^[A-Z]/p' <<<"$page")
+for word in $(printf '%s\n' $words -h --help | sort -u); do
+  grep -qE -- "(^|[^a-zA-Z-])$word([^a-zA-Z-]|\$)" <<<"$options" \
+    || fail "man kestrin does not document $word, which kestrin --help names"
+done
 echo "package: $(basename "$deb") holds every file, its Depends come from the shared libraries, lintian and the validators accept it, and it installs and runs"

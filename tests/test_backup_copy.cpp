@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -188,40 +189,74 @@ TEST(BackupCopy, AGameShortenedDuringTheCopyIsAnErrorAndLeavesNoBackup) {
     }
 }
 
-TEST(BackupCopySlowMedia, StaysLiveAndAbortsWithin100MsAt320KBPerSecond) {
-    // 512 KB at 320 KB/s: today's 1 MB reads would hold the window 1.6 s.
-    using Clock = std::chrono::steady_clock;
-    class Timing : public RecordingCopy {
+TEST(BackupCopySlowMedia, StaysLiveAndStopsAtTheBlockAbortedOnAt320KBPerSecond) {
+    // 512 KB at 320 KB/s: today's 1 MB reads would hold the window 1.6 s. Decided by counts,
+    // whatever else the machine does: the copy reads on the window's own thread, so it stays
+    // live by reading 4 KB at a time (12.5 ms of the medium) and telling the window between
+    // any two reads; once Abort is seen, no block is handed out and nothing more is read. The
+    // milliseconds a user feels are measured by bench_slow_media (./dev bench).
+    enum class Event { Read, Call, Abort };
+    struct Log {
+        std::vector<Event> events;
+        std::vector<std::size_t> readSizes;
+    } log;
+    class LoggedSource : public ByteSource {
     public:
-        Clock::time_point abortFrom = Clock::time_point::max();
-        std::vector<Clock::time_point> calls;
+        LoggedSource(Bytes data, Log& log) : slow_(std::move(data), 320 * 1024), log_(log) {}
+        std::int64_t Size() override { return slow_.Size(); }
+        std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
+            const std::size_t count = slow_.Read(buffer, capacity);
+            log_.events.push_back(Event::Read);
+            log_.readSizes.push_back(count);
+            return count;
+        }
+
+    private:
+        SlowSource slow_;
+        Log& log_;
+    };
+    class LoggedCopy : public RecordingCopy {
+    public:
+        explicit LoggedCopy(Log& log) : log_(log) {}
         void Progressed(std::int64_t bytes) override {
-            calls.push_back(Clock::now());
+            log_.events.push_back(Event::Call);
             RecordingCopy::Progressed(bytes);
         }
-        void Waiting() override { calls.push_back(Clock::now()); }
-        bool AbortRequested() override { return Clock::now() >= abortFrom; }
+        void Waiting() override { log_.events.push_back(Event::Call); }
+        bool AbortRequested() override {
+            if (blocks.size() < 96) // 192 KB
+                return false;
+            if (!asked_)
+                log_.events.push_back(Event::Abort);
+            asked_ = true;
+            return true;
+        }
+
+    private:
+        Log& log_;
+        bool asked_ = false;
     };
     TempDir dir;
     const Bytes game = Random(512 * 1024);
-    SlowSource source(game, 320 * 1024);
-    Timing observer;
-    const auto started = Clock::now();
-    observer.abortFrom = started + std::chrono::milliseconds(600);
+    LoggedSource source(game, log);
+    LoggedCopy observer(log);
     const CopyResult result = CopyWithProgress(source, dir / "game.bak", observer);
-    const auto ended = Clock::now();
 
     ASSERT_TRUE(result.aborted);
-    EXPECT_LE(ended - observer.abortFrom, std::chrono::milliseconds(100));
-    auto last = started;
-    for (const auto& call : observer.calls) {
-        EXPECT_LE(call - last, std::chrono::milliseconds(50));
-        last = call;
-    }
+    ASSERT_FALSE(log.readSizes.empty());
+    EXPECT_LE(*std::max_element(log.readSizes.begin(), log.readSizes.end()), 8u * 1024)
+        << "a read of the slow medium, 25 ms at most";
+    for (std::size_t i = 1; i < log.events.size(); ++i)
+        EXPECT_FALSE(log.events[i] == Event::Read && log.events[i - 1] == Event::Read)
+            << "two reads without a word to the window, at event " << i;
+    const auto abort = std::find(log.events.begin(), log.events.end(), Event::Abort);
+    ASSERT_NE(abort, log.events.end());
+    EXPECT_EQ(std::count(abort, log.events.end(), Event::Read), 0) << "reads after the abort";
+    EXPECT_EQ(std::count(abort, log.events.end(), Event::Call), 0) << "blocks after the abort";
     // The partial copy holds exactly the blocks handed out, the one aborted on included.
     const Bytes copy = ReadFile(dir / "game.bak");
     EXPECT_EQ(static_cast<std::int64_t>(copy.size()), result.bytesCopied);
-    EXPECT_EQ(copy.size() % 2048, 0u);
+    EXPECT_EQ(copy.size(), 96u * 2048);
     EXPECT_EQ(static_cast<std::int64_t>(copy.size()), observer.blocks.back());
     EXPECT_TRUE(std::equal(copy.begin(), copy.end(), game.begin()));
 }

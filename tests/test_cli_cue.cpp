@@ -502,3 +502,97 @@ TEST(CueSheetParser, PlacesTracksInTheirFiles) {
     EXPECT_EQ(cooked.tracks[0].kind, TrackKind::Mode1Cooked);
     EXPECT_EQ(cooked.tracks[0].end, 10 * 2048) << "a cooked track counts 2048 bytes a sector";
 }
+
+namespace {
+
+/// The offsets of a scan's hit lines, in order.
+std::vector<std::int64_t> HitOffsetsIn(const std::string& log) {
+    std::vector<std::int64_t> offsets;
+    for (const std::string& line : HitLinesIn(log))
+        offsets.push_back(std::stoll(line.substr(line.rfind(' ') + 1)));
+    return offsets;
+}
+
+} // namespace
+
+// A bare .bin whose data sectors come after audio or a pregap, as a dump without its cue sheet
+// holds a disc: a raw image by its sectors wherever they begin, whose data is scanned, told
+// about and patched as through a sheet, while the sectors before it are never touched.
+TEST(CliBareRawImage, DataAfterAudioOrAPregapIsARawImageWhereverItBegins) {
+    KESTRIN_REQUIRE_FIXTURE(evoke, "evoke_psxiso.bin");
+    const Bytes whole = ReadFile(evoke);
+    const Bytes data(whole.begin(), whole.begin() + 60 * 2352); // 60 raw Mode 2 sectors
+    // 30 sectors of sound that happen to hold two patterns, as the audio did.
+    Bytes audio;
+    std::uint32_t noise = 2024;
+    for (std::size_t i = 0; i < 30 * 2352; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        audio.push_back(static_cast<std::uint8_t>(noise >> 16));
+    }
+    audio = WithSites(audio, {{SiteKind::YPosB, 12 * 2352 + 1410}, {SiteKind::ColourB, 29634}});
+    struct Case {
+        const char* what;
+        Bytes lead;            // the file's bytes before the data sectors
+        std::int64_t leadSite; // a site in them, as a KST file made elsewhere may list
+    };
+    const Case cases[] = {
+        {"30 audio sectors", audio, 12 * 2352 + 1410},
+        {"a pregap of 150 zero sectors", Bytes(150 * 2352, 0x00), 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto lead = static_cast<std::int64_t>(c.lead.size());
+        const Bytes image = Concat({c.lead, data});
+        WriteFile(dir / "game.bin", image);
+        WriteFile(dir / "bare.bin", data); // the same data from byte 0: the measure
+
+        const RunResult info = RunCli({"info", dir / "game.bin"});
+        ASSERT_EQ(info.status, 0) << info.err;
+        const RunResult bareInfo = RunCli({"info", dir / "bare.bin"});
+        for (const std::string& line : {std::string("Kind: raw CD image (2352-byte sectors)\n"),
+                                        "Data sectors: from sector " + std::to_string(lead / 2352) +
+                                            " (byte " + std::to_string(lead) + ")",
+                                        bareInfo.out.substr(bareInfo.out.find("Boot executable:"))})
+            EXPECT_NE(info.out.find(line), std::string::npos) << line << " in\n" << info.out;
+
+        const RunResult bareScan = RunCli({"scan", dir / "bare.bin", "--kst", dir / "bare"});
+        const RunResult scan = RunCli({"scan", dir / "game.bin", "--kst", dir / "game"});
+        ASSERT_EQ(scan.status, 0) << scan.err;
+        std::vector<std::int64_t> shifted = HitOffsetsIn(bareScan.out);
+        ASSERT_FALSE(shifted.empty()) << bareScan.out;
+        for (std::int64_t& offset : shifted)
+            offset += lead;
+        EXPECT_EQ(HitOffsetsIn(scan.out), shifted) << "the data's hits, none from before it";
+
+        ASSERT_EQ(RunCli({"apply", dir / "bare.kst", dir / "bare.bin", "--ntsc"}).status, 0);
+        const RunResult apply = RunCli({"apply", dir / "game.kst", dir / "game.bin", "--ntsc"});
+        ASSERT_EQ(apply.status, 0) << apply.err;
+        EXPECT_NE(apply.out.find("Sector EDC/ECC recomputed:"), std::string::npos) << apply.out;
+        const Bytes after = ReadFile(dir / "game.bin");
+        EXPECT_EQ(Bytes(after.begin(), after.begin() + lead), c.lead) << "the lead is untouched";
+        const Bytes patched(after.begin() + lead, after.end());
+        EXPECT_EQ(patched, ReadFile(dir / "bare.bin")) << "patched as the same data at byte 0";
+        int changed = 0;
+        for (std::size_t s = 0; s < 60; ++s) {
+            if (std::equal(SectorAt(patched, s).begin(), SectorAt(patched, s).end(),
+                           SectorAt(data, s).begin()))
+                continue;
+            ++changed;
+            EXPECT_TRUE(SectorFieldsValid(SectorAt(patched, s))) << "patched sector " << s;
+        }
+        EXPECT_GT(changed, 0);
+
+        // A site before the data is refused, naming its sector; nothing is written.
+        WriteText(dir / "lead.kst", "y-pos b:" + std::to_string(c.leadSite) + "*\r\n");
+        const RunResult refused =
+            RunCli({"apply", dir / "lead.kst", dir / "game.bin", "--ntsc", "--force"});
+        EXPECT_EQ(refused.status, 2) << refused.out;
+        for (const std::string& part :
+             {std::string("lies in an audio sector"),
+              "sector " + std::to_string(c.leadSite / 2352) + " of \"game.bin\"",
+              std::string("Nothing was written")})
+            EXPECT_NE(refused.err.find(part), std::string::npos) << refused.err;
+        EXPECT_EQ(ReadFile(dir / "game.bin"), after);
+    }
+}

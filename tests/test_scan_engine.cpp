@@ -375,62 +375,6 @@ TEST(ScanEngine, ReadOnlyCopiesScanAndKeepTheirMode) {
 
 namespace {
 
-/// Notes when it is called, and asks to abort from a set time on.
-class TimingObserver : public RecordingObserver {
-public:
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point abortFrom = Clock::time_point::max();
-    Clock::time_point abortSeen{};
-    std::vector<Clock::time_point> calls;
-
-    void Progressed(std::int64_t bytes) override {
-        calls.push_back(Clock::now());
-        RecordingObserver::Progressed(bytes);
-    }
-    void Waiting() override { calls.push_back(Clock::now()); }
-    bool AbortRequested() override {
-        if (Clock::now() >= abortFrom && abortSeen == Clock::time_point{})
-            abortSeen = Clock::now();
-        return Clock::now() >= abortFrom;
-    }
-};
-
-} // namespace
-
-TEST(ScanEngineSlowMedia, StaysLiveAndAbortsWithin100MsAt320KBPerSecond) {
-    // 512 KB at 320 KB/s: today's whole-chunk reads would hold the scan 800 ms at a time.
-    Bytes data = Filler(512 * 1024);
-    for (std::size_t at = 1000; at + 5 < data.size(); at += 50000)
-        std::copy(kYPosB.begin(), kYPosB.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
-    SlowSource source(data, 320 * 1024);
-    TimingObserver observer;
-    const auto started = TimingObserver::Clock::now();
-    observer.abortFrom = started + std::chrono::milliseconds(600);
-    const ScanResult result = RunScan(source, observer);
-    const auto ended = TimingObserver::Clock::now();
-
-    ASSERT_TRUE(result.aborted);
-    EXPECT_LT(result.bytesFed, static_cast<std::int64_t>(data.size()));
-    EXPECT_LE(ended - observer.abortFrom, std::chrono::milliseconds(100))
-        << "Abort took "
-        << std::chrono::duration<double, std::milli>(ended - observer.abortFrom).count() << " ms";
-    auto last = started;
-    for (const auto& call : observer.calls) {
-        EXPECT_LE(call - last, std::chrono::milliseconds(50))
-            << "no call for " << std::chrono::duration<double, std::milli>(call - last).count()
-            << " ms";
-        last = call;
-    }
-    // The hits are still exactly the model's, up to where the scan stopped.
-    std::vector<RefHit> expected;
-    for (const RefHit& hit : ReferenceScan(data))
-        if (hit.offset + 5 <= result.bytesFed)
-            expected.push_back(hit);
-    EXPECT_EQ(observer.hits, expected);
-}
-
-namespace {
-
 /// A medium that holds its first read until the reader has been told to wait at least once (as
 /// the window is, to repaint), or 10 s at most: a scan that never says Waiting() shows as a
 /// count of zero, whatever the machine's speed.
@@ -676,7 +620,8 @@ private:
 
 /// A medium whose reads take, on `clock`, what their bytes need at `fastRate` up to `slowFrom`
 /// and at `slowRate` from there on; the slow part also takes that long in fact, as a drive's
-/// would. A read that reaches `stallAt` first holds for 300 ms. It notes each read's offset and
+/// would. A read that reaches `stallAt` first holds for 300 ms; one that reaches `holdAt` holds
+/// until `duringStall` has counted two more (10 s at most). It notes each read's offset and
 /// size, how many bytes it has handed out, and what `duringStall` counted while it held.
 class PacedSource : public ByteSource {
 public:
@@ -686,6 +631,7 @@ public:
         double slowRate = 4e9;
         std::size_t stallAt = SIZE_MAX;
         bool splittable = false;
+        std::size_t holdAt = SIZE_MAX;
     };
     struct ReadNote {
         std::size_t offset;
@@ -704,6 +650,14 @@ public:
             const int before = duringStall_ ? duringStall_->load() : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             countedDuringStall = (duringStall_ ? duringStall_->load() : 0) - before;
+        }
+        if (at_ <= pace_.holdAt && pace_.holdAt < at_ + count && !held_) {
+            held_ = true;
+            const int before = duringStall_->load();
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (duringStall_->load() - before < 2 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            countedDuringHold = duringStall_->load() - before;
         }
         const bool slow = at_ + count > pace_.slowFrom;
         const double seconds =
@@ -728,6 +682,7 @@ public:
     std::vector<ReadNote> reads;
     std::atomic<std::size_t> handedOut{0};
     int countedDuringStall = -1;
+    int countedDuringHold = -1;
     std::atomic<int> froms{0};
 
 private:
@@ -738,6 +693,7 @@ private:
     std::size_t at_;
     const std::atomic<int>* duringStall_;
     bool stalled_ = false;
+    bool held_ = false;
 };
 
 /// Asks to abort once `source` has handed out `abortAfter` bytes, noting how many it had then.
@@ -839,6 +795,67 @@ TEST(ScanEngineSlowMedia, ReadsShrinkWhenAFastMediumTurnsSlowAndAbortStopsSoon) 
     EXPECT_LE(source.handedOut - observer.handedOutAtAbort, 2u * 16 * 1024)
         << "bytes read after the abort";
     // What was reported is exactly the model's, up to where the scan stopped.
+    std::vector<RefHit> expected;
+    for (const RefHit& hit : ReferenceScan(data))
+        if (hit.offset + 5 <= result.bytesFed)
+            expected.push_back(hit);
+    EXPECT_EQ(observer.hits, expected);
+}
+
+namespace {
+
+/// AbortAfterBytes that also counts the blocks reported once it has asked to abort.
+class CountingAfterAbort : public AbortAfterBytes {
+public:
+    using AbortAfterBytes::AbortAfterBytes;
+    void Progressed(std::int64_t bytes) override {
+        if (handedOutAtAbort != 0)
+            ++blocksAfterAbort;
+        AbortAfterBytes::Progressed(bytes);
+    }
+    int blocksAfterAbort = 0;
+};
+
+} // namespace
+
+TEST(ScanEngineSlowMedia, StaysLiveAndStopsAtTheBlockAbortedOnAt320KBPerSecond) {
+    // 512 KB at 320 KB/s, on the read clock and in fact: whole-chunk reads would hold the scan
+    // 800 ms at a time. Decided by counts, whatever else the machine does: reads stay at 4 KB
+    // (12.5 ms of the medium each); a read held until the window has been told to wait twice
+    // is let go by those calls, not by the 10 s limit; once Abort is seen no block is reported
+    // and at most the read under way and one more are made. The milliseconds a user feels are
+    // measured by bench_slow_media (./dev bench).
+    Bytes data = Filler(512 * 1024);
+    for (std::size_t at = 1000; at + 5 < data.size(); at += 50000)
+        std::copy(kYPosB.begin(), kYPosB.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    ReadClock clock;
+    std::atomic<int> waitingCalls{0};
+    PacedSource source(data, clock, {.slowFrom = 0, .slowRate = 320 * 1024, .holdAt = 64 * 1024}, 0,
+                       &waitingCalls);
+    class Observer : public CountingAfterAbort {
+    public:
+        Observer(const PacedSource& source, std::atomic<int>& calls)
+            : CountingAfterAbort(source, 192 * 1024), calls_(calls) {}
+        void Waiting() override { ++calls_; }
+
+    private:
+        std::atomic<int>& calls_;
+    } observer(source, waitingCalls);
+    const ScanResult result = RunScan(source, observer, clock.Options());
+
+    ASSERT_TRUE(result.aborted);
+    EXPECT_GE(source.countedDuringHold, 2) << "calls to Waiting() while a read held";
+    std::size_t largest = 0;
+    for (const PacedSource::ReadNote& read : source.reads)
+        largest = std::max(largest, read.size);
+    EXPECT_LE(largest, 8u * 1024) << "a read of the slow medium, 25 ms at most";
+    EXPECT_EQ(observer.blocksAfterAbort, 0);
+    ASSERT_FALSE(observer.blocks.empty());
+    EXPECT_EQ(result.bytesFed, observer.blocks.back() - 1023) << "the aborted block's first byte";
+    EXPECT_LE(source.handedOut - observer.handedOutAtAbort, 2u * 4 * 1024)
+        << "bytes read after the abort";
+    EXPECT_LT(result.bytesFed, static_cast<std::int64_t>(data.size()));
+    // The hits are still exactly the model's, up to where the scan stopped.
     std::vector<RefHit> expected;
     for (const RefHit& hit : ReferenceScan(data))
         if (hit.offset + 5 <= result.bytesFed)
