@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include "gui/file_names.h"
+
 namespace kestrin {
 
 namespace {
@@ -129,7 +131,7 @@ QString Prompts::Execute(QWidget* parent, FileDialogSettings& dialog) {
     } else {
         // The desktop's own dialog where the platform offers one (its platform theme or portal),
         // Qt's own otherwise.
-        QFileDialog box(parent, dialog.title, folder);
+        FileDialog box(parent, dialog.title, folder);
         box.setOption(QFileDialog::HideNameFilterDetails);
         if (!dialog.filterText.isEmpty())
             box.setNameFilter(dialog.filterText);
@@ -152,8 +154,8 @@ QString Prompts::Execute(QWidget* parent, FileDialogSettings& dialog) {
             header->setSectionResizeMode(QHeaderView::ResizeToContents);
             header->setSectionResizeMode(0, QHeaderView::Stretch);
         }
-        if (box.exec() == QDialog::Accepted && !box.selectedFiles().isEmpty())
-            chosen = box.selectedFiles().constFirst();
+        if (box.exec() == QDialog::Accepted)
+            chosen = box.ChosenFile();
     }
     if (!chosen.isEmpty()) {
         dialog.FileName = QFileInfo(chosen).absoluteFilePath();

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include "base/version.h"
+#include "gui/file_names.h"
 #include "gui/local_text.h"
 #include "gui/main_window.h"
 
@@ -151,7 +152,8 @@ void StartWindow(MainWindow& window, const StartRequest& request) {
     window.show();
     if (!request.game)
         return;
-    const QString game = FromLocal(*request.game);
+    // Whole, also a name that is not UTF-8: Search takes it back to the same bytes.
+    const QString game = PathFromLocal(*request.game);
     QTimer::singleShot(0, &window, [&window, game] { window.SearchFile(game); });
 }
 

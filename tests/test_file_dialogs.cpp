@@ -2,12 +2,14 @@
 // used, never just where the program was started.
 #include <filesystem>
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTimer>
 #include <QTreeView>
 
+#include "gui/local_text.h"
 #include "tests/form_fixture.h"
 
 using namespace kestrin;
@@ -106,4 +108,59 @@ TEST_F(FileDialogs, QtsOwnDialogOpensInItsFolderWideEnoughForItsColumns) {
     });
     EXPECT_EQ(Prompts::Execute(&form, settings), QString());
     EXPECT_TRUE(seen);
+}
+
+// A game whose name is not valid UTF-8 is listed in Qt's own open dialog beside the others, and
+// picked there it is the file of that very name, as the command line takes it.
+TEST_F(FileDialogs, TheOpenDialogListsAndPicksANameThatIsNotUtf8) {
+    const std::string latin1 = dir / "games/Pok\xe9mon.exe";
+    WriteFile(latin1, GameWithTwoSites());
+    WriteFile(dir / "games/plain.exe", GameWithTwoSites());
+    Prompts::StopScript(); // the real dialog
+    FileDialogSettings settings{FileDialogSettings::Mode::Open,
+                                QStringLiteral("Open PS-X exe or Bin file"),
+                                QStringLiteral("PS-X exe or Bin file (*.*)"),
+                                {},
+                                Q(dir / "games")};
+    QStringList listed;
+    const auto pick = [&](QFileDialog* box) {
+        QAbstractItemView* view = nullptr;
+        for (const char* name : {"listView", "treeView"}) {
+            auto* candidate = box->findChild<QAbstractItemView*>(QString::fromLatin1(name));
+            if (candidate != nullptr && candidate->isVisible())
+                view = candidate;
+        }
+        ASSERT_NE(view, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) >= 2, 10000);
+        QCoreApplication::processEvents();
+        QModelIndex latin1Row;
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+            const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+            listed << index.data().toString();
+            if (index.data().toString().startsWith(QStringLiteral("Pok")))
+                latin1Row = index;
+        }
+        ASSERT_TRUE(latin1Row.isValid()) << listed.join(QLatin1Char('|')).toStdString();
+        view->setCurrentIndex(latin1Row);
+        view->selectionModel()->select(latin1Row, QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
+        QCoreApplication::processEvents();
+        auto* buttons = box->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ASSERT_NE(buttons, nullptr);
+        buttons->button(QDialogButtonBox::Open)->click();
+        EXPECT_FALSE(box->isVisible()) << "the dialog did not take the name";
+    };
+    QTimer::singleShot(0, &form, [&] {
+        auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        pick(box);
+        if (box->isVisible())
+            box->reject();
+    });
+    const QString chosen = Prompts::Execute(&form, settings);
+    EXPECT_EQ(ToLocal(chosen), latin1);
+    EXPECT_EQ(listed.size(), 3) << listed.join(QLatin1Char('|')).toStdString(); // and sub/
+    EXPECT_TRUE(listed.contains(QStringLiteral("plain.exe")));
+    EXPECT_TRUE(listed.contains(QStringLiteral("Pok\uFFFDmon.exe")))
+        << listed.join(QLatin1Char('|')).toStdString();
 }

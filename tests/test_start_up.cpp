@@ -85,6 +85,25 @@ TEST_F(StartUp, AGameOnTheCommandLineIsSearchedWhenTheWindowOpens) {
     EXPECT_FALSE(form.findChild<QPushButton*>("BitBtn1")->isEnabled());
 }
 
+// A name that is not valid UTF-8 (Latin-1 bytes, as old discs and archives carry them) is a
+// file name all the same: the window reads the file by its bytes, as the command line does.
+TEST_F(StartUp, AGameWhoseNameIsNotUtf8IsSearched) {
+    for (const std::string name : {"Pok\xe9mon.exe", "\xff\xfe game.bin", "Caf\xc3 .bin"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        Prompts::StopScript();
+        Prompts::StartScript();
+        WriteFile(dir / name, GameWithThreeSites());
+        Prompts::SetNextAnswer(Answer::No);
+        StartWindow(form, ReadStartArguments({dir / name}));
+        QTRY_VERIFY_WITH_TIMEOUT(!Prompts::ShownBoxes().empty(), 10000);
+        ASSERT_EQ(BoxTexts(), (std::vector<std::string>{"End of scan ! , Create KST file ?"}));
+        ASSERT_GE(Log().size(), 3u);
+        EXPECT_EQ(Log()[2], "Y-POS - B found in (DEC.) 10");
+        EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Lines(),
+                  (std::vector<std::string>{"10", "16"}));
+    }
+}
+
 TEST_F(StartUp, AGameTheDialogsChecksRefuseIsRefusedTheSameWay) {
     struct Case {
         const char* file;
