@@ -12,6 +12,7 @@
 #include <QTreeView>
 
 #include "gui/file_names.h"
+#include "gui/message_text.h"
 
 namespace kestrin {
 
@@ -109,6 +110,8 @@ Answer Prompts::Box(QWidget* parent, BoxKind kind, const QString& text) {
         box.setEscapeButton(QMessageBox::No);
         break;
     }
+    // After the icon, which lays the box out anew.
+    ShowMessageWhole(box);
     box.exec();
     if (kind != BoxKind::Confirm && kind != BoxKind::WarningYesNo)
         return Answer::Ok;
