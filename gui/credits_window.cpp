@@ -27,6 +27,10 @@ const std::array<GreetingLine, 13>& GreetingSchedule() {
 
 namespace {
 
+QString HeadingText() {
+    return QStringLiteral("Greetings flyz to :");
+}
+
 void SetupTypist(TypewriterLabel* label, QRect box, const QFont& font, const QColor& colour,
                  std::int32_t interval) {
     label->setGeometry(box);
@@ -62,10 +66,9 @@ CreditsWindow::CreditsWindow()
 
     headingLabel_ = new TypewriterLabel(this);
     headingLabel_->setObjectName(QStringLiteral("anLabel1"));
-    const QString heading = QStringLiteral("Greetings flyz to :");
     SetupTypist(headingLabel_, QRect(0, 8, 118, 18),
-                FitToWidth(MakeFont(ArialFaces(), 16), heading, 118), QColor(255, 0, 0), 100);
-    headingLabel_->SetCaption(heading);
+                FitToWidth(MakeFont(ArialFaces(), 16), HeadingText(), 118), QColor(255, 0, 0), 100);
+    headingLabel_->SetCaption(HeadingText());
 
     greetingLabel_ = new TypewriterLabel(this);
     greetingLabel_->setObjectName(QStringLiteral("anLabel2"));
@@ -82,6 +85,15 @@ void CreditsWindow::StartShow() {
     show();
     scheduleTimer_->start();
     ticks_ = 0;
+    // A press while the show runs starts it over whole. The heading types its full text again,
+    // not the part a label would take from its caption half typed; a greeting line half typed
+    // gives way at once, so line 1 follows the heading.
+    if (greetingLabel_->Typing()) {
+        greetingLabel_->SetTyping(false);
+        greetingLabel_->SetCaption(QString());
+    }
+    headingLabel_->SetTyping(false);
+    headingLabel_->SetCaption(HeadingText());
     headingLabel_->SetTyping(true);
 }
 

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
     if (early.action != Action::OpenWindow && !kestrin::MayHoldWindowSystemOptions(given))
         return kestrin::AnswerWithoutWindow(early);
 
+    std::optional<kestrin::WindowSystemStart> starting(std::in_place);
     QApplication application(argc, argv);
+    starting.reset();
     // The window system has taken its own options out of argv; the rest are the program's.
     const kestrin::StartRequest request =
         kestrin::ReadStartArguments(std::vector<std::string>(argv + 1, argv + argc));

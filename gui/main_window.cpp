@@ -175,6 +175,12 @@ void MainWindow::BuildLabels() {
     webLink_->setGeometry(184, 348, 174, 13);
     webLink_->setText(QStringLiteral("https://example.org/kestrin/"));
     webLink_->setFont(MakeFont(SansSerifFaces(), 11));
+    // Where the desktop has no browser set, a click that does nothing would look like a fault of
+    // the window: say so, with the address to open by hand.
+    webLink_->SetOpenFailedHandler([this](QObject*, const QString& message) {
+        Prompts::Box(this, BoxKind::Error,
+                     QStringLiteral("%1 for %2 .").arg(message, webLink_->text()));
+    });
 }
 
 /// The scan's progress bar and its Abort button, disabled until a scan runs.

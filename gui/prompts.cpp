@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include "gui/file_names.h"
+#include "gui/message_text.h"
+
 namespace kestrin {
 
 namespace {
@@ -107,6 +110,8 @@ Answer Prompts::Box(QWidget* parent, BoxKind kind, const QString& text) {
         box.setEscapeButton(QMessageBox::No);
         break;
     }
+    // After the icon, which lays the box out anew.
+    ShowMessageWhole(box);
     box.exec();
     if (kind != BoxKind::Confirm && kind != BoxKind::WarningYesNo)
         return Answer::Ok;
@@ -129,7 +134,7 @@ QString Prompts::Execute(QWidget* parent, FileDialogSettings& dialog) {
     } else {
         // The desktop's own dialog where the platform offers one (its platform theme or portal),
         // Qt's own otherwise.
-        QFileDialog box(parent, dialog.title, folder);
+        FileDialog box(parent, dialog.title, folder);
         box.setOption(QFileDialog::HideNameFilterDetails);
         if (!dialog.filterText.isEmpty())
             box.setNameFilter(dialog.filterText);
@@ -152,8 +157,8 @@ QString Prompts::Execute(QWidget* parent, FileDialogSettings& dialog) {
             header->setSectionResizeMode(QHeaderView::ResizeToContents);
             header->setSectionResizeMode(0, QHeaderView::Stretch);
         }
-        if (box.exec() == QDialog::Accepted && !box.selectedFiles().isEmpty())
-            chosen = box.selectedFiles().constFirst();
+        if (box.exec() == QDialog::Accepted)
+            chosen = box.ChosenFile();
     }
     if (!chosen.isEmpty()) {
         dialog.FileName = QFileInfo(chosen).absoluteFilePath();

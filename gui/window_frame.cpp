@@ -21,11 +21,16 @@ constexpr unsigned long kDecorationBorder = 1UL << 1;
 constexpr unsigned long kDecorationTitle = 1UL << 3;
 constexpr unsigned long kDecorationMenu = 1UL << 4;
 
-constexpr Qt::WindowStates kNotOffered =
-    Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+// A window manager may offer these whatever the hints say. The window's controls stand at fixed
+// places in a fixed size, so a maximised or full-screen window would only be a larger frame
+// around the same picture, or, where the window manager ignores the fixed size, a stretched
+// one: it comes straight back. A minimise is another matter: the window manager that shows the
+// button also offers the way back (its task bar, its window list), and undoing the user's own
+// click would only make the window jump back in their face.
+constexpr Qt::WindowStates kNotOffered = Qt::WindowMaximized | Qt::WindowFullScreen;
 
-/// Brings a minimised, maximised or full-screen window straight back to its fixed frame: with
-/// no minimise box of its own, a minimised window would be lost on a desktop without a task bar.
+/// Brings a maximised or full-screen window straight back to its fixed frame; a minimised one
+/// stays minimised.
 class StayShown : public QObject {
 public:
     using QObject::QObject;
@@ -35,8 +40,10 @@ protected:
         auto* window = static_cast<QWidget*>(watched);
         if (event->type() == QEvent::WindowStateChange && (window->windowState() & kNotOffered))
             QTimer::singleShot(0, window, [window] {
-                window->setWindowState(window->windowState() & ~kNotOffered);
-                window->show();
+                if (window->windowState() & kNotOffered) {
+                    window->setWindowState(window->windowState() & ~kNotOffered);
+                    window->show();
+                }
             });
         if (event->type() == QEvent::Show)
             WriteFixedDialogHints(*window);

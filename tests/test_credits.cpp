@@ -154,20 +154,58 @@ TEST_F(Credits, ALineThatComesWhileTheLabelStillTypesIsSkipped) {
 }
 
 TEST_F(Credits, PressingCreditsAgainRestartsFromAnyState) {
-    form.OnCreditsClicked();
-    for (int i = 0; i < 5; ++i)
-        heading()->TypeTick();
-    form.OnCreditsClicked(); // mid-heading: the typed part becomes the whole heading
-    EXPECT_EQ(heading()->FullText(), "Greet");
-    FinishHeading();
-    EXPECT_EQ(heading()->text(), "Greet");
-    RunSchedule(50, 1);
-    EXPECT_GT(credits().Ticks(), 0);
+    // Where the first show stands at the second press: heading letters typed, then schedule
+    // ticks run (each followed by one letter of the greeting line).
+    const struct {
+        const char* when;
+        int headingLetters;
+        int scheduleTicks;
+    } cases[] = {
+        {"before the first letter", 0, 0},       {"at \"Gree\", a third of a second in", 4, 0},
+        {"on the heading's last letter", 19, 0}, {"while line 1 is typed", 19, 3},
+        {"while line 2 is typed", 19, 60},       {"between lines", 19, 120},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        credits().close();
+        form.OnCreditsClicked();
+        FinishHeading();
+        while (greeting()->Typing())
+            greeting()->TypeTick();
+        form.OnCreditsClicked(); // a clean first show
+        for (int i = 0; i < c.headingLetters; ++i)
+            heading()->TypeTick();
+        if (c.scheduleTicks > 0) {
+            FinishHeading();
+            RunSchedule(c.scheduleTicks, 1);
+        }
 
-    // Mid-schedule: the counter starts again from 0, the heading types again.
-    form.OnCreditsClicked();
-    EXPECT_EQ(credits().Ticks(), 0);
-    EXPECT_TRUE(heading()->Typing());
+        form.OnCreditsClicked();
+        EXPECT_EQ(credits().Ticks(), 0);
+        EXPECT_TRUE(heading()->Typing());
+        EXPECT_EQ(heading()->FullText(), kHeading) << "the heading types its whole text again";
+        EXPECT_FALSE(greeting()->Typing()) << "a half-typed line gives way";
+        FinishHeading();
+        EXPECT_EQ(heading()->text(), kHeading);
+        credits().OnScheduleTick();
+        EXPECT_TRUE(greeting()->Typing());
+        EXPECT_EQ(greeting()->FullText(), GreetingSchedule()[0].text) << "line 1 follows";
+        EXPECT_EQ(credits().Ticks(), 1);
+    }
+    credits().close();
+}
+
+// Two presses of the real button a moment apart, with the real timers: the heading reaches its
+// whole text, and the show goes on to line 1.
+TEST_F(Credits, TwoQuickPressesOnTheRealTimersTypeTheWholeHeading) {
+    QPushButton* button = form.findChild<QPushButton*>("BitBtn2");
+    button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(heading()->text().size() >= 4, 10000);
+    button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(greeting()->Typing() || !greeting()->text().isEmpty(), 20000);
+    EXPECT_EQ(heading()->text(), kHeading);
+    EXPECT_EQ(greeting()->FullText(), GreetingSchedule()[0].text);
+    credits().close();
 }
 
 TEST_F(Credits, ClosingStopsTheScheduleButTheLineIsFinished) {

@@ -85,6 +85,25 @@ TEST_F(StartUp, AGameOnTheCommandLineIsSearchedWhenTheWindowOpens) {
     EXPECT_FALSE(form.findChild<QPushButton*>("BitBtn1")->isEnabled());
 }
 
+// A name that is not valid UTF-8 (Latin-1 bytes, as old discs and archives carry them) is a
+// file name all the same: the window reads the file by its bytes, as the command line does.
+TEST_F(StartUp, AGameWhoseNameIsNotUtf8IsSearched) {
+    for (const std::string name : {"Pok\xe9mon.exe", "\xff\xfe game.bin", "Caf\xc3 .bin"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        Prompts::StopScript();
+        Prompts::StartScript();
+        WriteFile(dir / name, GameWithThreeSites());
+        Prompts::SetNextAnswer(Answer::No);
+        StartWindow(form, ReadStartArguments({dir / name}));
+        QTRY_VERIFY_WITH_TIMEOUT(!Prompts::ShownBoxes().empty(), 10000);
+        ASSERT_EQ(BoxTexts(), (std::vector<std::string>{"End of scan ! , Create KST file ?"}));
+        ASSERT_GE(Log().size(), 3u);
+        EXPECT_EQ(Log()[2], "Y-POS - B found in (DEC.) 10");
+        EXPECT_EQ(form.FoundOffsets()[static_cast<std::size_t>(SiteKind::YPosB)].Lines(),
+                  (std::vector<std::string>{"10", "16"}));
+    }
+}
+
 TEST_F(StartUp, AGameTheDialogsChecksRefuseIsRefusedTheSameWay) {
     struct Case {
         const char* file;
@@ -154,6 +173,8 @@ TEST(WindowProgram, RefusesWhatItCannotOpenAndOpensNoWindow) {
         {{"--version"}, 0, "Kestrin 2000 1.11", ""},
         {{"game.bin", "--version"}, 0, "Kestrin 2000 1.11", ""},
         {{"--help"}, 0, "Usage: kestrin [GAME]", ""},
+        {{"-h"}, 0, "Usage: kestrin [GAME]", ""},
+        {{"game.bin", "-h"}, 0, "Usage: kestrin [GAME]", ""},
         {{""}, 2, "", "kestrin: the game file name is empty"},
         {{"--", ""}, 2, "", "kestrin: the game file name is empty"},
         {{"--scan", "game.bin"},
@@ -177,4 +198,58 @@ TEST(WindowProgram, RefusesWhatItCannotOpenAndOpensNoWindow) {
             EXPECT_EQ(run.out, "");
         }
     }
+}
+
+// Without a display the window cannot open: one line that says so, status 1, not the window
+// system's abort (status 134) with its advice to reinstall.
+TEST(WindowProgram, WithoutADisplayItSaysSoInOneLine) {
+    ASSERT_EQ(unsetenv("WAYLAND_DISPLAY"), 0);
+    ASSERT_EQ(setenv("QT_QPA_PLATFORM", "", 1), 0);
+    struct Case {
+        const char* display; // nullptr: not set
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {nullptr, {}, "kestrin: cannot open the window: no display (DISPLAY is not set)\n"},
+        {nullptr,
+         {"game.bin"},
+         "kestrin: cannot open the window: no display (DISPLAY is not set)\n"},
+        {":4242", {}, "kestrin: cannot open the window: cannot connect to display :4242\n"},
+        {":4242",
+         {"-platform", "xcb", "game.bin"},
+         "kestrin: cannot open the window: cannot connect to display :4242\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        if (c.display == nullptr)
+            ASSERT_EQ(unsetenv("DISPLAY"), 0);
+        else
+            ASSERT_EQ(setenv("DISPLAY", c.display, 1), 0);
+        std::vector<std::string> argv{KESTRIN_WINDOW_PATH};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult run = RunProgram(argv);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.line);
+        EXPECT_EQ(run.out, "");
+    }
+    ASSERT_EQ(unsetenv("DISPLAY"), 0);
+}
+
+TEST(WindowSystemFailure, NamesTheDisplayOrTheWindowSystemsOwnReason) {
+    const std::string fatal = "This application failed to start because no Qt platform plugin "
+                              "could be initialized. Reinstalling the application may fix this "
+                              "problem.\n\nAvailable platform plugins are: xcb.";
+    const std::vector<std::string> noDisplay{
+        "could not connect to display ",
+        "Could not load the Qt platform plugin \"xcb\" in \"\" even though it was found."};
+    EXPECT_EQ(WindowSystemFailure(fatal, noDisplay, ""),
+              "cannot open the window: no display (DISPLAY is not set)");
+    EXPECT_EQ(WindowSystemFailure(fatal, noDisplay, ":7"),
+              "cannot open the window: cannot connect to display :7");
+    EXPECT_EQ(WindowSystemFailure("Could not find the Qt platform plugin \"nope\" in \"\"\nmore",
+                                  {}, ":0"),
+              "cannot open the window: Could not find the Qt platform plugin \"nope\" in \"\"");
+    EXPECT_EQ(WindowSystemFailure("", {}, ":0"),
+              "cannot open the window: the window system could not start");
 }

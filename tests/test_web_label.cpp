@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/widgets/web_label.h"
+#include "tests/form_fixture.h"
 
 using namespace kestrin;
 
@@ -131,4 +132,38 @@ TEST_F(WebLabelTest, HoverColourStaysAndComesBackAfterAClick) {
     EXPECT_EQ(label->LinkColour(), kRed);
     QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(12, 6));
     EXPECT_EQ(label->LinkColour(), kTeal);
+}
+
+// The main window's link, where the desktop has no browser set: the click says so, naming the
+// address, instead of doing nothing; where one opens it, nothing is said.
+TEST(WindowLink, SaysWhenNoBrowserOpensTheAddress) {
+    struct Restore {
+        std::function<bool(const QUrl&)> opener = WebLabel::Opener();
+        ~Restore() { WebLabel::Opener() = opener; }
+    } restore;
+    for (const bool browserSet : {false, true}) {
+        SCOPED_TRACE(browserSet ? "a browser is set" : "no browser is set");
+        Prompts::StartScript();
+        MainWindow form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        std::vector<QString> opened;
+        WebLabel::Opener() = [&](const QUrl& url) {
+            opened.push_back(url.toString());
+            return browserSet;
+        };
+        auto* link = form.findChild<WebLabel*>(QStringLiteral("WebLabel1"));
+        ASSERT_NE(link, nullptr);
+        QTest::mouseClick(link, Qt::LeftButton);
+        EXPECT_EQ(opened, (std::vector<QString>{link->text()}));
+        if (browserSet) {
+            EXPECT_TRUE(Prompts::ShownBoxes().empty());
+        } else {
+            ASSERT_EQ(Prompts::ShownBoxes().size(), 1u);
+            EXPECT_EQ(Prompts::ShownBoxes()[0].kind, BoxKind::Error);
+            EXPECT_EQ(Prompts::ShownBoxes()[0].text, QStringLiteral("Unable to load browser for ") +
+                                                         link->text() + QStringLiteral(" ."));
+        }
+        Prompts::StopScript();
+    }
 }

@@ -1,5 +1,8 @@
-// The fixed dialog frame of the main window and the credits window: a minimised, maximised or
-// full-screen window comes straight back, so no window manager can lose it.
+// The fixed dialog frame of the main window and the credits window: a maximised or full-screen
+// window comes straight back to its fixed size; a minimise that the window manager offers anyway
+// is the user's, and stands.
+#include <QTimer>
+
 #include "gui/credits_window.h"
 #include "tests/form_fixture.h"
 
@@ -12,15 +15,13 @@ class WindowFrame : public FormTest {};
 
 } // namespace
 
-TEST_F(WindowFrame, AWindowManagersMinimiseMaximiseOrFullScreenIsUndone) {
+TEST_F(WindowFrame, AWindowManagersMaximiseOrFullScreenIsUndone) {
     form.findChild<QPushButton*>("BitBtn2")->click();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form.Credits()));
     const struct {
         const char* what;
         Qt::WindowState state;
-    } cases[] = {{"minimised", Qt::WindowMinimized},
-                 {"maximised", Qt::WindowMaximized},
-                 {"full screen", Qt::WindowFullScreen}};
+    } cases[] = {{"maximised", Qt::WindowMaximized}, {"full screen", Qt::WindowFullScreen}};
     for (QWidget* window : {static_cast<QWidget*>(&form), static_cast<QWidget*>(&form.Credits())}) {
         const QSize size = window->size();
         for (const auto& c : cases) {
@@ -30,6 +31,30 @@ TEST_F(WindowFrame, AWindowManagersMinimiseMaximiseOrFullScreenIsUndone) {
             EXPECT_TRUE(window->isVisible());
             EXPECT_EQ(window->size(), size);
         }
+    }
+    form.Credits().close();
+}
+
+TEST_F(WindowFrame, AMinimiseStandsUntilTheUserBringsTheWindowBack) {
+    form.findChild<QPushButton*>("BitBtn2")->click();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form.Credits()));
+    for (QWidget* window : {static_cast<QWidget*>(&form), static_cast<QWidget*>(&form.Credits())}) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        const QSize size = window->size();
+        window->setWindowState(Qt::WindowMinimized);
+        // Whatever the window does about a change of state it starts at once or from the next
+        // turn of the event loop: a later zero timer runs after it.
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(turned, 10000);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->windowState(), Qt::WindowMinimized);
+
+        window->setWindowState(Qt::WindowNoState); // the user brings it back
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
+        EXPECT_EQ(window->windowState(), Qt::WindowNoState);
+        EXPECT_EQ(window->size(), size);
     }
     form.Credits().close();
 }

@@ -42,14 +42,31 @@ check_frame() {
     fail "$what: no fixed minimum size of $width by $height"
   xprop -id "$id" WM_NORMAL_HINTS | grep -q "maximum size: $width by $height" ||
     fail "$what: no fixed maximum size of $width by $height"
-  # openbox offers minimising whatever the hints say: the window comes straight back.
+  # openbox offers minimising whatever the hints say: the user's minimise stands, and the
+  # window comes back, at its size, when the user brings it back.
   xdotool windowminimize "$id"
-  sleep 0.5
-  for _ in $(seq 100); do
-    xwininfo -id "$id" | grep -q "IsViewable" && xprop -id "$id" WM_STATE | grep -q Normal && return 0
+  wait_wm_state "$id" Iconic || fail "$what: asked to minimise, it did not go"
+  for _ in $(seq 10); do
+    xprop -id "$id" WM_STATE | grep -q Iconic || fail "$what: minimised, it came straight back"
     sleep 0.1
   done
-  fail "$what: minimised, it did not come back"
+  xdotool windowactivate "$id"
+  wait_wm_state "$id" Normal || fail "$what: brought back, it stayed minimised"
+  for _ in $(seq 100); do xwininfo -id "$id" | grep -q "IsViewable" && break; sleep 0.1; done
+  xwininfo -id "$id" | grep -q "IsViewable" || fail "$what: brought back, it is not shown"
+  # Input goes to it again once it has the focus back.
+  xdotool windowfocus --sync "$id"
+  xwininfo -id "$id" | grep -q "Width: $width" || fail "$what: brought back at another width"
+  xwininfo -id "$id" | grep -q "Height: $height" || fail "$what: brought back at another height"
+}
+
+# Waits until the window manager has put window $1 in WM_STATE $2 (Normal, Iconic).
+wait_wm_state() {
+  for _ in $(seq 100); do
+    xprop -id "$1" WM_STATE | grep -q "window state: $2" && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 # A game of 4 MB: Y-POS B at 10 and 16, colour pattern B at 22, and its KST file.
@@ -71,6 +88,7 @@ main=$(wait_window "^Kestrin 2000 - The Pal <> Ntsc converter V1.11  --> by Orva
 sleep 0.5
 shot 01-main-window
 check_frame "$main" "the main window" 405 473
+shot 01b-main-window-restored
 click "$main" 105 388
 credits=$(wait_window "^Credits$")
 check_frame "$credits" "the credits window" 536 32
