@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/scan_engine.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

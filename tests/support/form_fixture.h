@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/main_window.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace kestrin::test {
 

@@ -1,4 +1,4 @@
-#include "tests/reference_scan.h"
+#include "tests/support/reference_scan.h"
 
 #include <array>
 

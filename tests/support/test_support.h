@@ -14,7 +14,7 @@
 #include "base/safe_file.h"
 #include "disc/cd_sector.h"
 #include "scan/catalogue.h"
-#include "tests/reference_scan.h"
+#include "tests/support/reference_scan.h"
 
 namespace kestrin::test {
 

@@ -7,7 +7,7 @@
 
 #include "gui/widgets/an_label.h"
 #include "gui/widgets/speaker.h"
-#include "tests/sound_hooks.h"
+#include "tests/support/sound_hooks.h"
 
 using namespace kestrin;
 using kestrin::test::SoundHooks;

@@ -8,7 +8,7 @@
 
 #include "disc/cd_sector.h"
 #include "gui/progress_window.h"
-#include "tests/form_fixture.h"
+#include "tests/support/form_fixture.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

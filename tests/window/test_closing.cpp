@@ -11,7 +11,7 @@
 
 #include "gui/progress_window.h"
 #include "gui/termination.h"
-#include "tests/form_fixture.h"
+#include "tests/support/form_fixture.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

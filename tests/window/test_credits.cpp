@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/credits_window.h"
-#include "tests/form_fixture.h"
-#include "tests/sound_hooks.h"
+#include "tests/support/form_fixture.h"
+#include "tests/support/sound_hooks.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

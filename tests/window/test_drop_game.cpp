@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "tests/form_fixture.h"
+#include "tests/support/form_fixture.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "gui/progress_window.h"
-#include "tests/form_fixture.h"
+#include "tests/support/form_fixture.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -9,7 +9,7 @@
 #include "gui/credits_window.h"
 #include "gui/main_window.h"
 #include "gui/progress_window.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -4,7 +4,7 @@
 #include <QLabel>
 
 #include "gui/look.h"
-#include "tests/form_fixture.h"
+#include "tests/support/form_fixture.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

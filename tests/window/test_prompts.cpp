@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/prompts.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 

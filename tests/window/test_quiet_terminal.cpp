@@ -10,7 +10,7 @@
 #include "gui/widgets/quiet_messages.h"
 #include "gui/widgets/tone_output.h"
 #include "gui/widgets/web_label.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

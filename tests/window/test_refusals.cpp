@@ -2,7 +2,7 @@
 // refusal reads as the window's own messages do, ended after a space ("... sorry .").
 #include <filesystem>
 
-#include "tests/form_fixture.h"
+#include "tests/support/form_fixture.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "patch/kst_file.h"
-#include "tests/form_fixture.h"
+#include "tests/support/form_fixture.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "gui/start_up.h"
-#include "tests/form_fixture.h"
+#include "tests/support/form_fixture.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "gui/credits_window.h"
-#include "tests/form_fixture.h"
+#include "tests/support/form_fixture.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

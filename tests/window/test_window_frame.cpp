@@ -1,7 +1,7 @@
 // The fixed dialog frame of the main window and the credits window: a minimised, maximised or
 // full-screen window comes straight back, so no window manager can lose it.
 #include "gui/credits_window.h"
-#include "tests/form_fixture.h"
+#include "tests/support/form_fixture.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

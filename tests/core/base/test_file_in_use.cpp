@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file_in_use.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -13,7 +13,7 @@
 #include "base/page_cache.h"
 #include "base/safe_file.h"
 #include "scan/scan_engine.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -9,7 +9,7 @@
 #include "disc/game_target.h"
 #include "patch/patch_writer.h"
 #include "patch/ppf.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

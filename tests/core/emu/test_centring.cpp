@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "emu/centring.h"
-#include "tests/emu_programs.h"
-#include "tests/test_support.h"
+#include "tests/support/emu_programs.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -10,7 +10,7 @@
 
 #include "base/errors.h"
 #include "patch/backup_copy.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

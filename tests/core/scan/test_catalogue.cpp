@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/catalogue.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using kestrin::test::Bytes;

@@ -15,7 +15,7 @@
 
 #include "base/errors.h"
 #include "scan/scan_engine.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;
