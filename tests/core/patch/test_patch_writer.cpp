@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "disc/cd_sector.h"
 #include "patch/patch_writer.h"
+#include "tests/support/raw_image_patch.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrin;
@@ -199,5 +201,108 @@ TEST(StrToIntTest, DecimalThirtyTwoBitWithAnOptionalSign) {
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.what(), "'" + std::string(text) + "' is not a valid integer value");
         }
+    }
+}
+
+TEST_F(RawImagePatch, OnlyTouchedSectorsChangeAndAllStillVerify) {
+    const PatchPlan plan =
+        ApplyPatches(game,
+                     MakeLists({{SiteKind::YPosB, {std::to_string(yPosBAt)}},
+                                {SiteKind::ColourB, {std::to_string(colourBAt)}}}),
+                     {TargetMode::Ntsc, "0", "0", true});
+    EXPECT_TRUE(plan.rawImage);
+    EXPECT_EQ(plan.sectorsFixed, 2u);
+    const Bytes patched = ReadFile(game);
+    ASSERT_EQ(patched.size(), original.size());
+    for (std::size_t s = 0; s < 20; ++s) {
+        EXPECT_TRUE(SectorFieldsValid(SectorAt(patched, s))) << s;
+        const bool same = std::equal(SectorAt(patched, s).begin(), SectorAt(patched, s).end(),
+                                     SectorAt(original, s).begin());
+        EXPECT_EQ(same, s != 5 && s != 9) << s;
+    }
+    EXPECT_EQ(Bytes(patched.begin() + yPosBAt + 1, patched.begin() + yPosBAt + 6),
+              (Bytes{0x00, 0x00, 0x91, 0x24, 0x00}));
+}
+
+TEST_F(RawImagePatch, NoEdcLeavesTheFieldsAsTheyWere) {
+    ApplyPatches(game, MakeLists({{SiteKind::YPosB, {std::to_string(yPosBAt)}}}),
+                 {TargetMode::Pal, "48", "48", false});
+    const Bytes patched = ReadFile(game);
+    EXPECT_FALSE(SectorFieldsValid(SectorAt(patched, 5)));
+    EXPECT_TRUE(std::equal(patched.begin() + 5 * 2352 + 2072, patched.begin() + 6 * 2352,
+                           original.begin() + 5 * 2352 + 2072));
+}
+
+TEST_F(RawImagePatch, ASiteOutsideTheUserDataIsRefused) {
+    struct Case {
+        std::int64_t entry;
+        const char* what;
+    };
+    const Case cases[] = {
+        {3 * 2352 + 2, "in the sync"},
+        {3 * 2352 + 14, "over the header and subheader"},
+        {3 * 2352 + 2070, "over the EDC"},
+        {3 * 2352 + 2300, "in the ECC"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ApplyPatches(game,
+                         MakeLists({{SiteKind::YPosB, {std::to_string(yPosBAt)}},
+                                    {SiteKind::YPosC, {std::to_string(c.entry)}}}),
+                         {TargetMode::Pal, "48", "48", true});
+            ADD_FAILURE() << c.what << " was accepted";
+        } catch (const SiteOutOfRangeError& e) {
+            EXPECT_NE(std::string(e.what()).find("sector 3"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ReadFile(game), original) << c.what << ": nothing may be written";
+    }
+}
+
+// A Form 2 sector's EDC field may be zero, which means the sector has none: Apply keeps it
+// zero, as it changes no byte nobody asked to change, and recomputes it only where there is one.
+TEST(RawImageForm2, AZeroEdcStaysZeroAndAnEdcIsRecomputed) {
+    const PatchSiteKind& yPosB = KindInfo(SiteKind::YPosB);
+    const std::int64_t site = 1 * 2352 + 24 + 100; // in sector 1, which the cases make Form 2
+    for (const bool hasEdc : {false, true}) {
+        const std::string what = hasEdc ? "with an EDC" : "with a zero EDC";
+        TempDir dir;
+        Bytes image = RawImage(Filler(3 * 2048));
+        const std::span<std::uint8_t, kRawSectorSize> sector(image.data() + 2352, kRawSectorSize);
+        sector[18] = sector[22] = 0x20; // submode: Form 2
+        const Bytes pattern = PatternBytes(SiteKind::YPosB);
+        std::copy(pattern.begin(), pattern.end(), image.begin() + site);
+        // Form 2 user data runs on to byte 2347: over what was Form 1's EDC and ECC.
+        std::fill(image.begin() + 2352 + 2072, image.begin() + 2352 + 2348, 0x3C);
+        std::fill(image.begin() + 2352 + 2348, image.begin() + 2 * 2352, 0x00);
+        if (hasEdc)
+            RecomputeSectorFields(sector, SectorFormat::Mode2Form2, true);
+        ASSERT_EQ(ClassifySector(sector), SectorFormat::Mode2Form2);
+        WriteFile(dir / "game.bin", image);
+
+        const PatchPlan plan =
+            ApplyPatches(dir / "game.bin", MakeLists({{SiteKind::YPosB, {std::to_string(site)}}}),
+                         {TargetMode::Pal, "48", "48", true});
+        EXPECT_EQ(plan.sectorsFixed, 1u) << what;
+        const Bytes after = ReadFile(dir / "game.bin");
+        ASSERT_EQ(after.size(), image.size());
+        const auto patchAt = site + yPosB.patchOffset;
+        EXPECT_NE(Bytes(after.begin() + patchAt, after.begin() + patchAt + yPosB.patchLength),
+                  Bytes(image.begin() + patchAt, image.begin() + patchAt + yPosB.patchLength))
+            << what << ": the site is written";
+
+        // What Apply may change: the patch's bytes, and the EDC only where the sector has one.
+        Bytes expected = image;
+        std::copy(after.begin() + patchAt, after.begin() + patchAt + yPosB.patchLength,
+                  expected.begin() + patchAt);
+        if (hasEdc)
+            RecomputeSectorFields(
+                std::span<std::uint8_t, kRawSectorSize>(expected.data() + 2352, kRawSectorSize),
+                SectorFormat::Mode2Form2, true);
+        EXPECT_EQ(after, expected) << what;
+        if (!hasEdc) {
+            EXPECT_EQ(Bytes(after.begin() + 2352 + 2348, after.begin() + 2 * 2352), Bytes(4, 0x00))
+                << "a zero EDC stays zero";
+        }
+        EXPECT_TRUE(SectorFieldsValid(SectorAt(after, 1))) << what;
     }
 }
