@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "gui/widgets/an_label.h"
+#include "gui/widgets/typewriter_label.h"
 
 namespace kestrin::test {
 

@@ -5,8 +5,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "gui/widgets/an_label.h"
 #include "gui/widgets/speaker.h"
+#include "gui/widgets/typewriter_label.h"
 #include "tests/support/sound_hooks.h"
 
 using namespace kestrin;

@@ -1,4 +1,4 @@
-#include "gui/widgets/an_label.h"
+#include "gui/widgets/typewriter_label.h"
 
 #include <chrono>
 #include <thread>
