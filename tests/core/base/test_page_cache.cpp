@@ -12,7 +12,7 @@
 #include "base/errors.h"
 #include "base/page_cache.h"
 #include "base/safe_file.h"
-#include "scan/scan_engine.h"
+#include "scan/file_source.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrin;
