@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "scan/scan_engine.h"
-#include "tests/reference_scan.h"
+#include "tests/support/reference_scan.h"
 
 using namespace kestrin;
 using kestrin::test::RefHit;

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "gui/widgets/an_label.h"
+#include "gui/widgets/typewriter_label.h"
 #include "gui/widgets/window_timer.h"
 
 namespace kestrin {

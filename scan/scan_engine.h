@@ -12,6 +12,7 @@
 #include "base/safe_file.h"
 #include "disc/game_target.h"
 #include "scan/catalogue.h"
+#include "scan/file_source.h"
 
 namespace kestrin {
 
@@ -21,27 +22,6 @@ public:
     /// A match of `kind` completed; `offset` is the offset of its first byte.
     virtual void HitFound(SiteKind kind, std::int32_t offset) = 0;
 };
-
-/// A game file opened for reading only: all of it, or `length` bytes from `begin`.
-class FileSource : public ByteSource {
-public:
-    explicit FileSource(const std::string& path, std::int64_t begin = 0, std::int64_t length = -1);
-    std::int64_t Size() override { return length_; }
-    std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override;
-    std::optional<LentBytes> Lend(std::size_t capacity) override;
-    std::unique_ptr<ByteSource> From(std::int64_t offset) override;
-
-private:
-    OpenFile file_;
-    PageCacheReader cache_{file_};
-    std::int64_t begin_ = 0;
-    std::int64_t position_ = 0;
-    std::int64_t length_ = 0;
-    std::int64_t end_ = 0;
-};
-
-/// Largest game file the 32-bit offsets can address.
-inline constexpr std::int64_t kMaxGameFileSize = 0x7FFFFFFF;
 
 /// The logical block after which the observer is told and asked about abort.
 inline constexpr std::size_t kScanBlockSize = 1024;

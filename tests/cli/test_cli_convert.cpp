@@ -1,0 +1,386 @@
+// convert as users run it again and again: a converted game converts back and takes new Y
+// values, a game is called converted only when its video mode changed, and no output of the
+// command lands on a game, a backup or a patch that it did not just make.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+Bytes At(const Bytes& bytes, std::size_t offset, std::size_t count) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(offset + count));
+}
+
+/// True when the file at `path` holds `lead` and then zeros up to `size` bytes in all.
+bool HoldsLeadThenZeros(const std::string& path, const Bytes& lead, std::uintmax_t size) {
+    if (std::filesystem::file_size(path) != size)
+        return false;
+    std::ifstream file(path, std::ios::binary);
+    Bytes head(lead.size());
+    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    if (head != lead)
+        return false;
+    std::vector<char> block(1 << 20);
+    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount())
+        if (std::any_of(block.begin(), block.begin() + file.gcount(), [](char b) { return b; }))
+            return false;
+    return true;
+}
+
+/// The copy a backup is written to before it takes its name: ".NAME.XXXXXX" beside it.
+std::optional<std::filesystem::path> CopyUnderWay(const TempDir& dir, const std::string& backup) {
+    const std::string prefix = "." + std::filesystem::path(backup).filename().string() + ".";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with(prefix))
+            return entry.path();
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(CliConvert, RealGamesConvertBackAndForthAndTakeNewYValues) {
+    struct Case {
+        const char* fixture;
+        std::size_t colourPatch; ///< where the mode byte lies
+        std::size_t yPosPatch;
+        std::uint8_t reg; ///< the Y-POS ADDIU's register byte, as found
+        const char* sites;
+    };
+    const Case cases[] = {
+        {"yarmico2_psx.exe", 188174 + 54, 103012 + 8, 0x91, "(colour pattern A: 1, Y-POS C: 1)"},
+        {"wch376s_main.ps-exe", 6274 + 2, 13560 + 8, 0x90, "(colour pattern B: 1, Y-POS A: 1)"},
+        {"evoke_psxiso.bin", 98466 + 2, 74280 + 8, 0x90, "(colour pattern B: 1, Y-POS A: 1)"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        KESTRIN_REQUIRE_FIXTURE(fixture, c.fixture);
+        const std::string game = dir / c.fixture;
+        WriteFile(game, ReadFile(fixture));
+        struct Step {
+            std::vector<std::string> options;
+            std::string line;
+            std::uint8_t mode, y1, y2;
+        };
+        const Step steps[] = {
+            {{"--pal"}, "converted to PAL, 2 sites written ", 0x01, 48, 48},
+            {{"--ntsc"}, "converted to NTSC, 2 sites written ", 0x00, 0, 0},
+            {{"--ntsc"}, "converted to NTSC, 2 sites written ", 0x00, 0, 0},
+            {{"--pal", "--y1", "19", "--y2", "16"},
+             "converted to PAL, 2 sites written ",
+             0x01,
+             19,
+             16},
+        };
+        for (const Step& step : steps) {
+            std::vector<std::string> args = {"convert"};
+            args.insert(args.end(), step.options.begin(), step.options.end());
+            args.push_back(game);
+            const RunResult run = RunCli(args);
+            EXPECT_EQ(run.status, 0) << c.fixture << ": " << run.out << run.err;
+            EXPECT_TRUE(Has(run.out, step.line + c.sites)) << c.fixture << ": " << run.out;
+            const Bytes bytes = ReadFile(game);
+            EXPECT_EQ(bytes[c.colourPatch], step.mode) << c.fixture;
+            EXPECT_EQ(At(bytes, c.yPosPatch, 5), (Bytes{step.y1, 0x00, c.reg, 0x24, step.y2}))
+                << c.fixture;
+        }
+    }
+}
+
+TEST(CliConvert, OnlyAChangedVideoModeCountsAsConverted) {
+    TempDir dir;
+    const std::string yPosOnly = dir / "ypos.exe";
+    const Bytes original = WithSites(Filler(3000), {{SiteKind::YPosB, 500}});
+    WriteFile(yPosOnly, original);
+    const RunResult refused = RunCli({"convert", "--pal", yPosOnly});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_TRUE(Has(refused.out, yPosOnly + ": the video mode could not be changed (no "
+                                            "video-mode routine found); nothing was written "
+                                            "(--force writes its 1 Y-POS site)"))
+        << refused.out;
+    EXPECT_EQ(ReadFile(yPosOnly), original);
+
+    const RunResult forced = RunCli({"convert", "--pal", "--force", yPosOnly});
+    EXPECT_EQ(forced.status, 1) << forced.out << forced.err;
+    EXPECT_TRUE(Has(forced.out, "the video mode could not be changed (no video-mode routine "
+                                "found); Y-POS sites, 1 site written (Y-POS B: 1)"))
+        << forced.out;
+    EXPECT_EQ(At(ReadFile(yPosOnly), 501, 5), (Bytes{0x30, 0x00, 0x91, 0x24, 0x30}));
+
+    const std::string colour = dir / "colour.exe";
+    WriteFile(colour, WithSites(Filler(3000), {{SiteKind::ColourB, 700}}));
+    const RunResult one = RunCli({"convert", "--ntsc", colour});
+    EXPECT_EQ(one.status, 0) << one.out << one.err;
+    EXPECT_TRUE(Has(one.out, colour + ": converted to NTSC, 1 site written (colour pattern B: 1)"))
+        << one.out;
+}
+
+TEST(CliConvert, AGameConvertedWithTheOldYPosFormIsRepaired) {
+    // Y-POS C and colour pattern A as earlier versions left them after --pal: $s0 in the ADDIU.
+    TempDir dir;
+    const std::string game = dir / "game.exe";
+    Bytes bytes = WithSites(Filler(4000), {{SiteKind::YPosC, 1000}, {SiteKind::ColourA, 2000}});
+    const Bytes oldYPos = {0x30, 0x00, 0x90, 0x24, 0x30};
+    const Bytes palColour = {0x01, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x00};
+    std::copy(oldYPos.begin(), oldYPos.end(), bytes.begin() + 1008);
+    std::copy(palColour.begin(), palColour.end(), bytes.begin() + 2054);
+    WriteFile(game, bytes);
+    WriteText(dir / "game.kst", "colour pattern a:2000*\r\ny-pos c:1000*\r\n");
+
+    // The same KST file applies again over the old form and writes the found register.
+    const RunResult apply = RunCli({"apply", dir / "game.kst", game, "--pal"});
+    EXPECT_EQ(apply.status, 0) << apply.err;
+    EXPECT_EQ(At(ReadFile(game), 1008, 5), (Bytes{0x30, 0x00, 0x91, 0x24, 0x30}));
+
+    // convert finds both sites in their old forms too.
+    WriteFile(game, bytes);
+    const RunResult convert = RunCli({"convert", "--ntsc", game});
+    EXPECT_EQ(convert.status, 0) << convert.out << convert.err;
+    EXPECT_TRUE(Has(convert.out, "converted to NTSC, 2 sites written (colour pattern A: 1, "
+                                 "Y-POS C: 1)"))
+        << convert.out;
+    const Bytes converted = ReadFile(game);
+    EXPECT_EQ(At(converted, 1008, 5), (Bytes{0x00, 0x00, 0x91, 0x24, 0x00}));
+    EXPECT_EQ(converted[2054], 0x00);
+}
+
+TEST(CliConvert, OverlappingSitesConvertBackWithTheSameKstFile) {
+    // A Y-POS B inside colour pattern A's stretch of anything: its Y2 lands on a fixed byte.
+    TempDir dir;
+    const std::string game = dir / "game.exe";
+    WriteFile(game, WithSites(Filler(3000), {{SiteKind::ColourA, 1000}, {SiteKind::YPosB, 1039}}));
+    WriteText(dir / "game.kst", "colour pattern a:1000*\r\ny-pos b:1039*\r\n");
+    for (const char* mode : {"--pal", "--ntsc", "--pal"}) {
+        const RunResult run = RunCli({"apply", dir / "game.kst", game, mode, "--y2", "99"});
+        EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
+    }
+    const Bytes bytes = ReadFile(game);
+    EXPECT_EQ(bytes[1044], 99);
+    EXPECT_EQ(bytes[1054], 0x01);
+}
+
+TEST(CliConvert, NoOutputLandsOnAGameOrOnAnotherOutput) {
+    TempDir dir;
+    const Bytes game = WithSites(Filler(3000), {{SiteKind::ColourB, 700}});
+    const Bytes other = WithSites(Filler(3100, 0x55), {{SiteKind::ColourB, 900}});
+    struct Case {
+        const char* what;
+        std::vector<std::string> files; ///< made from `game`, the last from `other`
+        std::vector<std::string> args;
+        std::string failed; ///< the line of the game that must fail
+        std::string kept;   ///< a file that must not be replaced
+        std::string naming; ///< the other file the message names
+    };
+    const Case cases[] = {
+        {"a backup over the second game",
+         {"a", "a.exe"},
+         {"--backup-suffix", ".exe", "a", "a.exe"},
+         "a",
+         "a.exe",
+         "a.exe"},
+        {"a patch over the second game",
+         {"x.bin", "x.ppf"},
+         {"--ppf", "x.bin", "x.ppf"},
+         "x.bin",
+         "x.ppf",
+         "x.ppf"},
+        {"two patches of one name",
+         {"SCUS_941.63", "SCUS_941.64"},
+         {"--ppf", "SCUS_941.63", "SCUS_941.64"},
+         "SCUS_941.64",
+         "SCUS_941.64",
+         "SCUS_941.63"},
+    };
+    for (const Case& c : cases) {
+        TempDir work;
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            WriteFile(work / c.files[i], i + 1 == c.files.size() ? other : game);
+        std::vector<std::string> args = {"convert", "--pal"};
+        for (const std::string& arg : c.args)
+            args.push_back(
+                std::find(c.files.begin(), c.files.end(), arg) != c.files.end() ? work / arg : arg);
+        const Bytes kept = ReadFile(work / c.kept);
+        const RunResult run = RunCli(args);
+        EXPECT_EQ(run.status, 2) << c.what << ": " << run.out;
+        const std::size_t line = run.out.find(work / c.failed + ": failed: ");
+        ASSERT_NE(line, std::string::npos) << c.what << ": " << run.out;
+        const std::string failure = run.out.substr(line, run.out.find('\n', line) - line);
+        EXPECT_TRUE(Has(failure, work / c.naming)) << c.what << ": " << failure;
+        EXPECT_TRUE(Has(failure, "Nothing was written")) << c.what << ": " << failure;
+        // Converted in place at most (a game of the command), never replaced by another's copy.
+        const Bytes after = ReadFile(work / c.kept);
+        EXPECT_EQ(after.size(), kept.size()) << c.what;
+        EXPECT_EQ(At(after, 0, 100), At(kept, 0, 100)) << c.what;
+    }
+}
+
+TEST(CliConvert, AnExistingBackupOrPatchIsNeverReplacedUnasked) {
+    TempDir dir;
+    const std::string game = dir / "g.bin";
+    const Bytes original = WithSites(Filler(3000), {{SiteKind::ColourB, 700}});
+    WriteFile(game, original);
+    ASSERT_EQ(RunCli({"convert", "--pal", "--backup-suffix", ".orig", game}).status, 0);
+    const Bytes pal = ReadFile(game);
+
+    // The clean backup holds other bytes than the PAL game now: kept, and nothing is written.
+    const RunResult again = RunCli({"convert", "--ntsc", "--backup-suffix", ".orig", game});
+    EXPECT_EQ(again.status, 2) << again.out;
+    EXPECT_TRUE(Has(again.out, "--overwrite")) << again.out;
+    EXPECT_EQ(ReadFile(game + ".orig"), original);
+    EXPECT_EQ(ReadFile(game), pal);
+
+    // A backup that already holds the game's bytes serves as its backup.
+    WriteFile(game + ".same", pal);
+    const RunResult same = RunCli({"convert", "--ntsc", "--backup-suffix", ".same", game});
+    EXPECT_EQ(same.status, 0) << same.out;
+    EXPECT_TRUE(Has(same.out, "backup " + game + ".same (already held these bytes)")) << same.out;
+    EXPECT_EQ(ReadFile(game + ".same"), pal);
+    const Bytes ntsc = ReadFile(game);
+
+    // A patch file of that name (a translation, say) stays unless --overwrite is given.
+    const Bytes translation = Filler(40, 0x33);
+    WriteFile(dir / "g.ppf", translation);
+    EXPECT_EQ(RunCli({"convert", "--pal", "--ppf", game}).status, 2);
+    EXPECT_EQ(ReadFile(dir / "g.ppf"), translation);
+    const RunResult overwrite = RunCli({"convert", "--pal", "--ppf", "--overwrite", game});
+    EXPECT_EQ(overwrite.status, 0) << overwrite.out;
+    EXPECT_NE(ReadFile(dir / "g.ppf"), translation);
+    const RunResult backupOverwrite =
+        RunCli({"convert", "--pal", "--backup-suffix", ".orig", "--overwrite", game});
+    EXPECT_EQ(backupOverwrite.status, 0) << backupOverwrite.out;
+    EXPECT_EQ(ReadFile(game + ".orig"), ntsc);
+}
+
+TEST(CliConvert, CentreWritesTheValuesThatCentreThePictureOrRefuses) {
+    KESTRIN_REQUIRE_FIXTURE(fixture, "yarmico2_psx.exe");
+    TempDir dir;
+    const std::string game = dir / "yarmico2.exe";
+    WriteFile(game, ReadFile(fixture));
+    const RunResult centred = RunCli({"convert", "--pal", "--centre", game});
+    EXPECT_EQ(centred.status, 0) << centred.out << centred.err;
+    EXPECT_TRUE(Has(centred.out, "converted to PAL, 2 sites written (colour pattern A: 1, Y-POS "
+                                 "C: 1); Y 19/16 written: the picture now sits at lines 43..283 "
+                                 "(centred)"))
+        << centred.out;
+    EXPECT_EQ(At(ReadFile(game), 103012 + 8, 5), (Bytes{19, 0x00, 0x91, 0x24, 16}));
+
+    // The same through apply and its KST file, back to NTSC.
+    WriteText(dir / "y.kst", "colour pattern a:188174*\r\ny-pos c:103012*\r\n");
+    const RunResult apply = RunCli({"apply", dir / "y.kst", game, "--ntsc", "--centre"});
+    EXPECT_EQ(apply.status, 0) << apply.err;
+    EXPECT_TRUE(Has(apply.out, "Centred: Y 19/16 written: the picture now sits at lines 16..256 "
+                               "(centred)"))
+        << apply.out;
+
+    // Chosen values and --centre exclude each other.
+    EXPECT_EQ(RunCli({"convert", "--pal", "--centre", "--y1", "3", game}).status, 2);
+
+    // Without a start that runs, nothing is centred silently: the game is refused untouched.
+    const std::string code = dir / "code.bin";
+    const Bytes codeBytes =
+        WithSites(Filler(3000), {{SiteKind::ColourB, 700}, {SiteKind::YPosA, 1500}});
+    WriteFile(code, codeBytes);
+    const RunResult refused = RunCli({"convert", "--pal", "--centre", code});
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_TRUE(Has(refused.out, code + ": failed: --centre cannot centre")) << refused.out;
+    EXPECT_EQ(ReadFile(code), codeBytes);
+
+    // A game without a Y-POS site converts as before and says its position stays.
+    const std::string colour = dir / "colour.bin";
+    WriteFile(colour, WithSites(Filler(3000), {{SiteKind::ColourB, 700}}));
+    const RunResult noYPos = RunCli({"convert", "--pal", "--centre", colour});
+    EXPECT_EQ(noYPos.status, 0) << noYPos.out;
+    EXPECT_TRUE(Has(noYPos.out, "no Y-POS site, so the picture's position cannot be changed"))
+        << noYPos.out;
+}
+
+// Ctrl+C while a game's backup is being copied does not cut the copy short: the backup ends
+// equal to the game as it was, that game is converted, the games after it are not touched, and
+// the message names the game it stopped at. The test stops the program while its copy is
+// under way (the copy file is there and shorter than the game), sends Ctrl+C, and lets it go
+// on; a copy that ended before the program could be stopped is tried again with a larger game.
+TEST(CliConvert, CtrlCDuringABackupCopyFinishesThatGameAndStopsThere) {
+    const Bytes lead = WithSites(Filler(4096), {{SiteKind::ColourB, 700}, {SiteKind::YPosB, 2000}});
+    const Bytes second = WithSites(Filler(3000, 0x55), {{SiteKind::ColourB, 900}});
+    bool stoppedDuringTheCopy = false;
+    for (const std::uintmax_t size :
+         {std::uintmax_t{64} << 20, std::uintmax_t{512} << 20, std::uintmax_t{1536} << 20}) {
+        TempDir dir;
+        const std::string first = dir / "first.bin";
+        const std::string later = dir / "second.bin";
+        WriteFile(first, lead);
+        std::filesystem::resize_file(first, size); // the rest reads as zeros
+        WriteFile(later, second);
+        const std::string out = dir / "out.txt";
+        const std::string err = dir / "err.txt";
+
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+            ::execl(KESTRIN_CLI_PATH, KESTRIN_CLI_PATH, "convert", "--pal", "--backup-suffix",
+                    ".bak", first.c_str(), later.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        bool ended = false;
+        while (!ended) {
+            if (const auto copy = CopyUnderWay(dir, first + ".bak")) {
+                ::kill(pid, SIGSTOP);
+                ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+                ended = !WIFSTOPPED(status);
+                std::error_code gone;
+                const std::uintmax_t copied = std::filesystem::file_size(*copy, gone);
+                stoppedDuringTheCopy = !ended && !gone && copied < size;
+                if (stoppedDuringTheCopy)
+                    ::kill(pid, SIGINT); // delivered when the program goes on
+                ::kill(pid, SIGCONT);
+                break;
+            }
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!ended) {
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
+        if (!stoppedDuringTheCopy)
+            continue;
+
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by the handler";
+        EXPECT_EQ(WEXITSTATUS(status), 130) << ReadText(err);
+        EXPECT_TRUE(HoldsLeadThenZeros(first + ".bak", lead, size))
+            << "the backup holds the game as it was, whole";
+        EXPECT_FALSE(CopyUnderWay(dir, first + ".bak")) << "no copy file is left behind";
+        EXPECT_TRUE(Has(ReadText(out), first + ": converted to PAL, 2 sites written"))
+            << ReadText(out);
+        const std::string message = ReadText(err);
+        EXPECT_TRUE(Has(message, "Ctrl+C")) << message;
+        EXPECT_TRUE(Has(message, first)) << "names the game it stopped at: " << message;
+        EXPECT_FALSE(Has(message, later)) << message;
+        EXPECT_FALSE(Has(ReadText(out), later)) << ReadText(out);
+        EXPECT_EQ(ReadFile(later), second) << "the game after it is not touched";
+        EXPECT_FALSE(std::filesystem::exists(later + ".bak"));
+        break;
+    }
+    EXPECT_TRUE(stoppedDuringTheCopy)
+        << "every copy ended before the program could be stopped during it";
+}
