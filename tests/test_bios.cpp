@@ -22,10 +22,10 @@ constexpr std::uint32_t kEndOfAnswers = 0x600DF00D;
 /// Runs bios_calls.c to its exit() and reads back its answers, up to the end marker.
 std::vector<std::uint32_t> AnswersOfBiosCalls() {
     const Bytes exe = MakePsxExe(ReadFile(std::string(KESTRIN_MIPS_DIR) + "/bios_calls.bin"));
-    emu::PsxExeHeader header;
+    PsxExeHeader header;
     header.pc = kProgramBase;
     header.textAddress = kProgramBase;
-    header.textSize = static_cast<std::uint32_t>(exe.size() - emu::kExeHeaderSize);
+    header.textSize = static_cast<std::uint32_t>(exe.size() - kExeHeaderSize);
     header.stackBase = 0x801FFF00;
     emu::Machine machine(nullptr);
     machine.Load(exe, header);

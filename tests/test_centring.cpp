@@ -2,7 +2,7 @@
 // picture is known by construction and on real games.
 #include <gtest/gtest.h>
 
-#include "emu/centring.h"
+#include "check/centring.h"
 #include "tests/emu_programs.h"
 #include "tests/test_support.h"
 

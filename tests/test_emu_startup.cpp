@@ -4,7 +4,7 @@
 // executables that must end with a reason; and the real games of the shared fixtures.
 #include <gtest/gtest.h>
 
-#include "emu/display_check.h"
+#include "check/game_check.h"
 #include "emu_programs.h"
 #include "test_support.h"
 
