@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "disc/psx_exe.h"
 #include "emu/machine.h"
-#include "emu/psx_exe.h"
 
 using namespace kestrin;
 
@@ -34,15 +34,15 @@ std::vector<std::uint8_t> CountingLoop() {
 }
 
 void RunFor(benchmark::State& state, const std::vector<std::uint8_t>& exe) {
-    emu::PsxExeHeader header;
-    if (exe.empty() || emu::ReadExeHeader(exe, header)) {
+    const ExeHeaderResult read = ReadExeHeader(exe);
+    if (exe.empty() || !read.header) {
         state.SkipWithError("the executable is not there or cannot run");
         return;
     }
     std::uint64_t total = 0;
     for (auto _ : state) {
         emu::Machine machine(nullptr);
-        machine.Load(exe, header);
+        machine.Load(exe, *read.header);
         emu::RunLimits limits;
         limits.instructionBudget = kInstructions;
         limits.settleFrames = 1'000'000; // never settle: run the whole budget

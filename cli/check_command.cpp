@@ -3,20 +3,20 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
+#include "base/hex.h"
 #include "base/shown_text.h"
+#include "check/centring.h"
+#include "check/game_check.h"
 #include "cli/interrupt.h"
 #include "cli/json_names.h"
 #include "cli/terminal_progress.h"
 #include "disc/game_info.h"
-#include "emu/centring.h"
-#include "emu/display_check.h"
 #include "patch/kst_file.h"
 #include "patch/patch_writer.h"
 
@@ -60,12 +60,6 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::int64_t size_ = 0;
 };
-
-std::string Hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 /// A number option: decimal, within [least, most]; an empty value is refused.
 std::int64_t NumberOption(const std::string& value, const char* option, std::int64_t least,
@@ -156,10 +150,8 @@ void PrintReport(const std::string& title, const DisplayReport& report) {
         std::cout << "  The game did not set a display mode.\n";
     }
     for (const emu::MissingBiosCall& call : report.missingCalls) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%c(%02Xh)", call.table, call.number);
-        std::cout << "  BIOS call " << name << " is not provided (first from " << Hex(call.caller)
-                  << ", " << CountOf(call.calls, "call") << ")\n";
+        std::cout << "  BIOS call " << emu::CallName(call) << " is not provided (first from "
+                  << Hex(call.caller) << ", " << CountOf(call.calls, "call") << ")\n";
     }
 }
 

@@ -19,21 +19,21 @@
 #include "base/safe_file.h"
 #include "base/shown_text.h"
 #include "base/version.h"
+#include "check/centring.h"
 #include "cli/check_command.h"
 #include "cli/interrupt.h"
 #include "cli/json_names.h"
 #include "cli/terminal_progress.h"
 #include "disc/game_info.h"
 #include "disc/game_target.h"
-#include "emu/centring.h"
 #include "patch/apply_workflow.h"
 #include "patch/backup_copy.h"
 #include "patch/kst_file.h"
 #include "patch/patch_writer.h"
 #include "patch/ppf.h"
-#include "scan/patched_sites.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_report.h"
+#include "scan/sites_to_convert.h"
 
 using namespace kestrin;
 
@@ -542,17 +542,15 @@ ConvertOutcome ConvertOne(const ConvertJob& job, const ConvertOptions& options,
     const GameTarget& game = *job.game;
     const std::string name = ExtractFileName(job.path);
     CliScanObserver observer("Scanning " + name, false);
-    const ScanResult scan = ScanGame(game, observer);
-    observer.Finish();
     TerminalObserver<ProgressObserver> finder("Scanning " + name, true);
-    OffsetLists lists = observer.lists;
-    if (!scan.aborted)
-        MergeSites(lists, FindPatchedSites(game, finder));
+    std::optional<OffsetLists> found = FindSitesToConvert(game, observer, finder);
+    observer.Finish();
     finder.Finish();
-    if (scan.aborted || gInterrupted) {
+    if (!found) {
         summary = "stopped during its scan; nothing was written";
         return ConvertOutcome::Stopped;
     }
+    OffsetLists lists = std::move(*found);
     if (!AnyEntries(lists)) {
         summary = "no patch sites";
         return ConvertOutcome::NotConverted;

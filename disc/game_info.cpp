@@ -14,6 +14,7 @@
 #include "base/shown_text.h"
 #include "disc/cd_sector.h"
 #include "disc/game_target.h"
+#include "disc/psx_exe.h"
 
 namespace kestrin {
 
@@ -95,10 +96,6 @@ std::string PrintableText(const std::vector<std::uint8_t>& bytes, std::size_t fr
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text;
-}
-
-bool IsExecutable(const std::vector<std::uint8_t>& head) {
-    return head.size() >= 8 && std::memcmp(head.data(), "PS-X EXE", 8) == 0;
 }
 
 /// The logical sectors of an ISO 9660 image, raw or cooked.
@@ -281,7 +278,7 @@ void InspectImage(const GameFile& file, bool raw, GameInfo& info) {
         info.bootExecutable = boot.path + " (not found on the disc)";
     if (boot.found && boot.entry.size > 0) {
         const auto head = iso.File(boot.entry.lba, boot.entry.size, kCookedSectorSize);
-        if (IsExecutable(head))
+        if (HasExeSignature(head))
             ReadExeRegion(head, info);
     }
     if (file.size() > SectorStart(kLicenceLba + 1, raw ? kRawSectorSize : kCookedSectorSize))
@@ -320,16 +317,38 @@ Region RegionFromText(const std::string& text) {
 
 namespace {
 
-GameInfo Inspect(const GameFile& file) {
-    GameInfo info;
-    const auto head = file.Read(
+/// The first bytes of a game's data, as many as its format is told by.
+std::vector<std::uint8_t> Head(const GameFile& file) {
+    return file.Read(
         0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), kRawImageProbeSize)));
-    if (IsExecutable(head)) {
+}
+
+/// The one place a game's format is told: an executable by its signature, a raw image as its
+/// resolution found it (`raw`), a cooked image by the volume descriptor at sector 16. A cooked
+/// image cut short of a whole last sector is still one.
+GameFormat FormatOf(const GameFile& file, std::span<const std::uint8_t> head, bool raw) {
+    if (HasExeSignature(head))
+        return GameFormat::Executable;
+    if (raw && head.size() >= kRawSectorSize)
+        return GameFormat::RawImage;
+    if (file.size() >= SectorStart(kVolumeDescriptorLba + 1, kCookedSectorSize)) {
+        const auto volume = file.Read(SectorStart(kVolumeDescriptorLba, kCookedSectorSize), 8);
+        if (volume[0] == 1 && std::memcmp(&volume[1], "CD001", 5) == 0)
+            return GameFormat::CookedImage;
+    }
+    return GameFormat::Unknown;
+}
+
+GameInfo Inspect(const GameFile& file, bool raw) {
+    GameInfo info;
+    const auto head = Head(file);
+    const GameFormat format = FormatOf(file, head, raw);
+    if (format == GameFormat::Executable) {
         info.kind = "PS-X executable";
         ReadExeRegion(head, info);
         return info;
     }
-    if (LooksLikeRawImage(head)) {
+    if (format == GameFormat::RawImage) {
         info.kind = "raw CD image (2352-byte sectors)";
         info.image = true;
         info.bytesBeyondLastSector = file.size() % static_cast<std::int64_t>(kRawSectorSize);
@@ -349,15 +368,11 @@ GameInfo Inspect(const GameFile& file) {
         InspectImage(file, true, info);
         return info;
     }
-    if (file.size() >= SectorStart(kVolumeDescriptorLba + 1, kCookedSectorSize) &&
-        file.size() % static_cast<std::int64_t>(kCookedSectorSize) == 0) {
-        const auto volume = file.Read(SectorStart(kVolumeDescriptorLba, kCookedSectorSize), 8);
-        if (volume[0] == 1 && std::memcmp(&volume[1], "CD001", 5) == 0) {
-            info.kind = "ISO image (2048-byte sectors)";
-            info.image = true;
-            InspectImage(file, false, info);
-            return info;
-        }
+    if (format == GameFormat::CookedImage) {
+        info.kind = "ISO image (2048-byte sectors)";
+        info.image = true;
+        InspectImage(file, false, info);
+        return info;
     }
     info.kind = "unknown (neither a PS-X executable nor a CD image)";
     return info;
@@ -370,14 +385,20 @@ GameInfo InspectGame(const std::string& path) {
 }
 
 GameInfo InspectGame(const GameTarget& game) {
-    GameInfo info = Inspect(GameFile(game.file, game.begin, game.end));
+    GameInfo info = Inspect(GameFile(game.file, game.begin, game.end), game.rawSectors);
     if (!game.sheet)
         info.dataBegin = game.begin;
     return info;
 }
 
 GameInfo InspectGameBytes(std::span<const std::uint8_t> bytes, const std::string& name) {
-    return Inspect(GameFile(bytes, name));
+    const GameFile file(bytes, name);
+    return Inspect(file, LooksLikeRawImage(Head(file)));
+}
+
+GameFormat ProbeGameFormat(const GameTarget& game) {
+    const GameFile file(game.file, game.begin, game.end);
+    return FormatOf(file, Head(file), game.rawSectors);
 }
 
 std::optional<IsoFile> FindIsoFile(const LogicalSectorReader& read, const std::string& name,

@@ -18,6 +18,19 @@ enum class Region { Unknown, Pal, NtscU, NtscJ };
 /// "PAL", "NTSC-U", "NTSC-J" or "unknown".
 std::string_view RegionName(Region region);
 
+/// What a game's data holds, told from its first bytes.
+enum class GameFormat : std::uint8_t {
+    Executable,  ///< a PS-X EXE
+    RawImage,    ///< a CD image of 2352-byte sectors
+    CookedImage, ///< a CD image of 2048-byte sectors: an ISO 9660 volume at sector 16
+    Unknown,     ///< neither an executable nor a CD image
+};
+
+/// The format of a game already resolved and checked (OpenGame): the one test that InspectGame
+/// and the check share. A raw image is what the game's resolution found (`rawSectors`).
+/// Throws IoError when the file cannot be read.
+GameFormat ProbeGameFormat(const GameTarget& game);
+
 /// What a game file is, as far as converting it is concerned.
 struct GameInfo {
     std::string kind;           ///< "PS-X executable", "ISO image (2048-byte sectors)", ...

@@ -1,5 +1,6 @@
 #include "emu/bios.h"
 
+#include "base/hex.h"
 #include "emu/bios_kernel.h"
 #include "emu/bus.h"
 
@@ -99,6 +100,10 @@ const std::array<Bios::Handler, 0x20> Bios::kCFunctions = {
     /* 1Ch */ &Bios::AdjustA0Table, nullptr, nullptr, nullptr,
 };
 // clang-format on
+
+std::string CallName(const MissingBiosCall& call) {
+    return std::string(1, call.table) + "(" + HexDigits(call.number, 2) + "h)";
+}
 
 Bios::Bios(Cpu& cpu, Bus& bus, SectorSource* disc) : cpu_(cpu), bus_(bus), disc_(disc) {}
 

@@ -22,6 +22,9 @@ struct MissingBiosCall {
     std::uint32_t calls = 0;
 };
 
+/// "A(3Fh)": the call as the BIOS's function tables name it.
+std::string CallName(const MissingBiosCall& call);
+
 /// Where the game's run stops because of the BIOS: it exited, restarted the console, hit an
 /// exception the kernel cannot handle, or called a function the console would hang in.
 struct BiosStop {

@@ -1,8 +1,7 @@
 // Exceptions: entering the kernel, walking the interrupt chains the game enqueued and the
 // kernel's own handlers on them, and leaving through the thread's saved registers or the game's
 // hook; the jump buffers that HookEntryInt shares with setjmp and longjmp.
-#include <cstdio>
-
+#include "base/hex.h"
 #include "emu/bios.h"
 #include "emu/bios_kernel.h"
 #include "emu/bus.h"
@@ -26,14 +25,10 @@ void Bios::EnterException() {
         return;
     }
     if (exception != Exception::Interrupt) {
-        char where[96];
-        std::snprintf(where, sizeof where, " at 0x%08X", cpu_.epc());
         std::string reason = std::string("the game raised an exception the BIOS cannot handle (") +
-                             ExceptionName(exception) + where;
-        if (exception == Exception::AddressErrorLoad || exception == Exception::AddressErrorStore) {
-            std::snprintf(where, sizeof where, ", address 0x%08X", cpu_.badVaddr());
-            reason += where;
-        }
+                             ExceptionName(exception) + " at " + Hex(cpu_.epc());
+        if (exception == Exception::AddressErrorLoad || exception == Exception::AddressErrorStore)
+            reason += ", address " + Hex(cpu_.badVaddr());
         StopRun(reason + ")");
         return;
     }
@@ -46,11 +41,9 @@ void Bios::EnterException() {
     lastInterruptAt_ = now;
     lastInterruptEpc_ = cpu_.epc();
     if (unansweredInterrupts_ >= kUnansweredInterruptLimit) {
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "interrupts (I_STAT %03Xh) that nothing acknowledges hold the game at 0x%08X",
-                      bus_.interruptStatus() & bus_.interruptMask(), cpu_.epc());
-        StopRun(text);
+        StopRun("interrupts (I_STAT " +
+                HexDigits(bus_.interruptStatus() & bus_.interruptMask(), 3) +
+                "h) that nothing acknowledges hold the game at " + Hex(cpu_.epc()));
         return;
     }
     walk_ = ChainWalk{true, 0, 0, 0, false};

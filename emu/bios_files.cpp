@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "disc/game_info.h"
+#include "disc/psx_exe.h"
 #include "emu/bios.h"
 #include "emu/bios_kernel.h"
 #include "emu/bus.h"
@@ -145,7 +146,7 @@ bool Bios::LoadExecutable(const std::string& name, std::uint32_t header) {
                static_cast<std::uint32_t>(head[at + 2]) << 16 |
                static_cast<std::uint32_t>(head[at + 3]) << 24;
     };
-    const bool valid = got == 0x800 && std::string(head.begin(), head.begin() + 8) == "PS-X EXE";
+    const bool valid = got == kExeHeaderSize && HasExeSignature(head);
     if (valid) {
         for (std::uint32_t i = 0; i < 0x3C; ++i)
             bus_.Poke8(header + i, head[0x10 + i]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/hex.h"
 #include "base/shown_text.h"
 
 namespace kestrin::emu {
@@ -20,12 +21,6 @@ constexpr std::uint64_t kStretchInstructions = 1 << 22;
 constexpr std::uint32_t kKernelEnd = 0x10000;
 // A wider span of sampled addresses is running code, not a loop.
 constexpr std::uint32_t kLoopSpan = 0x1000;
-
-std::string Hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 } // namespace
 
@@ -53,10 +48,8 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
             break;
         }
         if (cpu_.repeatedExceptions() >= kExceptionLoopLimit) {
-            char where[16];
-            std::snprintf(where, sizeof where, "0x%08X", cpu_.lastExceptionPc());
             record.end = RunEnd::ExceptionLoop;
-            record.reason = std::string("exception loop at ") + where;
+            record.reason = "exception loop at " + Hex(cpu_.lastExceptionPc());
             break;
         }
         if (cpu_.instructions() >= limits.instructionBudget) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "disc/psx_exe.h"
 #include "emu/bios.h"
 #include "emu/bus.h"
 #include "emu/cpu.h"
-#include "emu/psx_exe.h"
 
 namespace kestrin::emu {
 

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 
+#include "disc/psx_exe.h"
+
 namespace kestrin::emu {
 
 /// The PlayStation's main RAM: 2 MB, seen four times over in the first 8 MB of each segment.
-inline constexpr std::uint32_t kRamSize = 2 * 1024 * 1024;
+inline constexpr std::uint32_t kRamSize = kMainRamSize;
 inline constexpr std::uint32_t kRamWindow = 8 * 1024 * 1024;
 inline constexpr std::uint32_t kScratchpadBase = 0x1F800000;
 inline constexpr std::uint32_t kScratchpadSize = 1024;

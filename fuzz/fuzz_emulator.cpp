@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "disc/psx_exe.h"
 #include "emu/machine.h"
-#include "emu/psx_exe.h"
 #include "emu/sector_source.h"
 
 using namespace kestrin;
@@ -17,11 +17,11 @@ namespace {
 constexpr std::uint64_t kBudget = 200'000;
 
 void RunExecutable(const std::vector<std::uint8_t>& exe, emu::SectorSource* disc) {
-    emu::PsxExeHeader header;
-    if (emu::ReadExeHeader(exe, header))
+    const ExeHeaderResult read = ReadExeHeader(exe);
+    if (!read.header)
         return;
     emu::Machine machine(disc);
-    machine.Load(exe, header);
+    machine.Load(exe, *read.header);
     emu::RunLimits limits;
     limits.instructionBudget = kBudget;
     limits.settleFrames = 2;
@@ -31,7 +31,7 @@ void RunExecutable(const std::vector<std::uint8_t>& exe, emu::SectorSource* disc
 }
 
 std::vector<std::uint8_t> AsExecutable(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> exe(emu::kExeHeaderSize, 0);
+    std::vector<std::uint8_t> exe(kExeHeaderSize, 0);
     std::memcpy(exe.data(), "PS-X EXE", 8);
     const std::uint32_t text = static_cast<std::uint32_t>(std::min<std::size_t>(size, 0x10000));
     const std::uint32_t fields[] = {0x80010000, 0, 0x80010000, text};
@@ -44,7 +44,7 @@ std::vector<std::uint8_t> AsExecutable(const std::uint8_t* data, std::size_t siz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
-    if (size >= 8 && std::memcmp(data, "PS-X EXE", 8) == 0)
+    if (HasExeSignature({data, size}))
         RunExecutable(bytes, nullptr);
     else
         RunExecutable(AsExecutable(data, size), nullptr);

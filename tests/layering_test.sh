@@ -10,10 +10,11 @@ declare -A allowed=(
   [disc]="base"
   [scan]="base disc"
   [patch]="base disc scan"
-  [emu]="base disc scan"
+  [emu]="base disc"
+  [check]="base disc scan emu"
   [gui/widgets]="base"
-  [gui]="base disc scan patch emu gui/widgets"
-  [cli]="base disc scan patch emu"
+  [gui]="base disc scan patch emu check gui/widgets"
+  [cli]="base disc scan patch emu check"
 )
 
 # The layer a path belongs to: its first folder, or gui/widgets below gui.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "check/game_check.h"
 #include "disc/game_info.h"
+#include "disc/game_target.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrin;
@@ -47,6 +49,52 @@ TEST(GameInfoTest, RealFiles) {
     KESTRIN_REQUIRE_FIXTURE(yarexe, "yarmico2_psx.exe");
     EXPECT_EQ(InspectGame(yarexe).exeRegion, Region::Unknown)
         << "a Net Yaroze header names no region";
+}
+
+// info and check tell a game's format through one test, so they agree on every file: an image
+// whose last sector is cut short is still an image to both, with its boot executable found.
+TEST(GameInfoTest, InfoAndCheckTellTheSameFormat) {
+    if (!HaveTool("genisoimage"))
+        GTEST_SKIP() << "genisoimage is needed; ./dev test installs it";
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "disc");
+    WriteText(dir / "disc/SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n");
+    Bytes exe(4096, 0);
+    const std::string magic = "PS-X EXE";
+    std::copy(magic.begin(), magic.end(), exe.begin());
+    WriteFile(dir / "disc/MAIN.EXE", exe);
+    const std::string command = "genisoimage -quiet -o '" + (dir / "whole.iso") + "' '" +
+                                (dir / "disc") + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Bytes cooked = ReadFile(dir / "whole.iso");
+    Bytes cut = cooked;
+    cut.resize(cut.size() + 100); // a partial sector after the last whole one
+    WriteFile(dir / "cut.iso", cut);
+    WriteFile(dir / "game.bin", RawImage(cooked));
+    WriteFile(dir / "MAIN.EXE", exe);
+    WriteFile(dir / "notes.txt", Bytes(40000, 'x'));
+
+    struct Case {
+        const char* file;
+        GameFormat format;
+        const char* kind;
+    } cases[] = {
+        {"whole.iso", GameFormat::CookedImage, "ISO image (2048-byte sectors)"},
+        {"cut.iso", GameFormat::CookedImage, "ISO image (2048-byte sectors)"},
+        {"game.bin", GameFormat::RawImage, "raw CD image (2352-byte sectors)"},
+        {"MAIN.EXE", GameFormat::Executable, "PS-X executable"},
+        {"notes.txt", GameFormat::Unknown, "unknown (neither a PS-X executable nor a CD image)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const GameTarget game = OpenGame(dir / c.file);
+        EXPECT_EQ(ProbeGameFormat(game), c.format);
+        EXPECT_EQ(InspectGame(game).kind, c.kind);
+        const GameCheck check(game);
+        const bool image = c.format == GameFormat::CookedImage || c.format == GameFormat::RawImage;
+        EXPECT_EQ(check.image(), image);
+        EXPECT_EQ(check.bootFile(), image ? "MAIN.EXE" : "");
+    }
 }
 
 TEST(GameInfoTest, AGeneratedPalDiscCookedAndRaw) {

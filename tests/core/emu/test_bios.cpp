@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "emu/machine.h"
-#include "emu_programs.h"
-#include "test_support.h"
+#include "tests/support/emu_programs.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;
@@ -22,10 +22,10 @@ constexpr std::uint32_t kEndOfAnswers = 0x600DF00D;
 /// Runs bios_calls.c to its exit() and reads back its answers, up to the end marker.
 std::vector<std::uint32_t> AnswersOfBiosCalls() {
     const Bytes exe = MakePsxExe(ReadFile(std::string(KESTRIN_MIPS_DIR) + "/bios_calls.bin"));
-    emu::PsxExeHeader header;
+    PsxExeHeader header;
     header.pc = kProgramBase;
     header.textAddress = kProgramBase;
-    header.textSize = static_cast<std::uint32_t>(exe.size() - emu::kExeHeaderSize);
+    header.textSize = static_cast<std::uint32_t>(exe.size() - kExeHeaderSize);
     header.stackBase = 0x801FFF00;
     emu::Machine machine(nullptr);
     machine.Load(exe, header);

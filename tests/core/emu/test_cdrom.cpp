@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "emu/cdrom.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

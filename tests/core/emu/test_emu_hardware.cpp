@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "emu/machine.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -4,9 +4,9 @@
 // executables that must end with a reason; and the real games of the shared fixtures.
 #include <gtest/gtest.h>
 
-#include "emu/display_check.h"
-#include "emu_programs.h"
-#include "test_support.h"
+#include "check/game_check.h"
+#include "tests/support/emu_programs.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "emu/sector_source.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;

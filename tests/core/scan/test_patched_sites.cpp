@@ -2,6 +2,7 @@
 
 #include "base/progress_observer.h"
 #include "scan/patched_sites.h"
+#include "scan/sites_to_convert.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrin;
@@ -47,6 +48,26 @@ class QuietObserver : public ProgressObserver {
 public:
     void Progressed(std::int64_t) override {}
     bool AbortRequested() override { return false; }
+};
+
+/// Asks to abort from the start, or never.
+class AbortingObserver : public ProgressObserver {
+public:
+    explicit AbortingObserver(bool abort) : abort_(abort) {}
+    void Progressed(std::int64_t) override {}
+    bool AbortRequested() override { return abort_; }
+
+private:
+    bool abort_;
+};
+
+/// Counts the scan's hits.
+class HitCounter : public ScanObserver {
+public:
+    void Progressed(std::int64_t) override {}
+    bool AbortRequested() override { return false; }
+    void HitFound(SiteKind, std::int32_t) override { ++hits; }
+    int hits = 0;
 };
 
 } // namespace
@@ -119,4 +140,32 @@ TEST(PatchedSites, MergedListsAreSortedAndHoldEachOffsetOnce) {
     EXPECT_EQ(lists[0].Lines(), (std::vector<std::string>{"40", "100", "900"}));
     EXPECT_EQ(lists[3].Lines(), (std::vector<std::string>{"5"}));
     EXPECT_EQ(lists[4].Lines(), (std::vector<std::string>{"7"}));
+}
+
+// A game converted in part sees the same sites as convert sees them: the scan's and those an
+// earlier conversion left, merged; an abort in either search gives no lists at all.
+TEST(PatchedSites, SitesToConvertAreTheScansAndThePatchedOnesMerged) {
+    TempDir dir;
+    const std::string file = dir / "GAME.EXE";
+    const Bytes bytes = Planted(
+        Filler(8192), {{500, FoundCode(SiteKind::ColourB)},
+                       {2000, PatchedCode(SiteKind::ColourA, TargetMode::Pal, 0, 0)},
+                       {3000, PatchedCode(SiteKind::YPosC, TargetMode::Pal, 48, 48, true)}});
+    WriteFile(file, bytes);
+    const GameTarget game{file, file, 0, static_cast<std::int64_t>(bytes.size()), false};
+    QuietObserver quiet;
+    const std::optional<OffsetLists> lists = FindSitesToConvert(game, quiet);
+    ASSERT_TRUE(lists.has_value());
+    const OffsetLists expected = MakeLists(
+        {{SiteKind::ColourB, {"500"}}, {SiteKind::ColourA, {"2000"}}, {SiteKind::YPosC, {"3000"}}});
+    for (std::size_t kind = 0; kind < kKindCount; ++kind)
+        EXPECT_EQ((*lists)[kind].Lines(), expected[kind].Lines())
+            << KindInfo(SiteKind(kind)).kstKey;
+
+    HitCounter scan;
+    AbortingObserver patchedAborts(true);
+    EXPECT_FALSE(FindSitesToConvert(game, scan, patchedAborts).has_value());
+    EXPECT_EQ(scan.hits, 1) << "the scan's hits reach its observer";
+    AbortingObserver aborts(true);
+    EXPECT_FALSE(FindSitesToConvert(game, aborts).has_value());
 }

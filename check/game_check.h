@@ -8,6 +8,7 @@
 
 #include "base/line_list.h"
 #include "base/progress_observer.h"
+#include "check/placement.h"
 #include "disc/game_target.h"
 #include "emu/machine.h"
 #include "emu/sector_source.h"
@@ -34,21 +35,6 @@ struct DisplayReport {
     std::vector<emu::MissingBiosCall> missingCalls;
     std::string consoleOutput;
 };
-
-/// Where a display's lines sit in its standard's picture: the standard's middle line is 136 for
-/// NTSC and 163 for PAL, its visible lines 240 and 288 around it.
-struct Placement {
-    int lines = 0;            ///< last - first, as the register holds them
-    int offsetFromCentre = 0; ///< the display's middle less the standard's; positive is low
-    int cutAtTop = 0;         ///< lines above the visible ones
-    int cutAtBottom = 0;      ///< lines below the visible ones
-    int shown = 0;            ///< lines within the visible ones
-};
-
-Placement PlaceDisplay(const emu::DisplaySettings& display);
-
-/// "centred", "29 lines low", "12 lines high, 16 lines cut at the bottom"
-std::string DescribePlacement(const Placement& placement);
 
 /// One of the sites Kestrin's scan found: the kind and its hit offset in the data's file.
 struct SiteHit {
@@ -97,9 +83,6 @@ public:
 private:
     std::string path_;
     GameTarget game_;
-    std::string dataFile_;
-    std::int64_t begin_ = 0;
-    std::int64_t end_ = 0;
     bool image_ = false;
     bool raw_ = false;
     std::string bootFile_;

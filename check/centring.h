@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/display_check.h"
+#include "check/game_check.h"
 
 namespace kestrin {
 

@@ -2,7 +2,7 @@
 // picture is known by construction and on real games.
 #include <gtest/gtest.h>
 
-#include "emu/centring.h"
+#include "check/centring.h"
 #include "tests/support/emu_programs.h"
 #include "tests/support/test_support.h"
 

@@ -2,7 +2,7 @@
 // structure's Y position, so the display range moves by a fixed amount per unit of Y1 or Y2 (or
 // not at all, for the branch the converted code no longer takes). Three runs around the game's
 // own values give the base and both slopes; the solved values are then confirmed by running.
-#include "emu/centring.h"
+#include "check/centring.h"
 
 #include <algorithm>
 #include <cmath>
