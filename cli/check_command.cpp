@@ -1,5 +1,5 @@
-#include "cli/check_command.h"
-
+// kestrin-cli check: runs a game's start in the built-in PlayStation, as it is and as Kestrin's
+// conversion would leave it (in memory only), and reports the display each sets.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -13,8 +13,9 @@
 #include "base/shown_text.h"
 #include "check/centring.h"
 #include "check/game_check.h"
-#include "cli/interrupt.h"
+#include "cli/command.h"
 #include "cli/json_names.h"
+#include "cli/options.h"
 #include "cli/terminal_progress.h"
 #include "disc/game_info.h"
 #include "patch/kst_file.h"
@@ -24,9 +25,6 @@ namespace kestrin {
 
 namespace {
 
-constexpr int kExitConverted = 0;
-constexpr int kExitConversionFails = 3;
-constexpr int kExitInconclusive = 4;
 // The fewest lines a converted picture may show and still count as a picture.
 constexpr int kLeastLinesShown = 200;
 
@@ -155,74 +153,149 @@ void PrintReport(const std::string& title, const DisplayReport& report) {
     }
 }
 
-} // namespace
+/// The converted run's verdict: the line that closes the report, and the exit status.
+struct Verdict {
+    int status = kExitInconclusive;
+    std::string text;
+};
 
-CheckCommand::CheckCommand(CLI::App& app) {
-    command_ = app.add_subcommand(
-        "check", "Run the game's start in a built-in PlayStation, as it is and converted (in "
-                 "memory only), and report the standard and display lines each sets");
-    command_->add_option("GAME", game_, "PS-X executable, CD image or .cue sheet")
-        ->required()
-        ->type_name("FILE");
-    auto* pal = command_->add_flag("--pal", pal_, "check the conversion to PAL");
-    auto* ntsc = command_->add_flag("--ntsc", ntsc_, "check the conversion to NTSC");
-    pal->excludes(ntsc);
-    command_
-        ->add_option("--y1", y1_, "first Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
-        ->type_name("N");
-    command_
-        ->add_option("--y2", y2_, "second Y value, 0 to 255 (default 48 with --pal, 0 with --ntsc)")
-        ->type_name("N");
-    command_
-        ->add_option("--kst", kst_, "patch the sites of this KST file instead of Kestrin's scan")
-        ->type_name("FILE");
-    command_
-        ->add_option("--budget", budget_,
-                     "instructions each run may take before it is inconclusive (default "
-                     "300000000)")
-        ->type_name("N");
-    command_->add_flag("--json", json_,
+Verdict Judge(const DisplayReport& converted, bool pal, bool nothingToConvert) {
+    const std::string target = pal ? "PAL" : "NTSC";
+    Verdict verdict;
+    if (converted.outcome == CheckOutcome::DisplaySet && converted.display) {
+        const Placement placement = PlaceDisplay(*converted.display);
+        const bool rightStandard = converted.display->pal() == pal;
+        if (rightStandard && placement.shown >= kLeastLinesShown) {
+            verdict.status = kExitDone;
+            verdict.text =
+                (nothingToConvert ? "The game already sets " : "The converted game sets ") +
+                target + " with " + std::to_string(placement.shown) + " lines shown.";
+        } else {
+            verdict.status = kExitConversionFails;
+            verdict.text =
+                "The conversion fails for this game: " +
+                (rightStandard
+                     ? "it shows only " + std::to_string(placement.shown) + " lines"
+                     : "it still sets " + std::string(converted.display->pal() ? "PAL" : "NTSC")) +
+                ".";
+        }
+    } else {
+        verdict.text = std::string("Inconclusive: the ") +
+                       (nothingToConvert ? "game's" : "converted game's") +
+                       " display could not be seen (" + converted.reason + ").";
+    }
+    return verdict;
+}
+
+/// What the runs found: the game as it is, converted, and the centring values.
+struct CheckRuns {
+    DisplayReport original;
+    DisplayReport converted;
+    Centring centring;
+};
+
+class CheckCommand : public Command {
+public:
+    explicit CheckCommand(CLI::App& parent)
+        : Command(parent, "check",
+                  "Run the game's start in a built-in PlayStation, as it is and converted (in "
+                  "memory only), and report the standard and display lines each sets") {
+        app()
+            .add_option("GAME", game_, "PS-X executable, CD image or .cue sheet")
+            ->required()
+            ->type_name("FILE");
+        AddStandardOptions(app(), standard_, "check the conversion to PAL",
+                           "check the conversion to NTSC");
+        app()
+            .add_option("--kst", kst_, "patch the sites of this KST file instead of Kestrin's scan")
+            ->type_name("FILE");
+        app()
+            .add_option("--budget", budget_,
+                        "instructions each run may take before it is inconclusive (default "
+                        "300000000)")
+            ->type_name("N");
+        app().add_flag("--json", json_,
                        "print one JSON object (file, boot_file, original, converted)");
-    command_->footer(
-        "Without --pal or --ntsc the game's region decides (as info's \"To convert it\"). "
-        "Nothing is written: the game is opened for reading only and patched in memory.\n"
-        "Exit status: 0 the converted game sets the chosen standard with at least 200 lines "
-        "shown (for a game without patch sites, which has nothing to convert: the game as it "
-        "is); 3 it does not (the conversion fails for this game); 4 a run was inconclusive; "
-        "2 usage, input or output error; 130 stopped by Ctrl+C.");
-}
+        app().footer(
+            "Without --pal or --ntsc the game's region decides (as info's \"To convert it\"). "
+            "Nothing is written: the game is opened for reading only and patched in memory.\n"
+            "Exit status: 0 the converted game sets the chosen standard with at least 200 lines "
+            "shown (for a game without patch sites, which has nothing to convert: the game as it "
+            "is); 3 it does not (the conversion fails for this game); 4 a run was inconclusive; "
+            "2 usage, input or output error; 130 stopped by Ctrl+C.");
+    }
 
-bool CheckCommand::Chosen() const {
-    return command_ && command_->parsed();
-}
-
-int CheckCommand::Run() {
-    CatchInterrupt();
-    try {
+    /// Returns the exit status (0 converted as asked, or already so when there is nothing to
+    /// convert; 3 conversion fails; 4 inconclusive; 130 Ctrl+C). Messages go to standard error.
+    int Run() override {
         emu::RunLimits limits;
         if (budget_)
             limits.instructionBudget = static_cast<std::uint64_t>(
                 NumberOption(*budget_, "--budget", 1, 1'000'000'000'000));
-        if (kst_ && kst_->empty())
-            throw std::runtime_error(
-                "--kst was given an empty file name; give the file name to use");
+        if (kst_)
+            RequireValue(kst_, "--kst");
         GameCheck game(game_);
-        bool pal = pal_;
-        if (!pal_ && !ntsc_) {
+        bool pal = standard_.pal;
+        if (!standard_.pal && !standard_.ntsc) {
             const std::string with = ConvertWith(InspectGame(game.target()));
             if (with.empty())
                 throw std::runtime_error("the region of \"" + game_ +
                                          "\" is unknown: give --pal or --ntsc");
             pal = with == "--pal";
         }
-        const std::int32_t yDefault = pal ? 48 : 0;
-        const auto y1 =
-            static_cast<std::int32_t>(y1_ ? NumberOption(*y1_, "--y1", 0, 255) : yDefault);
-        const auto y2 =
-            static_cast<std::int32_t>(y2_ ? NumberOption(*y2_, "--y2", 0, 255) : yDefault);
+        const std::uint8_t yDefault = pal ? 48 : 0;
+        const std::int32_t y1 = standard_.YValue(1, yDefault);
+        const std::int32_t y2 = standard_.YValue(2, yDefault);
         const TargetMode mode = pal ? TargetMode::Pal : TargetMode::Ntsc;
 
-        std::vector<SiteHit> sites;
+        const std::optional<std::vector<SiteHit>> found = Sites(game, mode, y1, y2);
+        if (!found)
+            return Stopped();
+        const std::vector<SiteHit>& sites = *found;
+        // Without a site the conversion writes nothing: the converted game is the original, so
+        // it is neither run again nor centred, and the report says so once.
+        const bool nothingToConvert = sites.empty();
+        const std::optional<CheckRuns> runs = RunBoth(game, sites, mode, y1, y2, limits);
+        if (!runs)
+            return Stopped();
+        const Verdict verdict = Judge(runs->converted, pal, nothingToConvert);
+
+        if (json_) {
+            PrintJson(game, sites, *runs);
+            return verdict.status;
+        }
+        std::cout << "File: " << EscapeControlBytes(game_) << '\n';
+        if (game.image())
+            std::cout << "Boot executable: "
+                      << (game.bootFile().empty() ? "none found"
+                                                  : EscapeControlBytes(game.bootFile()))
+                      << '\n';
+        PrintReport("Original", runs->original);
+        if (nothingToConvert) {
+            std::cout << "Nothing to convert: Kestrin's scan finds no patch sites in this game.\n"
+                      << verdict.text << '\n';
+            return verdict.status;
+        }
+        std::string how = kst_ ? "the sites of " + EscapeControlBytes(*kst_) : "Kestrin's scan";
+        PrintReport("Converted to " + std::string(pal ? "PAL" : "NTSC") + " (Y " +
+                        std::to_string(y1) + "/" + std::to_string(y2) + ", " +
+                        CountOf(sites.size(), "site") + " from " + how + ", in memory only)",
+                    runs->converted);
+        std::cout << verdict.text << '\n'
+                  << "Centring: " << DescribeCentring(runs->centring) << '\n';
+        return verdict.status;
+    }
+
+private:
+    static int Stopped() {
+        std::cerr << "Stopped by Ctrl+C.\n";
+        return kExitInterrupted;
+    }
+
+    /// The sites to patch: the KST file's, checked as apply checks them, or Kestrin's scan.
+    /// Empty when Ctrl+C stopped the scan.
+    std::optional<std::vector<SiteHit>> Sites(GameCheck& game, TargetMode mode, std::int32_t y1,
+                                              std::int32_t y2) {
         if (kst_) {
             OffsetLists lists;
             ReadKstFile(*kst_, lists);
@@ -235,111 +308,67 @@ int CheckCommand::Run() {
             settings.y1 = std::to_string(y1);
             settings.y2 = std::to_string(y2);
             PreparePatches(game.target(), lists, settings);
-            sites = SitesFromLists(lists);
-        } else {
-            TerminalRunObserver scanObserver("Scanning");
-            const std::optional<std::vector<SiteHit>> found = game.Sites(scanObserver);
-            scanObserver.Finish();
-            if (!found) {
-                std::cerr << "Stopped by Ctrl+C.\n";
-                return kExitInterrupted;
-            }
-            sites = *found;
+            return SitesFromLists(lists);
         }
-
-        TerminalRunObserver originalObserver("Running the original");
-        const DisplayReport original = game.Run({}, limits, &originalObserver);
-        originalObserver.Finish();
-        if (original.outcome == CheckOutcome::Stopped) {
-            std::cerr << "Stopped by Ctrl+C.\n";
-            return kExitInterrupted;
-        }
-        // Without a site the conversion writes nothing: the converted game is the original, so
-        // it is neither run again nor centred, and the report says so once.
-        const bool nothingToConvert = sites.empty();
-        DisplayReport converted = original;
-        Centring centring;
-        if (!nothingToConvert) {
-            TerminalRunObserver convertedObserver("Running the converted");
-            converted = game.Run(PatchesForSites(sites, mode, y1, y2), limits, &convertedObserver);
-            convertedObserver.Finish();
-            if (converted.outcome == CheckOutcome::Stopped) {
-                std::cerr << "Stopped by Ctrl+C.\n";
-                return kExitInterrupted;
-            }
-            TerminalRunObserver centringObserver("Centring");
-            centring = FindCentring(game, sites, mode, limits, &centringObserver);
-            centringObserver.Finish();
-            if (gInterrupted) {
-                std::cerr << "Stopped by Ctrl+C.\n";
-                return kExitInterrupted;
-            }
-        }
-
-        const std::string target = pal ? "PAL" : "NTSC";
-        int status = kExitInconclusive;
-        std::string verdict;
-        if (converted.outcome == CheckOutcome::DisplaySet && converted.display) {
-            const Placement placement = PlaceDisplay(*converted.display);
-            const bool rightStandard = converted.display->pal() == pal;
-            if (rightStandard && placement.shown >= kLeastLinesShown) {
-                status = kExitConverted;
-                verdict =
-                    (nothingToConvert ? "The game already sets " : "The converted game sets ") +
-                    target + " with " + std::to_string(placement.shown) + " lines shown.";
-            } else {
-                status = kExitConversionFails;
-                verdict =
-                    "The conversion fails for this game: " +
-                    (rightStandard ? "it shows only " + std::to_string(placement.shown) + " lines"
-                                   : "it still sets " +
-                                         std::string(converted.display->pal() ? "PAL" : "NTSC")) +
-                    ".";
-            }
-        } else {
-            verdict = std::string("Inconclusive: the ") +
-                      (nothingToConvert ? "game's" : "converted game's") +
-                      " display could not be seen (" + converted.reason + ").";
-        }
-
-        if (json_) {
-            nlohmann::ordered_json object;
-            PutName(object, "file", game_);
-            if (game.bootFile().empty())
-                object["boot_file"] = nullptr;
-            else
-                PutName(object, "boot_file", game.bootFile());
-            object["sites"] = sites.size();
-            object["original"] = ReportJson(original);
-            object["converted"] = ReportJson(converted);
-            object["centring"] = CentringJson(centring);
-            std::cout << object.dump(2) << '\n';
-            return status;
-        }
-        std::cout << "File: " << EscapeControlBytes(game_) << '\n';
-        if (game.image())
-            std::cout << "Boot executable: "
-                      << (game.bootFile().empty() ? "none found"
-                                                  : EscapeControlBytes(game.bootFile()))
-                      << '\n';
-        PrintReport("Original", original);
-        if (nothingToConvert) {
-            std::cout << "Nothing to convert: Kestrin's scan finds no patch sites in this game.\n"
-                      << verdict << '\n';
-            return status;
-        }
-        std::string how = kst_ ? "the sites of " + EscapeControlBytes(*kst_) : "Kestrin's scan";
-        PrintReport("Converted to " + target + " (Y " + std::to_string(y1) + "/" +
-                        std::to_string(y2) + ", " + CountOf(sites.size(), "site") + " from " + how +
-                        ", in memory only)",
-                    converted);
-        std::cout << verdict << '\n' << "Centring: " << DescribeCentring(centring) << '\n';
-        return status;
-    } catch (const std::exception& error) {
-        std::cout << std::flush;
-        std::cerr << "kestrin-cli: " << error.what() << '\n';
-        return kExitError;
+        TerminalRunObserver scanObserver("Scanning");
+        std::optional<std::vector<SiteHit>> found = game.Sites(scanObserver);
+        scanObserver.Finish();
+        return found;
     }
+
+    /// The original's run, and where there are sites, the converted run and the centring.
+    /// Empty when Ctrl+C stopped one.
+    static std::optional<CheckRuns> RunBoth(GameCheck& game, const std::vector<SiteHit>& sites,
+                                            TargetMode mode, std::int32_t y1, std::int32_t y2,
+                                            const emu::RunLimits& limits) {
+        CheckRuns runs;
+        TerminalRunObserver originalObserver("Running the original");
+        runs.original = game.Run({}, limits, &originalObserver);
+        originalObserver.Finish();
+        if (runs.original.outcome == CheckOutcome::Stopped)
+            return std::nullopt;
+        runs.converted = runs.original;
+        if (sites.empty())
+            return runs;
+        TerminalRunObserver convertedObserver("Running the converted");
+        runs.converted = game.Run(PatchesForSites(sites, mode, y1, y2), limits, &convertedObserver);
+        convertedObserver.Finish();
+        if (runs.converted.outcome == CheckOutcome::Stopped)
+            return std::nullopt;
+        TerminalRunObserver centringObserver("Centring");
+        runs.centring = FindCentring(game, sites, mode, limits, &centringObserver);
+        centringObserver.Finish();
+        if (gInterrupted)
+            return std::nullopt;
+        return runs;
+    }
+
+    void PrintJson(const GameCheck& game, const std::vector<SiteHit>& sites,
+                   const CheckRuns& runs) const {
+        nlohmann::ordered_json object;
+        PutName(object, "file", game_);
+        if (game.bootFile().empty())
+            object["boot_file"] = nullptr;
+        else
+            PutName(object, "boot_file", game.bootFile());
+        object["sites"] = sites.size();
+        object["original"] = ReportJson(runs.original);
+        object["converted"] = ReportJson(runs.converted);
+        object["centring"] = CentringJson(runs.centring);
+        std::cout << object.dump(2) << '\n';
+    }
+
+    std::string game_;
+    StandardOptions standard_;
+    std::optional<std::string> kst_;
+    std::optional<std::string> budget_;
+    bool json_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Command> AddCheckCommand(CLI::App& app) {
+    return std::make_unique<CheckCommand>(app);
 }
 
 } // namespace kestrin

@@ -1,7 +1,10 @@
 #include "cli/terminal_progress.h"
 
 #include <cstdio>
+#include <iostream>
 #include <unistd.h>
+
+#include "scan/scan_report.h"
 
 namespace kestrin {
 
@@ -34,6 +37,15 @@ void TerminalProgress::Finish() {
         drawn_ = false;
     }
     lastPercent_ = -1;
+}
+
+void TerminalScanObserver::HitFound(SiteKind kind, std::int32_t offset) {
+    hits.emplace_back(kind, offset);
+    if (printHits_) {
+        progress_.Finish();
+        std::cout << HitLine(kind, offset) << '\n';
+    }
+    lists[static_cast<std::size_t>(kind)].Add(std::to_string(offset));
 }
 
 } // namespace kestrin

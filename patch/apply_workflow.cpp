@@ -1,6 +1,7 @@
 #include "patch/apply_workflow.h"
 
 #include "base/errors.h"
+#include "base/file_in_use.h"
 #include "patch/kst_file.h"
 #include "patch/ppf.h"
 
@@ -63,6 +64,12 @@ ApplyResult ApplySites(const GameTarget& game, const OffsetLists& lists, const s
     result.written = true;
     host.Done(result.plan);
     return result;
+}
+
+void RefuseGameInUse(const GameTarget& game) {
+    const WriteAccess access = ProbeWriteAccess(game.file);
+    if (access.state != WriteAccess::State::Free)
+        throw IoError(game.file, "Cannot patch", DescribeWriteAccess(access));
 }
 
 void WritePpf(const std::string& ppf, const GameTarget& game, const PatchPlan& plan, bool pal,

@@ -75,6 +75,11 @@ ApplyResult ApplySites(const GameTarget& game, const OffsetLists& lists, const s
                        ApplyHost& host, const std::vector<InputFile>& inputs,
                        const std::string& ppf = {});
 
+/// Throws IoError ("Cannot patch", and why) when the game's file may not be written now: another
+/// program holds it open, or it cannot be opened for writing. What the command line answers for
+/// GameWritable, and what convert checks before it writes a game in place.
+void RefuseGameInUse(const GameTarget& game);
+
 /// Writes `plan` as a PPF patch of `game` to `ppf`, never over one of `inputs`.
 void WritePpf(const std::string& ppf, const GameTarget& game, const PatchPlan& plan, bool pal,
               const std::vector<InputFile>& inputs);

@@ -203,7 +203,7 @@ TEST(CliCheck, BadOptionsAndFilesAreRefusedWithAMessage) {
         {{"check", "--pal", "--budget", "", game}, "--budget was given an empty number"},
         {{"check", "--pal", "--kst", "", game}, "--kst was given an empty file name"},
         {{"check", "--pal", "--budget", "many", game}, "--budget 'many' is not a number"},
-        {{"check", "--pal", "--y1", "300", game}, "--y1 '300' is not a number from 0 to 255"},
+        {{"check", "--pal", "--y1", "300", game}, "--y1 300 is outside 0 to 255"},
         {{"check", "--pal", "/nonexistent/GAME.EXE"}, "/nonexistent/GAME.EXE"},
         {{"check", "--pal", "--ntsc", game}, "excludes"},
     };

@@ -232,6 +232,25 @@ TEST(CliConvert, NoOutputLandsOnAGameOrOnAnotherOutput) {
     }
 }
 
+TEST(CliConvert, TwoGamesWhosePatchIsOneFileThroughALinkAreRefused) {
+    // D/link is D: both games would write D/x.ppf, the second over the first's patch.
+    TempDir dir;
+    std::filesystem::create_directory(dir / "D");
+    std::filesystem::create_directory_symlink(dir / "D", dir / "D/link");
+    const Bytes game = WithSites(Filler(3000), {{SiteKind::ColourB, 700}});
+    const Bytes other = WithSites(Filler(3100, 0x55), {{SiteKind::ColourB, 900}});
+    WriteFile(dir / "D/x.bin", game);
+    WriteFile(dir / "D/x.exe", other);
+    const RunResult run =
+        RunCli({"convert", "--pal", "--ppf", "--overwrite", dir / "D/x.bin", dir / "D/link/x.exe"});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_TRUE(Has(run.out, dir / "D/link/x.exe: failed: ")) << run.out;
+    EXPECT_TRUE(Has(run.out, "the patch of \"" + dir / "D/x.bin" + "\" goes there too")) << run.out;
+    // The first game's patch is the one written, and the second game is unchanged.
+    EXPECT_TRUE(Has(run.out, dir / "D/x.bin: PPF to PAL written to " + dir / "D/x.ppf")) << run.out;
+    EXPECT_EQ(ReadFile(dir / "D/x.exe"), other);
+}
+
 TEST(CliConvert, AnExistingBackupOrPatchIsNeverReplacedUnasked) {
     TempDir dir;
     const std::string game = dir / "g.bin";
