@@ -169,4 +169,8 @@ bool LooksLikeRawImage(std::span<const std::uint8_t> firstBytes) {
            StartsWithSync(firstBytes.subspan(kRawSectorSize));
 }
 
+bool IsPrimaryVolumeDescriptor(std::span<const std::uint8_t> sector) {
+    return sector.size() >= 6 && sector[0] == 1 && std::memcmp(&sector[1], "CD001", 5) == 0;
+}
+
 } // namespace kestrin

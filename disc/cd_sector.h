@@ -66,6 +66,10 @@ bool LooksLikeRawImage(std::span<const std::uint8_t> firstBytes);
 
 /// How many whole sectors from its start a bare file is searched for raw data sectors that
 /// begin after audio or a pregap: a minute of a disc, beyond the two seconds of a pregap.
+/// True when `sector` (the data of sector 16, or its first bytes) is an ISO 9660 primary volume
+/// descriptor: type 1 and "CD001". The one test of what an ISO image is.
+bool IsPrimaryVolumeDescriptor(std::span<const std::uint8_t> sector);
+
 inline constexpr std::int64_t kRawDataSearchSectors = 75 * 60;
 
 } // namespace kestrin

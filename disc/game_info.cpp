@@ -238,8 +238,7 @@ void ReadExeRegion(const std::vector<std::uint8_t>& head, GameInfo& info) {
 /// The root directory of the image's ISO 9660 file system; IoError when it has none.
 IsoImage::Entry RootDirectory(const IsoImage& iso, const std::string& name) {
     const auto volume = iso.Sector(kVolumeDescriptorLba);
-    if (volume.size() < kRootRecordAt + kShortestRecord || volume[0] != 1 ||
-        std::memcmp(&volume[1], "CD001", 5) != 0)
+    if (volume.size() < kRootRecordAt + kShortestRecord || !IsPrimaryVolumeDescriptor(volume))
         throw IoError(name, "Cannot read", "it has no ISO 9660 file system");
     const auto rootAt = volume.begin() + kRootRecordAt;
     const std::vector<std::uint8_t> rootRecord(rootAt, rootAt + kShortestRecord);
@@ -333,7 +332,7 @@ GameFormat FormatOf(const GameFile& file, std::span<const std::uint8_t> head, bo
         return GameFormat::RawImage;
     if (file.size() >= SectorStart(kVolumeDescriptorLba + 1, kCookedSectorSize)) {
         const auto volume = file.Read(SectorStart(kVolumeDescriptorLba, kCookedSectorSize), 8);
-        if (volume[0] == 1 && std::memcmp(&volume[1], "CD001", 5) == 0)
+        if (IsPrimaryVolumeDescriptor(volume))
             return GameFormat::CookedImage;
     }
     return GameFormat::Unknown;

@@ -12,6 +12,7 @@
 #include "base/safe_file.h"
 #include "disc/cd_sector.h"
 #include "disc/cue_sheet.h"
+#include "disc/psx_exe.h"
 
 namespace kestrin {
 
@@ -64,7 +65,7 @@ bool IsIsoImage(const OpenFile& file) {
     if (file.size() < kVolume + static_cast<std::int64_t>(kCookedSectorSize))
         return false;
     const std::vector<std::uint8_t> volume = file.ReadAt(kVolume, 6);
-    return volume[0] == 1 && std::memcmp(&volume[1], "CD001", 5) == 0;
+    return IsPrimaryVolumeDescriptor(volume);
 }
 
 /// Checks the file that holds a game's data (the gate, and no packed image).
@@ -87,7 +88,7 @@ std::optional<std::int64_t> FindRawDataStart(const std::string& path) {
     const OpenFile file(path, O_RDONLY, "Cannot open");
     const std::vector<std::uint8_t> head =
         file.ReadAt(0, static_cast<std::size_t>(std::min<std::int64_t>(file.size(), 8)));
-    if (StartsWith(head, "PS-X EXE") || IsIsoImage(file))
+    if (HasExeSignature(head) || IsIsoImage(file))
         return std::nullopt;
     const std::int64_t sectors = std::min(file.size() / kSector, kRawDataSearchSectors);
     for (std::int64_t first = 1; first < sectors; first += kRun) {
