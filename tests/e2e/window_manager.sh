@@ -44,6 +44,8 @@ check_frame() {
     fail "$what: no fixed maximum size of $width by $height"
   # openbox offers minimising whatever the hints say: the user's minimise stands, and the
   # window comes back, at its size, when the user brings it back.
+  local place
+  place=$(xwininfo -id "$id" | grep "Absolute upper-left")
   xdotool windowminimize "$id"
   wait_wm_state "$id" Iconic || fail "$what: asked to minimise, it did not go"
   for _ in $(seq 10); do
@@ -54,6 +56,11 @@ check_frame() {
   wait_wm_state "$id" Normal || fail "$what: brought back, it stayed minimised"
   for _ in $(seq 100); do xwininfo -id "$id" | grep -q "IsViewable" && break; sleep 0.1; done
   xwininfo -id "$id" | grep -q "IsViewable" || fail "$what: brought back, it is not shown"
+  # Brought back, it is first mapped at another place and then moved back where it was: a click
+  # meant for a button lands only once it is there.
+  for _ in $(seq 100); do [ "$(xwininfo -id "$id" | grep "Absolute upper-left")" = "$place" ] && break; sleep 0.1; done
+  [ "$(xwininfo -id "$id" | grep "Absolute upper-left")" = "$place" ] ||
+    fail "$what: brought back at another place: $(xwininfo -id "$id" | grep "Absolute upper-left" | tr -s ' \n' ' ')"
   # Input goes to it again once it has the focus back.
   xdotool windowfocus --sync "$id"
   xwininfo -id "$id" | grep -q "Width: $width" || fail "$what: brought back at another width"
