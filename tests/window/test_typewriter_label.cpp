@@ -1,6 +1,5 @@
 #include <cmath>
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -254,11 +253,13 @@ TEST(TypewriterLabel, WithoutASoundDeviceTheToneIsSilentButTakesItsTime) {
     label.SetToneMilliseconds(30);
     label.SetCaption("abc");
     label.SetTyping(true);
-    QElapsedTimer timer;
-    timer.start();
+    // Counted on the label's own millisecond tick, the clock its tones are timed by: a tone
+    // ends once 30 ticks are gone, and ticks are whole milliseconds, so a wall clock read beside
+    // it may see a moment less.
+    const std::uint32_t start = TypewriterLabel::TickCount()();
     for (int i = 0; i < 4; ++i)
         label.TypeTick();
-    EXPECT_GE(timer.elapsed(), 90);
+    EXPECT_GE(TicksSince(start, TypewriterLabel::TickCount()()), 90u);
     EXPECT_EQ(label.text(), "abc");
     EXPECT_FALSE(label.Typing());
 }
