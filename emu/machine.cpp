@@ -21,6 +21,8 @@ constexpr std::uint64_t kStretchInstructions = 1 << 22;
 constexpr std::uint32_t kKernelEnd = 0x10000;
 // A wider span of sampled addresses is running code, not a loop.
 constexpr std::uint32_t kLoopSpan = 0x1000;
+// VBlank's bit in I_STAT and I_MASK.
+constexpr std::uint32_t kVBlankBit = 1u << static_cast<int>(Irq::VBlank);
 
 } // namespace
 
@@ -101,7 +103,7 @@ void Machine::Watch() {
         latest_.lowestPc = std::min(latest_.lowestPc, pc);
         latest_.highestPc = std::max(latest_.highestPc, pc);
     }
-    if ((bus_.interruptStatus() & (1u << static_cast<int>(Irq::VBlank))) == 0)
+    if ((bus_.interruptStatus() & kVBlankBit) == 0)
         latest_.vblankAcknowledged = true;
 }
 
@@ -139,9 +141,9 @@ std::string Machine::DescribeWait() {
         return "the budget ran out before the first VBlank, with the start " + where;
     const bool vblankSeen = latest_.vblankAcknowledged || (both && earlier_.vblankAcknowledged);
     if (!vblankSeen) {
-        const char* why = (bus_.interruptMask() & 1) == 0 ? "VBlank is masked in I_MASK"
-                          : (cpu_.sr() & 1) == 0          ? "interrupts are disabled in SR"
-                                                          : "the interrupt line is masked in SR";
+        const char* why = (bus_.interruptMask() & kVBlankBit) == 0 ? "VBlank is masked in I_MASK"
+                          : (cpu_.sr() & 1) == 0                   ? "interrupts are disabled in SR"
+                                                 : "the interrupt line is masked in SR";
         return "the start was looping " + where + ", where a VBlank never comes (" + why +
                ", and nothing acknowledges it)";
     }
