@@ -120,7 +120,7 @@ std::string Machine::DescribeWait() {
     if (commands > 0 || (sent > 0 && bus_.cdrom().answerWaiting())) {
         const std::string count =
             commands > 0 ? CountOf(commands, "command") + " " + stretch
-                         : std::to_string(sent) + " commands sent, the last answer not taken";
+                         : CountOf(sent, "command") + " sent, the last answer not taken";
         if (!bus_.cdrom().hasDisc())
             return "the start was waiting for the CD-ROM, which has no disc (" + count +
                    "): an executable checked alone has no disc, so a start that reads its files "
