@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace kestrin::emu {
@@ -22,12 +23,18 @@ struct DisplaySettings {
     bool modeSet = false;                     ///< GP1(08h) written since the last reset
 
     bool pal() const { return (mode & 0x08) != 0; }
+    /// 24-bit colour (GP1(08h) bit 4): the display area holds 3 bytes a pixel.
+    bool colour24() const { return (mode & 0x10) != 0; }
     bool interlaced() const { return (mode & 0x20) != 0; }
     /// 256, 320, 368, 512 or 640 pixels.
     int width() const;
     std::uint32_t firstLine() const { return verticalRange & 0x3FF; }
     std::uint32_t lastLine() const { return (verticalRange >> 10) & 0x3FF; }
 };
+
+/// VRAM: 1024 x 512 pixels of 16 bits, row after row.
+inline constexpr int kVramWidth = 1024;
+inline constexpr int kVramHeight = 512;
 
 /// The GPU as far as start-up code sees it: status and version answers, the display control
 /// port, and DMA requests; it draws nothing.
@@ -41,6 +48,11 @@ public:
     void WriteGp1(std::uint32_t value, std::uint64_t instruction, std::uint32_t frame);
 
     const DisplaySettings& display() const { return display_; }
+    /// VRAM, kVramWidth x kVramHeight halfwords, row after row.
+    std::span<const std::uint16_t> vram() const { return vram_; }
+    /// GP1(05h): the VRAM pixel shown at the display's top-left corner.
+    std::uint32_t displayAreaX() const { return displayArea_ & 0x3FF; }
+    std::uint32_t displayAreaY() const { return (displayArea_ >> 10) & 0x1FF; }
     /// The frame in which the display last changed: GP1(03h), (06h), (07h), (08h) or a reset.
     std::uint32_t displayChangedInFrame() const { return displayChangedInFrame_; }
     const std::vector<Gp1Write>& gp1Writes() const { return gp1Writes_; }
@@ -63,6 +75,8 @@ private:
     std::uint32_t drawOffset_ = 0;
     std::uint32_t readLatch_ = 0;
     bool interruptRequest_ = false;
+    std::vector<std::uint16_t> vram_ =
+        std::vector<std::uint16_t>(static_cast<std::size_t>(kVramWidth) * kVramHeight);
     std::vector<Gp1Write> gp1Writes_;
     std::uint64_t gp1WritesDropped_ = 0;
 };
