@@ -214,7 +214,35 @@ template <unsigned Size> bool Cpu::Store(std::uint32_t address, std::uint32_t va
 
 void Cpu::Run(std::uint64_t until) {
     runUntil_ = until;
+    if (idleSkipping_ && !interruptReady_)
+        SkipIdleIterations();
+    Interpret<StopAt::Until>(0, 0);
+}
+
+void Cpu::SkipIdleIterations() {
+    if (idleLoop_.hasLoop()) {
+        // From anywhere in the loop its head is at most one iteration on.
+        if (!Interpret<StopAt::Head>(idleLoop_.head(), instructions_ + 2 * idleLoop_.length())) {
+            if (instructions_ < runUntil_)
+                idleLoop_.Forget(); // gone elsewhere
+            return;
+        }
+    } else if (!idleLoop_.DueForSearch() || !Interpret<StopAt::Clear>(0, instructions_ + 4)) {
+        return;
+    }
+    if (interruptReady_ || instructions_ >= runUntil_)
+        return;
+    idleLoop_.Skip(*this, bus_, idleLoop_.IterationsToSkip(*this, bus_, runUntil_ - instructions_));
+}
+
+template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_t limit) {
     while (instructions_ < runUntil_) {
+        if constexpr (stop != StopAt::Until) {
+            if (!nextInDelaySlot_ && pendingLoadReg_ == 0 && (stop == StopAt::Clear || pc_ == head))
+                return true;
+            if (instructions_ >= limit)
+                return false;
+        }
         if (interruptReady_) {
             currentPc_ = pc_;
             inDelaySlot_ = nextInDelaySlot_;
@@ -247,6 +275,7 @@ void Cpu::Run(std::uint64_t until) {
         newLoadReg_ = 0;
         regs_[0] = 0;
     }
+    return false;
 }
 
 void Cpu::Branch(bool taken, std::uint32_t word) {

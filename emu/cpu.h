@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "emu/idle_loop.h"
 #include "emu/opcodes.h"
 
 namespace kestrin::emu {
@@ -65,6 +66,12 @@ public:
 
     std::uint64_t instructions() const { return instructions_; }
 
+    /// Whether Run jumps over the iterations of a wait loop it can prove changes nothing but
+    /// its counters (on from the start): off, it runs every instruction, the reference the
+    /// skips are held to.
+    void SetIdleSkipping(bool on) { idleSkipping_ = on; }
+    const IdleLoop& idleLoop() const { return idleLoop_; }
+
     std::uint32_t Reg(int index) const { return regs_[index]; }
     /// Writes a register at once, cancelling a load on its way to it.
     void SetReg(int index, std::uint32_t value);
@@ -101,6 +108,17 @@ public:
     std::uint32_t lastExceptionPc() const { return lastExceptionPc_; }
 
 private:
+    friend class IdleLoop;
+    /// Where Interpret may stop before `runUntil_`.
+    enum class StopAt : std::uint8_t {
+        Until, ///< only there
+        Head,  ///< at `head`, clear of a branch's delay slot and a load on its way
+        Clear, ///< at the first instruction clear of them
+    };
+    /// Runs instructions; true when it stopped where `stop` asks, before `limit` instructions.
+    template <StopAt stop> bool Interpret(std::uint32_t head, std::uint64_t limit);
+    /// Jumps over whole iterations of the wait loop the CPU is in, up to `runUntil_`.
+    void SkipIdleIterations();
     void Step(std::uint32_t word);
     void ExecuteSpecial(std::uint32_t word);
     /// LWL, LWR, SWL and SWR.
@@ -150,6 +168,9 @@ private:
     std::uint64_t runUntil_ = 0;
     std::uint32_t repeatedExceptions_ = 0;
     std::uint32_t lastExceptionPc_ = 0xFFFFFFFF;
+
+    bool idleSkipping_ = true;
+    IdleLoop idleLoop_;
 };
 
 } // namespace kestrin::emu
