@@ -1,7 +1,8 @@
 // The built-in PlayStation's speed in emulated instructions a second (the rate `check` needs is
 // 50 million): a real game's start from the shared fixtures, run for a fixed number of
 // instructions, and beside it a tight loop of arithmetic that only the interpreter's fast path
-// runs, as the baseline that tells the hardware's share.
+// runs, as the baseline that tells the hardware's share. Each start runs twice: skipping the
+// iterations of its wait loops, and running every instruction, the baseline for the skips.
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -33,7 +34,7 @@ std::vector<std::uint8_t> CountingLoop() {
     return exe;
 }
 
-void RunFor(benchmark::State& state, const std::vector<std::uint8_t>& exe) {
+void RunFor(benchmark::State& state, const std::vector<std::uint8_t>& exe, bool skipping = true) {
     const ExeHeaderResult read = ReadExeHeader(exe);
     if (exe.empty() || !read.header) {
         state.SkipWithError("the executable is not there or cannot run");
@@ -43,6 +44,7 @@ void RunFor(benchmark::State& state, const std::vector<std::uint8_t>& exe) {
     for (auto _ : state) {
         emu::Machine machine(nullptr);
         machine.Load(exe, *read.header);
+        machine.cpu().SetIdleSkipping(skipping);
         emu::RunLimits limits;
         limits.instructionBudget = kInstructions;
         limits.settleFrames = 1'000'000; // never settle: run the whole budget
@@ -56,6 +58,19 @@ void BM_GameStart(benchmark::State& state) {
     RunFor(state, ReadFixture("wch376s_main.ps-exe"));
 }
 
+void BM_GameStartRunningEveryInstruction(benchmark::State& state) {
+    RunFor(state, ReadFixture("wch376s_main.ps-exe"), false);
+}
+
+// A start that waits for the drive in a loop that counts in memory and calls a function.
+void BM_DriveWait(benchmark::State& state) {
+    RunFor(state, ReadFixture("yarmico2_psx.exe"));
+}
+
+void BM_DriveWaitRunningEveryInstruction(benchmark::State& state) {
+    RunFor(state, ReadFixture("yarmico2_psx.exe"), false);
+}
+
 void BM_CountingLoop(benchmark::State& state) {
     RunFor(state, CountingLoop());
 }
@@ -63,5 +78,8 @@ void BM_CountingLoop(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_GameStart)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GameStartRunningEveryInstruction)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DriveWait)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DriveWaitRunningEveryInstruction)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CountingLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();
