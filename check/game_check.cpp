@@ -233,6 +233,14 @@ void GameCheck::ShareStartAcross(const std::vector<emu::BytePatch>& places) cons
 
 DisplayReport GameCheck::Run(const std::vector<emu::BytePatch>& patches,
                              const emu::RunLimits& limits, emu::RunObserver* observer) const {
+    DisplayReport report = RunSharingTheStart(patches, limits, observer);
+    instructionsReported_ += report.instructions;
+    return report;
+}
+
+DisplayReport GameCheck::RunSharingTheStart(const std::vector<emu::BytePatch>& patches,
+                                            const emu::RunLimits& limits,
+                                            emu::RunObserver* observer) const {
     if (!cannotRun_.empty())
         return CannotRun(cannotRun_);
     const bool within =

@@ -81,10 +81,14 @@ public:
 
     /// The instructions this game's runs have emulated so far, a shared part counted once.
     std::uint64_t instructionsRun() const { return instructionsRun_; }
+    /// The instructions the reports of this game's runs count: what they would emulate, each
+    /// from the power-on.
+    std::uint64_t instructionsReported() const { return instructionsReported_; }
 
     /// Runs the start with `patches` (file offsets of the data's file) laid over the bytes.
     DisplayReport Run(const std::vector<emu::BytePatch>& patches, const emu::RunLimits& limits,
                       emu::RunObserver* observer = nullptr) const;
+
 
     /// Runs the start as Kestrin's conversion to `mode` with these Y values would leave it: the
     /// scan's sites patched as Apply patches them. Call Sites first; the scan is made once.
@@ -97,6 +101,9 @@ private:
     /// The boot executable read from `disc` (images; may be patched) or the file with `patches`
     /// laid over it (an executable alone).
     BootExe ReadBoot(emu::SectorSource* disc, const std::vector<emu::BytePatch>& patches) const;
+    DisplayReport RunSharingTheStart(const std::vector<emu::BytePatch>& patches,
+                                     const emu::RunLimits& limits,
+                                     emu::RunObserver* observer) const;
     DisplayReport RunFromStart(const std::vector<emu::BytePatch>& patches,
                                const emu::RunLimits& limits, emu::RunObserver* observer) const;
     /// Runs the shared part up to the first read of a place. A report when that run is the
@@ -117,6 +124,7 @@ private:
     // What runs share: kept across the const runs, as a cache.
     mutable std::shared_ptr<SharedPart> shared_;
     mutable std::uint64_t instructionsRun_ = 0;
+    mutable std::uint64_t instructionsReported_ = 0;
 };
 
 } // namespace kestrin

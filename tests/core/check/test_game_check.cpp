@@ -102,6 +102,7 @@ TEST(GameCheck, RunsSharingTheStartReportWhatRunsFromThePowerOnReport) {
                              path + " " + variant.name);
         }
         EXPECT_EQ(fromStart.instructionsRun(), sum) << path;
+        EXPECT_EQ(shared.instructionsReported(), sum) << path;
         // The wait up to the first read of a site is emulated once, not five times.
         if (path == slow)
             EXPECT_LT(shared.instructionsRun(), sum * 3 / 5);
@@ -155,7 +156,8 @@ TEST(GameCheck, CentringEmulatesTheStartBeforeTheSitesOnce) {
     const std::vector<SiteHit> sites = SitesOf(game);
     const DisplayReport original = game.Run({}, emu::RunLimits{});
     ASSERT_EQ(original.outcome, CheckOutcome::DisplaySet);
-    const std::uint64_t before = game.instructionsRun();
+    const std::uint64_t run = game.instructionsRun();
+    const std::uint64_t reported = game.instructionsReported();
     const Centring centring = FindCentring(game, sites, TargetMode::Pal, emu::RunLimits{});
     ASSERT_TRUE(centring.found) << centring.note;
     EXPECT_EQ(centring.source, CentringSource::Run);
@@ -163,6 +165,8 @@ TEST(GameCheck, CentringEmulatesTheStartBeforeTheSitesOnce) {
     EXPECT_EQ(centring.y2, 16);
     // Six runs at least (the game's own values, one for each Y, the solved values and their two
     // neighbours), each as long as the original: from the power-on, six times its start and
-    // more. Sharing the wait, two thirds of each, they emulate it once.
-    EXPECT_LT(game.instructionsRun() - before, 4 * original.instructions);
+    // more. Sharing the wait (two thirds of each), they emulate it once.
+    const std::uint64_t fromPowerOn = game.instructionsReported() - reported;
+    EXPECT_GE(fromPowerOn, 6 * original.instructions);
+    EXPECT_LT(game.instructionsRun() - run, fromPowerOn * 3 / 5);
 }
