@@ -106,6 +106,9 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
         return none;
     }
     const auto own = GameYValues(game, sites).value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
+    // Every run patches the same places with other values: they share the start up to the first
+    // read of one.
+    game.ShareStartAcross(PatchesForSites(sites, mode, own.first, own.second));
 
     // The game's own values first: around them the picture moves in step with the values,
     // while far from them the game's libraries may clamp the range.

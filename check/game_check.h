@@ -71,9 +71,24 @@ public:
     /// nullopt when the observer aborted it.
     std::optional<std::vector<SiteHit>> Sites(ProgressObserver& observer);
 
+    /// Runs whose patches all lie within `places` (file offsets and lengths; the bytes do not
+    /// matter) share the part of the start before any of those bytes is read: the first such run
+    /// (with patches or without) runs it once and keeps the machine as it stands just before the
+    /// first read; the others go on from a copy of it, their bytes laid over. Their reports are
+    /// the same as runs from the start give. Other runs, and runs with other limits, run from
+    /// the start. Calling it again with the same places keeps what was run.
+    void ShareStartAcross(const std::vector<emu::BytePatch>& places) const;
+
+    /// The instructions this game's runs have emulated so far, a shared part counted once.
+    std::uint64_t instructionsRun() const { return instructionsRun_; }
+    /// The instructions the reports of this game's runs count: what they would emulate, each
+    /// from the power-on.
+    std::uint64_t instructionsReported() const { return instructionsReported_; }
+
     /// Runs the start with `patches` (file offsets of the data's file) laid over the bytes.
     DisplayReport Run(const std::vector<emu::BytePatch>& patches, const emu::RunLimits& limits,
                       emu::RunObserver* observer = nullptr) const;
+
 
     /// Runs the start as Kestrin's conversion to `mode` with these Y values would leave it: the
     /// scan's sites patched as Apply patches them. Call Sites first; the scan is made once.
@@ -81,6 +96,24 @@ public:
                                const emu::RunLimits& limits, emu::RunObserver* observer = nullptr);
 
 private:
+    struct BootExe;
+    struct SharedPart;
+    /// The boot executable read from `disc` (images; may be patched) or the file with `patches`
+    /// laid over it (an executable alone).
+    BootExe ReadBoot(emu::SectorSource* disc, const std::vector<emu::BytePatch>& patches) const;
+    DisplayReport RunSharingTheStart(const std::vector<emu::BytePatch>& patches,
+                                     const emu::RunLimits& limits,
+                                     emu::RunObserver* observer) const;
+    DisplayReport RunFromStart(const std::vector<emu::BytePatch>& patches,
+                               const emu::RunLimits& limits, emu::RunObserver* observer) const;
+    /// Runs the shared part up to the first read of a place. A report when that run is the
+    /// answer to give (Ctrl+C); nullopt when the part is ready or cannot be shared.
+    std::optional<DisplayReport> RunSharedPart(const emu::RunLimits& limits,
+                                               emu::RunObserver* observer) const;
+    DisplayReport RunOnFromSharedPart(const std::vector<emu::BytePatch>& patches,
+                                      const emu::RunLimits& limits,
+                                      emu::RunObserver* observer) const;
+
     std::string path_;
     GameTarget game_;
     bool image_ = false;
@@ -88,6 +121,10 @@ private:
     std::string bootFile_;
     std::string cannotRun_; ///< found while opening: no boot file, not a game
     std::optional<std::vector<SiteHit>> sites_;
+    // What runs share: kept across the const runs, as a cache.
+    mutable std::shared_ptr<SharedPart> shared_;
+    mutable std::uint64_t instructionsRun_ = 0;
+    mutable std::uint64_t instructionsReported_ = 0;
 };
 
 } // namespace kestrin

@@ -322,6 +322,10 @@ private:
                                             TargetMode mode, std::int32_t y1, std::int32_t y2,
                                             const emu::RunLimits& limits) {
         CheckRuns runs;
+        // The original, the converted and the centring runs differ only at the sites: they share
+        // the start up to the first read of one.
+        if (!sites.empty())
+            game.ShareStartAcross(PatchesForSites(sites, mode, y1, y2));
         TerminalRunObserver originalObserver("Running the original");
         runs.original = game.Run({}, limits, &originalObserver);
         originalObserver.Finish();

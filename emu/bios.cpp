@@ -105,27 +105,27 @@ std::string CallName(const MissingBiosCall& call) {
     return std::string(1, call.table) + "(" + HexDigits(call.number, 2) + "h)";
 }
 
-Bios::Bios(Cpu& cpu, Bus& bus, SectorSource* disc) : cpu_(cpu), bus_(bus), disc_(disc) {}
+Bios::Bios(Cpu& cpu, Bus& bus, SectorSource* disc) : cpu_(&cpu), bus_(&bus), disc_(disc) {}
 
 std::uint32_t Bios::Arg(int index) const {
     if (index < 4)
-        return cpu_.Reg(reg::a0 + index);
-    return bus_.Peek32(cpu_.Reg(reg::sp) + 4 * static_cast<std::uint32_t>(index));
+        return cpu_->Reg(reg::a0 + index);
+    return bus_->Peek32(cpu_->Reg(reg::sp) + 4 * static_cast<std::uint32_t>(index));
 }
 
 void Bios::Return(std::uint32_t value) {
-    cpu_.SetReg(reg::v0, value);
-    cpu_.JumpTo(cpu_.Reg(reg::ra));
+    cpu_->SetReg(reg::v0, value);
+    cpu_->JumpTo(cpu_->Reg(reg::ra));
 }
 
 void Bios::StopRun(std::string reason) {
     if (!stop_)
         stop_ = BiosStop{std::move(reason)};
-    cpu_.Stop();
+    cpu_->Stop();
 }
 
 void Bios::Missing(char table, std::uint32_t number) {
-    const std::uint32_t caller = cpu_.Reg(reg::ra);
+    const std::uint32_t caller = cpu_->Reg(reg::ra);
     for (MissingBiosCall& call : missing_)
         if (call.table == table && call.number == number) {
             ++call.calls;
@@ -136,7 +136,7 @@ void Bios::Missing(char table, std::uint32_t number) {
 }
 
 std::uint32_t Bios::CurrentTcb() const {
-    return bus_.Peek32(kPcb);
+    return bus_->Peek32(kPcb);
 }
 
 void Bios::CallFunction(int table, std::uint32_t number, std::uint32_t address) {
@@ -164,18 +164,18 @@ void Bios::CallFunction(int table, std::uint32_t number, std::uint32_t address) 
 }
 
 void Bios::InstallVectors() {
-    bus_.Poke32(0x80000080, TrapWord(kTrapException));
-    bus_.Poke32(0x80000084, 0);
-    bus_.Poke32(0x800000A0, TrapWord(kTrapVectorA));
-    bus_.Poke32(0x800000A4, 0);
-    bus_.Poke32(0x800000B0, TrapWord(kTrapVectorB));
-    bus_.Poke32(0x800000B4, 0);
-    bus_.Poke32(0x800000C0, TrapWord(kTrapVectorC));
-    bus_.Poke32(0x800000C4, 0);
+    bus_->Poke32(0x80000080, TrapWord(kTrapException));
+    bus_->Poke32(0x80000084, 0);
+    bus_->Poke32(0x800000A0, TrapWord(kTrapVectorA));
+    bus_->Poke32(0x800000A4, 0);
+    bus_->Poke32(0x800000B0, TrapWord(kTrapVectorB));
+    bus_->Poke32(0x800000B4, 0);
+    bus_->Poke32(0x800000C0, TrapWord(kTrapVectorC));
+    bus_->Poke32(0x800000C4, 0);
 }
 
 void Bios::Boot(const ExecutableStart& start) {
-    std::uint8_t* rom = bus_.bios();
+    std::uint8_t* rom = bus_->bios();
     auto romWord = [&](std::uint32_t address, std::uint32_t value) {
         const std::uint32_t at = PhysicalAddress(address) - kBiosBase;
         for (int i = 0; i < 4; ++i)
@@ -193,19 +193,19 @@ void Bios::Boot(const ExecutableStart& start) {
     romWord(0xBFC00100, 0x19951204);
 
     // The garbage at address 0 that some games read through null pointers.
-    bus_.Poke32(0x80000000, 0x00000003);
-    bus_.Poke32(0x80000004, 0x275A0C80);
-    bus_.Poke32(0x80000008, 0x03400008);
-    bus_.Poke32(0x80000060, 2); // megabytes of RAM
-    bus_.Poke32(0x80000068, 0xFF);
+    bus_->Poke32(0x80000000, 0x00000003);
+    bus_->Poke32(0x80000004, 0x275A0C80);
+    bus_->Poke32(0x80000008, 0x03400008);
+    bus_->Poke32(0x80000060, 2); // megabytes of RAM
+    bus_->Poke32(0x80000068, 0xFF);
     InstallVectors();
     for (std::uint32_t number = 0; number < kAFunctions.size(); ++number)
-        bus_.Poke32(kATable + number * 4, kFunctionStubs + number * 4);
+        bus_->Poke32(kATable + number * 4, kFunctionStubs + number * 4);
     for (std::uint32_t number = 0; number < kBFunctions.size(); ++number)
-        bus_.Poke32(kBTable + number * 4, kFunctionStubs + (0x100 | number) * 4);
+        bus_->Poke32(kBTable + number * 4, kFunctionStubs + (0x100 | number) * 4);
     for (std::uint32_t number = 0; number < kCFunctions.size(); ++number)
-        bus_.Poke32(kCTable + number * 4, kFunctionStubs + (0x200 | number) * 4);
-    bus_.Poke32(kCTable + 6 * 4, kFunctionStubs + 0x300 * 4);
+        bus_->Poke32(kCTable + number * 4, kFunctionStubs + (0x200 | number) * 4);
+    bus_->Poke32(kCTable + 6 * 4, kFunctionStubs + 0x300 * 4);
 
     const std::uint32_t tables[][2] = {{kExCb, 4 * 8},
                                        {kPcb, 4},
@@ -217,16 +217,16 @@ void Bios::Boot(const ExecutableStart& start) {
                                        {0, 0},
                                        {kFcb, 16 * 0x2C}};
     for (std::uint32_t i = 0; i < 9; ++i) {
-        bus_.Poke32(kTableOfTables + i * 8, tables[i][0]);
-        bus_.Poke32(kTableOfTables + i * 8 + 4, tables[i][1]);
+        bus_->Poke32(kTableOfTables + i * 8, tables[i][0]);
+        bus_->Poke32(kTableOfTables + i * 8 + 4, tables[i][1]);
     }
     for (std::uint32_t i = 0; i < kTcbCount; ++i)
-        bus_.Poke32(kTcb + i * kTcbSize, 0x1000);
-    bus_.Poke32(kTcb, 0x4000); // the boot executable's thread
-    bus_.Poke32(kPcb, kTcb);
+        bus_->Poke32(kTcb + i * kTcbSize, 0x1000);
+    bus_->Poke32(kTcb, 0x4000); // the boot executable's thread
+    bus_->Poke32(kPcb, kTcb);
     // The default exit: ReturnFromException on the exception stack.
-    bus_.Poke32(kDefaultExit, ReturnStub(kTrapDefaultExit));
-    bus_.Poke32(kDefaultExit + 4, kExceptionStackTop - 4);
+    bus_->Poke32(kDefaultExit, ReturnStub(kTrapDefaultExit));
+    bus_->Poke32(kDefaultExit + 4, kExceptionStackTop - 4);
     kernelHeapNext_ = kKernelHeap;
 
     // The kernel's own handlers: the counters' and VBlank's, and the default one that delivers
@@ -236,14 +236,14 @@ void Bios::Boot(const ExecutableStart& start) {
     chains_[3].push_back({0, NativeHandler::Default});
 
     stackTop_ = start.stackTop != 0 ? start.stackTop : kDefaultStackTop;
-    cpu_.SetReg(reg::sp, stackTop_);
-    cpu_.SetReg(reg::fp, stackTop_);
-    cpu_.SetReg(reg::gp, start.gp);
-    cpu_.SetReg(reg::a0, 1);
-    cpu_.SetReg(reg::a1, 0);
-    cpu_.SetReg(reg::ra, ReturnStub(kTrapExecutableReturned));
-    cpu_.SetSr(0x40000401);
-    cpu_.JumpTo(start.pc);
+    cpu_->SetReg(reg::sp, stackTop_);
+    cpu_->SetReg(reg::fp, stackTop_);
+    cpu_->SetReg(reg::gp, start.gp);
+    cpu_->SetReg(reg::a0, 1);
+    cpu_->SetReg(reg::a1, 0);
+    cpu_->SetReg(reg::ra, ReturnStub(kTrapExecutableReturned));
+    cpu_->SetSr(0x40000401);
+    cpu_->JumpTo(start.pc);
 }
 
 // ---- the kernel's set-up ------------------------------------------------------------------
@@ -263,10 +263,10 @@ void Bios::SetConf() {
 }
 
 void Bios::GetConf() {
-    bus_.Poke32(Arg(0), kEvCbCount);
-    bus_.Poke32(Arg(1), kTcbCount);
-    bus_.Poke32(Arg(2), stackTop_);
-    cpu_.JumpTo(cpu_.Reg(reg::ra));
+    bus_->Poke32(Arg(0), kEvCbCount);
+    bus_->Poke32(Arg(1), kTcbCount);
+    bus_->Poke32(Arg(2), stackTop_);
+    cpu_->JumpTo(cpu_->Reg(reg::ra));
 }
 
 void Bios::SetMemSize() {

@@ -47,6 +47,13 @@ class Bios : public TrapHandler {
 public:
     /// `disc` may be null: no disc, file calls fail.
     Bios(Cpu& cpu, Bus& bus, SectorSource* disc);
+    /// Works on `cpu` and `bus` from now on: a copied machine's own parts.
+    void Rebind(Cpu& cpu, Bus& bus) {
+        cpu_ = &cpu;
+        bus_ = &bus;
+    }
+    /// Reads its files from `disc` from now on (may be null: no disc).
+    void SetDisc(SectorSource* disc) { disc_ = disc; }
 
     /// Lays out the kernel in RAM and ROM and points the CPU at the executable's start.
     void Boot(const ExecutableStart& start);
@@ -289,8 +296,8 @@ private:
     void GetCardStatus();
     void WaitCardStatus();
 
-    Cpu& cpu_;
-    Bus& bus_;
+    Cpu* cpu_;
+    Bus* bus_;
     SectorSource* disc_;
 
     std::array<std::vector<ChainEntry>, 4> chains_;

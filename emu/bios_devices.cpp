@@ -37,19 +37,19 @@ void Bios::GpuSendDma() {
 
 // SendGP1Command(command): v0 is left as it was.
 void Bios::SendGp1Command() {
-    bus_.Write(kGp1, 4, Arg(0));
-    cpu_.JumpTo(cpu_.Reg(reg::ra));
+    bus_->Write(kGp1, 4, Arg(0));
+    cpu_->JumpTo(cpu_->Reg(reg::ra));
 }
 
 void Bios::GpuCw() {
-    bus_.Write(kGp0, 4, Arg(0));
+    bus_->Write(kGp0, 4, Arg(0));
     Return(1);
 }
 
 // GPU_cwp(words, count)
 void Bios::GpuCwp() {
     for (std::uint32_t i = 0; i < std::min(Arg(1), 0x10000u); ++i)
-        bus_.Write(kGp0, 4, bus_.Peek32(Arg(0) + 4 * i));
+        bus_->Write(kGp0, 4, bus_->Peek32(Arg(0) + 4 * i));
     Return(0);
 }
 
@@ -63,7 +63,7 @@ void Bios::GpuAbortDma() {
 
 void Bios::GetGpuStatus() {
     std::uint32_t status = 0;
-    bus_.Read(kGp1, 4, status);
+    bus_->Read(kGp1, 4, status);
     Return(status);
 }
 
@@ -86,30 +86,30 @@ void Bios::InitTimer() {
         mode |= 0x100;
     if (flags & 0x1000)
         mode |= 0x10;
-    bus_.WriteCounter(static_cast<int>(t), 1, 0);
-    bus_.WriteCounter(static_cast<int>(t), 2, Arg(1));
-    bus_.WriteCounter(static_cast<int>(t), 1, mode);
+    bus_->WriteCounter(static_cast<int>(t), 1, 0);
+    bus_->WriteCounter(static_cast<int>(t), 2, Arg(1));
+    bus_->WriteCounter(static_cast<int>(t), 1, mode);
     Return(1);
 }
 
 void Bios::GetTimer() {
-    Return(Arg(0) <= 2 ? bus_.ReadCounter(static_cast<int>(Arg(0)), 0) : 0);
+    Return(Arg(0) <= 2 ? bus_->ReadCounter(static_cast<int>(Arg(0)), 0) : 0);
 }
 
 void Bios::EnableTimerIrq() {
     const std::uint32_t t = Arg(0);
-    bus_.Write(kInterruptMask, 4, bus_.interruptMask() | TimerIrqBit(t));
+    bus_->Write(kInterruptMask, 4, bus_->interruptMask() | TimerIrqBit(t));
     Return(t <= 2 ? 1 : 0);
 }
 
 void Bios::DisableTimerIrq() {
-    bus_.Write(kInterruptMask, 4, bus_.interruptMask() & ~TimerIrqBit(Arg(0)));
+    bus_->Write(kInterruptMask, 4, bus_->interruptMask() & ~TimerIrqBit(Arg(0)));
     Return(1);
 }
 
 void Bios::RestartTimer() {
     if (Arg(0) <= 2) {
-        bus_.WriteCounter(static_cast<int>(Arg(0)), 0, 0);
+        bus_->WriteCounter(static_cast<int>(Arg(0)), 0, 0);
         Return(1);
     } else {
         Return(0);
@@ -131,15 +131,15 @@ void Bios::InitPad() {
     padBuffer2_ = Arg(2);
     padSize2_ = std::min(Arg(3), 0x22u);
     for (std::uint32_t i = 0; i < padSize1_; ++i)
-        bus_.Poke8(padBuffer1_ + i, 0);
+        bus_->Poke8(padBuffer1_ + i, 0);
     for (std::uint32_t i = 0; i < padSize2_; ++i)
-        bus_.Poke8(padBuffer2_ + i, 0);
+        bus_->Poke8(padBuffer2_ + i, 0);
     Return(1);
 }
 
 void Bios::StartPad() {
     AddPadsToChain();
-    bus_.Write(kInterruptMask, 4, bus_.interruptMask() | 1);
+    bus_->Write(kInterruptMask, 4, bus_->interruptMask() | 1);
     Return(1);
 }
 

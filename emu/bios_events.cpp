@@ -10,9 +10,9 @@ namespace kestrin::emu {
 using namespace kernel;
 
 void Bios::CallGuest(std::uint32_t function, std::uint32_t argument, std::uint32_t returnCode) {
-    cpu_.SetReg(reg::a0, argument);
-    cpu_.SetReg(reg::ra, ReturnStub(returnCode));
-    cpu_.JumpTo(function);
+    cpu_->SetReg(reg::a0, argument);
+    cpu_->SetReg(reg::ra, ReturnStub(returnCode));
+    cpu_->JumpTo(function);
 }
 
 void Bios::RunGuestCallsThen(AfterCalls after) {
@@ -27,20 +27,20 @@ void Bios::RunGuestCallsThen(AfterCalls after) {
         ContinueWalk();
         return;
     }
-    cpu_.SetReg(reg::v0, callerResult_);
-    cpu_.JumpTo(callerReturn_);
+    cpu_->SetReg(reg::v0, callerResult_);
+    cpu_->JumpTo(callerReturn_);
 }
 
 void Bios::Deliver(std::uint32_t eventClass, std::uint32_t spec) {
     for (std::uint32_t i = 0; i < kEvCbCount; ++i) {
         const std::uint32_t event = kEvCb + i * kEvCbSize;
-        if (bus_.Peek32(event) != eventClass || bus_.Peek32(event + 8) != spec ||
-            bus_.Peek32(event + 4) != kEventBusy)
+        if (bus_->Peek32(event) != eventClass || bus_->Peek32(event + 8) != spec ||
+            bus_->Peek32(event + 4) != kEventBusy)
             continue;
-        const std::uint32_t mode = bus_.Peek32(event + 0x0C);
-        const std::uint32_t function = bus_.Peek32(event + 0x10);
+        const std::uint32_t mode = bus_->Peek32(event + 0x0C);
+        const std::uint32_t function = bus_->Peek32(event + 0x10);
         if (mode == kEventMarkReady)
-            bus_.Poke32(event + 4, kEventReady);
+            bus_->Poke32(event + 4, kEventReady);
         else if (mode == kEventCallback && function != 0 && guestCalls_.size() < 64)
             guestCalls_.emplace_back(function, 0);
     }
@@ -49,7 +49,7 @@ void Bios::Deliver(std::uint32_t eventClass, std::uint32_t spec) {
 // DeliverEvent(class, spec): the callbacks it starts run before the call returns.
 void Bios::DeliverEvent() {
     Deliver(Arg(0), Arg(1));
-    callerReturn_ = cpu_.Reg(reg::ra);
+    callerReturn_ = cpu_->Reg(reg::ra);
     callerResult_ = 0;
     RunGuestCallsThen(AfterCalls::ReturnToCaller);
 }
@@ -58,13 +58,13 @@ void Bios::DeliverEvent() {
 void Bios::OpenEvent() {
     for (std::uint32_t i = 0; i < kEvCbCount; ++i) {
         const std::uint32_t event = kEvCb + i * kEvCbSize;
-        if (bus_.Peek32(event + 4) != kEventFree)
+        if (bus_->Peek32(event + 4) != kEventFree)
             continue;
-        bus_.Poke32(event, Arg(0));
-        bus_.Poke32(event + 4, kEventDisabled);
-        bus_.Poke32(event + 8, Arg(1));
-        bus_.Poke32(event + 0x0C, Arg(2));
-        bus_.Poke32(event + 0x10, Arg(3));
+        bus_->Poke32(event, Arg(0));
+        bus_->Poke32(event + 4, kEventDisabled);
+        bus_->Poke32(event + 8, Arg(1));
+        bus_->Poke32(event + 0x0C, Arg(2));
+        bus_->Poke32(event + 0x10, Arg(3));
         Return(0xF1000000 | i);
         return;
     }
@@ -74,7 +74,7 @@ void Bios::OpenEvent() {
 void Bios::CloseEvent() {
     const std::uint32_t index = Arg(0) & 0xFFFF;
     if (index < kEvCbCount)
-        bus_.Poke32(kEvCb + index * kEvCbSize + 4, kEventFree);
+        bus_->Poke32(kEvCb + index * kEvCbSize + 4, kEventFree);
     Return(1);
 }
 
@@ -91,8 +91,8 @@ void Bios::SetEventStatus(std::uint32_t status) {
     const std::uint32_t index = Arg(0) & 0xFFFF;
     if (index < kEvCbCount) {
         const std::uint32_t event = kEvCb + index * kEvCbSize;
-        if (bus_.Peek32(event + 4) != kEventFree)
-            bus_.Poke32(event + 4, status);
+        if (bus_->Peek32(event + 4) != kEventFree)
+            bus_->Poke32(event + 4, status);
     }
     Return(1);
 }
@@ -110,12 +110,12 @@ void Bios::TestEvent() {
 void Bios::PollEvent(bool wait) {
     const std::uint32_t index = Arg(0) & 0xFFFF;
     const std::uint32_t event = kEvCb + std::min(index, kEvCbCount - 1) * kEvCbSize;
-    const std::uint32_t status = index < kEvCbCount ? bus_.Peek32(event + 4) : kEventFree;
+    const std::uint32_t status = index < kEvCbCount ? bus_->Peek32(event + 4) : kEventFree;
     if (status == kEventReady) {
-        bus_.Poke32(event + 4, kEventBusy);
+        bus_->Poke32(event + 4, kEventBusy);
         Return(1);
-    } else if (wait && status == kEventBusy && bus_.Peek32(event + 0x0C) == kEventMarkReady) {
-        cpu_.JumpTo(callAddress_); // the call comes round again until the event is ready
+    } else if (wait && status == kEventBusy && bus_->Peek32(event + 0x0C) == kEventMarkReady) {
+        cpu_->JumpTo(callAddress_); // the call comes round again until the event is ready
     } else {
         Return(0);
     }
@@ -125,9 +125,9 @@ void Bios::PollEvent(bool wait) {
 void Bios::UnDeliverEvent() {
     for (std::uint32_t i = 0; i < kEvCbCount; ++i) {
         const std::uint32_t event = kEvCb + i * kEvCbSize;
-        if (bus_.Peek32(event) == Arg(0) && bus_.Peek32(event + 8) == Arg(1) &&
-            bus_.Peek32(event + 4) == kEventReady && bus_.Peek32(event + 0x0C) == kEventMarkReady)
-            bus_.Poke32(event + 4, kEventBusy);
+        if (bus_->Peek32(event) == Arg(0) && bus_->Peek32(event + 8) == Arg(1) &&
+            bus_->Peek32(event + 4) == kEventReady && bus_->Peek32(event + 0x0C) == kEventMarkReady)
+            bus_->Poke32(event + 4, kEventBusy);
     }
     Return(0);
 }
@@ -136,14 +136,14 @@ void Bios::UnDeliverEvent() {
 void Bios::OpenThread() {
     for (std::uint32_t i = 0; i < kTcbCount; ++i) {
         const std::uint32_t tcb = kTcb + i * kTcbSize;
-        if (bus_.Peek32(tcb) != 0x1000)
+        if (bus_->Peek32(tcb) != 0x1000)
             continue;
-        bus_.Poke32(tcb, 0x4000);
-        bus_.Poke32(tcb + 4, 0x1000);
-        bus_.Poke32(tcb + kTcbEpc, Arg(0));
-        bus_.Poke32(tcb + kTcbRegs + 4 * reg::sp, Arg(1));
-        bus_.Poke32(tcb + kTcbRegs + 4 * reg::fp, Arg(1));
-        bus_.Poke32(tcb + kTcbRegs + 4 * reg::gp, Arg(2));
+        bus_->Poke32(tcb, 0x4000);
+        bus_->Poke32(tcb + 4, 0x1000);
+        bus_->Poke32(tcb + kTcbEpc, Arg(0));
+        bus_->Poke32(tcb + kTcbRegs + 4 * reg::sp, Arg(1));
+        bus_->Poke32(tcb + kTcbRegs + 4 * reg::fp, Arg(1));
+        bus_->Poke32(tcb + kTcbRegs + 4 * reg::gp, Arg(2));
         Return(0xFF000000 | i);
         return;
     }
@@ -152,7 +152,7 @@ void Bios::OpenThread() {
 
 void Bios::CloseThread() {
     if ((Arg(0) & 0xFFFF) < kTcbCount)
-        bus_.Poke32(kTcb + (Arg(0) & 0xFFFF) * kTcbSize, 0x1000);
+        bus_->Poke32(kTcb + (Arg(0) & 0xFFFF) * kTcbSize, 0x1000);
     Return(1);
 }
 
@@ -168,15 +168,15 @@ void Bios::SwitchToThread(std::uint32_t handle) {
     }
     const std::uint32_t tcb = CurrentTcb();
     for (int i = 1; i < 32; ++i)
-        bus_.Poke32(tcb + kTcbRegs + 4 * static_cast<std::uint32_t>(i), cpu_.Reg(i));
-    bus_.Poke32(tcb + kTcbRegs + 4 * reg::v0, 1);
-    bus_.Poke32(tcb + kTcbEpc, cpu_.Reg(reg::ra));
-    bus_.Poke32(tcb + kTcbHi, cpu_.hi());
-    bus_.Poke32(tcb + kTcbLo, cpu_.lo());
+        bus_->Poke32(tcb + kTcbRegs + 4 * static_cast<std::uint32_t>(i), cpu_->Reg(i));
+    bus_->Poke32(tcb + kTcbRegs + 4 * reg::v0, 1);
+    bus_->Poke32(tcb + kTcbEpc, cpu_->Reg(reg::ra));
+    bus_->Poke32(tcb + kTcbHi, cpu_->hi());
+    bus_->Poke32(tcb + kTcbLo, cpu_->lo());
     // Saved as an exception would leave it, so that returning into the thread pops it back.
-    const std::uint32_t sr = cpu_.sr();
-    bus_.Poke32(tcb + kTcbSr, (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu));
-    bus_.Poke32(kPcb, kTcb + index * kTcbSize);
+    const std::uint32_t sr = cpu_->sr();
+    bus_->Poke32(tcb + kTcbSr, (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu));
+    bus_->Poke32(kPcb, kTcb + index * kTcbSize);
     RestoreFromTcb();
 }
 

@@ -70,7 +70,7 @@ std::uint32_t Bios::ReadFile(int fd, std::uint32_t destination, std::uint32_t le
         const std::uint32_t count =
             std::min(length - done, static_cast<std::uint32_t>(kCookedSectorSize) - from);
         for (std::uint32_t i = 0; i < count; ++i)
-            bus_.Poke8(destination + done + i, sector[from + i]);
+            bus_->Poke8(destination + done + i, sector[from + i]);
         done += count;
     }
     file.position += done;
@@ -106,7 +106,7 @@ void Bios::FileWrite() {
     }
     std::string text;
     for (std::uint32_t i = 0; i < std::min(Arg(2), kMemoryOperationLimit) && i < 4096; ++i)
-        text += static_cast<char>(bus_.Peek8(Arg(1) + i));
+        text += static_cast<char>(bus_->Peek8(Arg(1) + i));
     Print(text);
     Return(Arg(2));
 }
@@ -138,7 +138,7 @@ bool Bios::LoadExecutable(const std::string& name, std::uint32_t header) {
     std::vector<std::uint8_t> head(0x800);
     const std::uint32_t got = ReadFile(fd, scratch, 0x800);
     for (std::uint32_t i = 0; i < 0x800; ++i)
-        head[i] = bus_.Peek8(scratch + i);
+        head[i] = bus_->Peek8(scratch + i);
     files_[static_cast<std::size_t>(fd)].position = 0x800;
     auto field = [&](std::uint32_t at) {
         return static_cast<std::uint32_t>(head[at]) |
@@ -149,7 +149,7 @@ bool Bios::LoadExecutable(const std::string& name, std::uint32_t header) {
     const bool valid = got == kExeHeaderSize && HasExeSignature(head);
     if (valid) {
         for (std::uint32_t i = 0; i < 0x3C; ++i)
-            bus_.Poke8(header + i, head[0x10 + i]);
+            bus_->Poke8(header + i, head[0x10 + i]);
         ReadFile(fd, field(0x18), field(0x1C));
     }
     files_[static_cast<std::size_t>(fd)].open = false;
@@ -159,23 +159,23 @@ bool Bios::LoadExecutable(const std::string& name, std::uint32_t header) {
 /// Starts the executable whose header LoadExecutable filled; its return comes back to the caller
 /// through kTrapExecReturned with the caller's registers.
 void Bios::StartExecutable(std::uint32_t header, std::uint32_t param1, std::uint32_t param2) {
-    exec_ = {cpu_.Reg(reg::ra), cpu_.Reg(reg::sp), cpu_.Reg(reg::fp),
-             cpu_.Reg(reg::gp), cpu_.Reg(reg::s0), true};
-    const std::uint32_t fill = bus_.Peek32(header + 0x18);
-    const std::uint32_t fillSize = std::min(bus_.Peek32(header + 0x1C), kMemoryOperationLimit);
+    exec_ = {cpu_->Reg(reg::ra), cpu_->Reg(reg::sp), cpu_->Reg(reg::fp),
+             cpu_->Reg(reg::gp), cpu_->Reg(reg::s0), true};
+    const std::uint32_t fill = bus_->Peek32(header + 0x18);
+    const std::uint32_t fillSize = std::min(bus_->Peek32(header + 0x1C), kMemoryOperationLimit);
     for (std::uint32_t i = 0; i + 4 <= fillSize; i += 4)
-        bus_.Poke32(fill + i, 0);
-    const std::uint32_t stackBase = bus_.Peek32(header + 0x20);
+        bus_->Poke32(fill + i, 0);
+    const std::uint32_t stackBase = bus_->Peek32(header + 0x20);
     if (stackBase != 0) {
-        const std::uint32_t stack = stackBase + bus_.Peek32(header + 0x24);
-        cpu_.SetReg(reg::sp, stack);
-        cpu_.SetReg(reg::fp, stack);
+        const std::uint32_t stack = stackBase + bus_->Peek32(header + 0x24);
+        cpu_->SetReg(reg::sp, stack);
+        cpu_->SetReg(reg::fp, stack);
     }
-    cpu_.SetReg(reg::gp, bus_.Peek32(header + 0x04));
-    cpu_.SetReg(reg::a0, param1);
-    cpu_.SetReg(reg::a1, param2);
-    cpu_.SetReg(reg::ra, ReturnStub(kTrapExecReturned));
-    cpu_.JumpTo(bus_.Peek32(header));
+    cpu_->SetReg(reg::gp, bus_->Peek32(header + 0x04));
+    cpu_->SetReg(reg::a0, param1);
+    cpu_->SetReg(reg::a1, param2);
+    cpu_->SetReg(reg::ra, ReturnStub(kTrapExecReturned));
+    cpu_->JumpTo(bus_->Peek32(header));
 }
 
 // Load(name, header)
@@ -199,8 +199,8 @@ void Bios::LoadExec() {
         StopRun("LoadExec could not load " + ReadString(Arg(0), 64));
         return;
     }
-    bus_.Poke32(header + 0x20, Arg(1));
-    bus_.Poke32(header + 0x24, Arg(2));
+    bus_->Poke32(header + 0x20, Arg(1));
+    bus_->Poke32(header + 0x24, Arg(2));
     StartExecutable(header, 1, 0);
 }
 
@@ -241,7 +241,7 @@ void Bios::CdReadSector() {
             return;
         }
         for (std::uint32_t b = 0; b < kCookedSectorSize; ++b)
-            bus_.Poke8(Arg(2) + i * static_cast<std::uint32_t>(kCookedSectorSize) + b, data[b]);
+            bus_->Poke8(Arg(2) + i * static_cast<std::uint32_t>(kCookedSectorSize) + b, data[b]);
     }
     Return(count);
 }

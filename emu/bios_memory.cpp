@@ -23,7 +23,7 @@ std::uint32_t MemoryLength(std::uint32_t length) {
 std::string Bios::ReadString(std::uint32_t address, std::size_t limit) const {
     std::string text;
     for (std::size_t i = 0; i < limit; ++i) {
-        const char c = static_cast<char>(bus_.Peek8(address + static_cast<std::uint32_t>(i)));
+        const char c = static_cast<char>(bus_->Peek8(address + static_cast<std::uint32_t>(i)));
         if (c == 0)
             break;
         text += c;
@@ -33,8 +33,8 @@ std::string Bios::ReadString(std::uint32_t address, std::size_t limit) const {
 
 void Bios::WriteString(std::uint32_t address, const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i)
-        bus_.Poke8(address + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(text[i]));
-    bus_.Poke8(address + static_cast<std::uint32_t>(text.size()), 0);
+        bus_->Poke8(address + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(text[i]));
+    bus_->Poke8(address + static_cast<std::uint32_t>(text.size()), 0);
 }
 
 /// Copies as memmove does, whatever the overlap; returns the destination. bcopy, memcpy,
@@ -43,9 +43,9 @@ std::uint32_t Bios::Copy(std::uint32_t destination, std::uint32_t source, std::u
     length = MemoryLength(length);
     std::vector<std::uint8_t> bytes(length);
     for (std::uint32_t i = 0; i < length; ++i)
-        bytes[i] = bus_.Peek8(source + i);
+        bytes[i] = bus_->Peek8(source + i);
     for (std::uint32_t i = 0; i < length; ++i)
-        bus_.Poke8(destination + i, bytes[i]);
+        bus_->Poke8(destination + i, bytes[i]);
     return destination;
 }
 
@@ -65,7 +65,7 @@ void Bios::ParseNumber(bool withBaseAndEnd) {
         } catch (const std::exception&) {
             used = 0;
         }
-        bus_.Poke32(Arg(1), Arg(0) + static_cast<std::uint32_t>(used));
+        bus_->Poke32(Arg(1), Arg(0) + static_cast<std::uint32_t>(used));
     }
     Return(static_cast<std::uint32_t>(value));
 }
@@ -144,7 +144,7 @@ void Bios::Strncpy() {
     const std::uint32_t limit = MemoryLength(Arg(2));
     const std::string text = ReadString(Arg(1), limit);
     for (std::uint32_t i = 0; i < limit; ++i)
-        bus_.Poke8(Arg(0) + i, i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+        bus_->Poke8(Arg(0) + i, i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
     Return(Arg(0));
 }
 
@@ -236,20 +236,20 @@ void Bios::Memmove() {
 
 void Bios::Bzero() {
     for (std::uint32_t i = 0; i < MemoryLength(Arg(1)); ++i)
-        bus_.Poke8(Arg(0) + i, 0);
+        bus_->Poke8(Arg(0) + i, 0);
     Return(Arg(0));
 }
 
 void Bios::Memset() {
     for (std::uint32_t i = 0; i < MemoryLength(Arg(2)); ++i)
-        bus_.Poke8(Arg(0) + i, static_cast<std::uint8_t>(Arg(1)));
+        bus_->Poke8(Arg(0) + i, static_cast<std::uint8_t>(Arg(1)));
     Return(Arg(0));
 }
 
 void Bios::Memcmp() {
     std::uint32_t result = 0;
     for (std::uint32_t i = 0; i < MemoryLength(Arg(2)) && result == 0; ++i)
-        result = static_cast<std::uint32_t>(bus_.Peek8(Arg(0) + i) - bus_.Peek8(Arg(1) + i));
+        result = static_cast<std::uint32_t>(bus_->Peek8(Arg(0) + i) - bus_->Peek8(Arg(1) + i));
     Return(result);
 }
 
@@ -260,7 +260,7 @@ void Bios::Bcmp() {
 void Bios::Memchr() {
     const std::uint32_t length = MemoryLength(Arg(2));
     for (std::uint32_t i = 0; i < length; ++i)
-        if (bus_.Peek8(Arg(0) + i) == static_cast<std::uint8_t>(Arg(1))) {
+        if (bus_->Peek8(Arg(0) + i) == static_cast<std::uint8_t>(Arg(1))) {
             Return(Arg(0) + i);
             return;
         }
@@ -304,7 +304,7 @@ void Bios::Calloc() {
     const std::uint32_t block =
         size < kMemoryOperationLimit ? Allocate(static_cast<std::uint32_t>(size)) : 0;
     for (std::uint32_t i = 0; block && i < size; ++i)
-        bus_.Poke8(block + i, 0);
+        bus_->Poke8(block + i, 0);
     Return(block);
 }
 

@@ -14,16 +14,16 @@ void Bios::OnTrap(std::uint32_t code, std::uint32_t address) {
         EnterException();
         return;
     case kTrapVectorA:
-        CallFunction(0, cpu_.Reg(reg::t1) & 0xFF, address);
+        CallFunction(0, cpu_->Reg(reg::t1) & 0xFF, address);
         return;
     case kTrapVectorB:
-        CallFunction(1, cpu_.Reg(reg::t1) & 0xFF, address);
+        CallFunction(1, cpu_->Reg(reg::t1) & 0xFF, address);
         return;
     case kTrapVectorC:
-        CallFunction(2, cpu_.Reg(reg::t1) & 0xFF, address);
+        CallFunction(2, cpu_->Reg(reg::t1) & 0xFF, address);
         return;
     case kTrapChainFunc1Done: {
-        const std::uint32_t result = cpu_.Reg(reg::v0);
+        const std::uint32_t result = cpu_->Reg(reg::v0);
         if (walk_.active && result != 0 && walk_.func2 != 0) {
             CallGuest(walk_.func2, result, kTrapChainFunc2Done);
             return;
@@ -48,11 +48,11 @@ void Bios::OnTrap(std::uint32_t code, std::uint32_t address) {
             return;
         }
         exec_.active = false;
-        cpu_.SetReg(reg::sp, exec_.sp);
-        cpu_.SetReg(reg::fp, exec_.fp);
-        cpu_.SetReg(reg::gp, exec_.gp);
-        cpu_.SetReg(reg::s0, exec_.s0);
-        cpu_.SetReg(reg::ra, exec_.ra);
+        cpu_->SetReg(reg::sp, exec_.sp);
+        cpu_->SetReg(reg::fp, exec_.fp);
+        cpu_->SetReg(reg::gp, exec_.gp);
+        cpu_->SetReg(reg::s0, exec_.s0);
+        cpu_->SetReg(reg::ra, exec_.ra);
         Return(1);
         return;
     case kTrapDefaultExit:
@@ -70,9 +70,9 @@ void Bios::OnTrap(std::uint32_t code, std::uint32_t address) {
 
 void Bios::Syscall() {
     const std::uint32_t tcb = CurrentTcb();
-    std::uint32_t sr = bus_.Peek32(tcb + kTcbSr);
-    std::uint32_t result = bus_.Peek32(tcb + kTcbRegs + 4 * reg::v0);
-    switch (cpu_.Reg(reg::a0)) {
+    std::uint32_t sr = bus_->Peek32(tcb + kTcbSr);
+    std::uint32_t result = bus_->Peek32(tcb + kTcbRegs + 4 * reg::v0);
+    switch (cpu_->Reg(reg::a0)) {
     case 0:
         break;
     case 1: // EnterCriticalSection: interrupts off once the exception returns
@@ -83,22 +83,22 @@ void Bios::Syscall() {
         sr |= 0x404;
         break;
     case 3: // ChangeThreadSubFunction: return into the thread whose TCB is in a1
-        bus_.Poke32(tcb + kTcbEpc, bus_.Peek32(tcb + kTcbEpc) + 4);
-        bus_.Poke32(tcb + kTcbSr, sr);
-        bus_.Poke32(tcb + kTcbRegs + 4 * reg::v0, 1);
-        bus_.Poke32(kPcb, cpu_.Reg(reg::a1));
+        bus_->Poke32(tcb + kTcbEpc, bus_->Peek32(tcb + kTcbEpc) + 4);
+        bus_->Poke32(tcb + kTcbSr, sr);
+        bus_->Poke32(tcb + kTcbRegs + 4 * reg::v0, 1);
+        bus_->Poke32(kPcb, cpu_->Reg(reg::a1));
         RestoreFromTcb();
         return;
     default:
         Deliver(0xF0000010, 0x4000);
         break;
     }
-    bus_.Poke32(tcb + kTcbSr, sr);
-    bus_.Poke32(tcb + kTcbRegs + 4 * reg::v0, result);
-    bus_.Poke32(tcb + kTcbEpc, bus_.Peek32(tcb + kTcbEpc) + 4);
+    bus_->Poke32(tcb + kTcbSr, sr);
+    bus_->Poke32(tcb + kTcbRegs + 4 * reg::v0, result);
+    bus_->Poke32(tcb + kTcbEpc, bus_->Peek32(tcb + kTcbEpc) + 4);
     if (!guestCalls_.empty()) {
         walk_ = ChainWalk{true, 4, 0, 0, true};
-        cpu_.SetReg(reg::sp, kExceptionStackTop);
+        cpu_->SetReg(reg::sp, kExceptionStackTop);
         RunGuestCallsThen(AfterCalls::ContinueWalk);
         return;
     }

@@ -7,13 +7,25 @@
 namespace kestrin::emu {
 
 Bus::Bus(Cpu& cpu, SectorSource* disc)
-    : cpu_(cpu), ram_(kRamSize, 0), bios_(kBiosSize, 0), cdrom_(disc), interrupts_(cpu),
+    : cpu_(&cpu), ram_(kRamSize, 0), bios_(kBiosSize, 0), cdrom_(disc), interrupts_(cpu),
       dma_(ram_.data(), gpu_, cdrom_, interrupts_), timers_(gpu_, interrupts_) {
     nextVblankClock_ = FrameClocks(false);
 }
 
+void Bus::Rebind(Cpu& cpu) {
+    cpu_ = &cpu;
+    interrupts_.Rebind(cpu);
+    dma_.Rebind(ram_.data(), gpu_, cdrom_, interrupts_);
+    timers_.Rebind(gpu_, interrupts_);
+}
+
+void Bus::SetTripwire(Tripwire* wire) {
+    tripwire_ = wire;
+    dma_.SetTripwire(wire);
+}
+
 std::uint64_t Bus::Clock() const {
-    return cpu_.instructions() * kClocksPerInstruction;
+    return cpu_->instructions() * kClocksPerInstruction;
 }
 
 std::uint8_t* Bus::RamAt(std::uint32_t address) {
@@ -33,8 +45,11 @@ std::uint32_t Bus::Peek32(std::uint32_t address) const {
 
 std::uint8_t Bus::Peek8(std::uint32_t address) const {
     const std::uint32_t physical = PhysicalAddress(address);
-    if (physical < kRamWindow)
+    if (physical < kRamWindow) {
+        if (tripwire_ != nullptr)
+            tripwire_->TouchRam(physical, 1);
         return ram_[physical & (kRamSize - 1)];
+    }
     if (physical >= kScratchpadBase && physical < kScratchpadBase + kScratchpadSize)
         return scratchpad_[physical - kScratchpadBase];
     if (physical >= kBiosBase && physical < kBiosBase + kBiosSize)
@@ -49,9 +64,11 @@ void Bus::Poke32(std::uint32_t address, std::uint32_t value) {
 
 void Bus::Poke8(std::uint32_t address, std::uint8_t value) {
     const std::uint32_t physical = PhysicalAddress(address);
-    if (physical < kRamWindow)
+    if (physical < kRamWindow) {
+        if (tripwire_ != nullptr)
+            tripwire_->TouchRam(physical, 1);
         ram_[physical & (kRamSize - 1)] = value;
-    else if (physical >= kScratchpadBase && physical < kScratchpadBase + kScratchpadSize)
+    } else if (physical >= kScratchpadBase && physical < kScratchpadBase + kScratchpadSize)
         scratchpad_[physical - kScratchpadBase] = value;
 }
 
@@ -158,7 +175,7 @@ void Bus::WriteIo(std::uint32_t physical, int size, std::uint32_t value) {
     else if (io::kGpu.Holds(offset) && offset - io::kGpu.base < 4)
         gpu_.WriteGp0(value);
     else if (io::kGpu.Holds(offset))
-        gpu_.WriteGp1(value, cpu_.instructions(), frames_);
+        gpu_.WriteGp1(value, cpu_->instructions(), frames_);
     else if (io::kSpu.Holds(offset))
         spu_.Write(offset - io::kSpu.base, size, value);
 }

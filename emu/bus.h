@@ -13,6 +13,7 @@
 #include "emu/pad_port.h"
 #include "emu/spu.h"
 #include "emu/timers.h"
+#include "emu/tripwire.h"
 
 namespace kestrin::emu {
 
@@ -37,6 +38,10 @@ inline std::uint32_t PhysicalAddress(std::uint32_t address) {
 class Bus {
 public:
     explicit Bus(Cpu& cpu, SectorSource* disc);
+    /// Works for `cpu` from now on, its devices bound to this bus's own: a copied machine's.
+    void Rebind(Cpu& cpu);
+    /// Reports the BIOS's RAM accesses and DMA's to `wire` (nullptr: none).
+    void SetTripwire(Tripwire* wire);
 
     std::uint8_t* ram() { return ram_.data(); }
     const std::uint8_t* ram() const { return ram_.data(); }
@@ -54,7 +59,8 @@ public:
     std::uint8_t Peek8(std::uint32_t address) const;
     void Poke32(std::uint32_t address, std::uint32_t value);
     void Poke8(std::uint32_t address, std::uint8_t value);
-    /// The RAM byte at a virtual address, or nullptr outside RAM.
+    /// The RAM byte at a virtual address, or nullptr outside RAM: the loader's, before a run,
+    /// so not reported to a tripwire.
     std::uint8_t* RamAt(std::uint32_t address);
 
     void RaiseInterrupt(Irq irq) { interrupts_.Raise(irq); }
@@ -84,7 +90,8 @@ private:
     /// GPUSTAT, its odd-line bit from the line the clock is on.
     std::uint32_t ReadGpuStatus(std::uint32_t offset) const;
 
-    Cpu& cpu_;
+    Cpu* cpu_;
+    Tripwire* tripwire_ = nullptr;
     std::vector<std::uint8_t> ram_;
     std::vector<std::uint8_t> bios_;
     std::array<std::uint8_t, kScratchpadSize> scratchpad_{};

@@ -59,6 +59,8 @@ public:
     /// waiting for the drive.
     std::uint64_t commands() const { return commands_; }
     bool hasDisc() const { return disc_ != nullptr; }
+    /// Reads its sectors from `disc` from now on; what it has read stays as it is.
+    void SetDisc(SectorSource* disc) { disc_ = disc; }
     /// The drive holds an answer whose interrupt the CPU has not acknowledged.
     bool answerWaiting() const { return interruptFlag_ != 0; }
 

@@ -75,7 +75,7 @@ const char* ExceptionName(Exception exception) {
     return "exception";
 }
 
-Cpu::Cpu(Bus& bus) : bus_(bus) {}
+Cpu::Cpu(Bus& bus) : bus_(&bus) {}
 
 void Cpu::SetReg(int index, std::uint32_t value) {
     if (index == 0)
@@ -178,11 +178,12 @@ template <unsigned Size> bool Cpu::Load(std::uint32_t address, std::uint32_t& va
     }
     const std::uint32_t physical = PhysicalAddress(address);
     if (physical < kRamWindow) {
+        TouchRam(physical, Size);
         value = 0; // RAM holds its words least significant byte first, as this host does
-        std::memcpy(&value, bus_.ram() + (physical & (kRamSize - 1)), Size);
+        std::memcpy(&value, bus_->ram() + (physical & (kRamSize - 1)), Size);
         return true;
     }
-    if (!bus_.Read(physical, Size, value)) {
+    if (!bus_->Read(physical, Size, value)) {
         Exception(Exception::BusErrorData);
         return false;
     }
@@ -200,12 +201,13 @@ template <unsigned Size> bool Cpu::Store(std::uint32_t address, std::uint32_t va
         return true; // the store goes to the isolated cache, not to memory
     const std::uint32_t physical = PhysicalAddress(address);
     if (physical < kRamWindow) {
-        std::memcpy(bus_.ram() + (physical & (kRamSize - 1)), &value, Size);
+        TouchRam(physical, Size);
+        std::memcpy(bus_->ram() + (physical & (kRamSize - 1)), &value, Size);
         return true;
     }
     if constexpr (Size < 4)
         value &= (1u << (8 * Size)) - 1;
-    if (!bus_.Write(physical, Size, value)) {
+    if (!bus_->Write(physical, Size, value)) {
         Exception(Exception::BusErrorData);
         return false;
     }
@@ -255,12 +257,13 @@ template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_
         std::uint32_t word;
         const std::uint32_t physical = PhysicalAddress(pc_);
         if (physical < kRamWindow && (pc_ & 3) == 0) {
-            word = LoadLe32(bus_.ram() + (physical & (kRamSize - 1)));
+            TouchRam(physical, 4);
+            word = LoadLe32(bus_->ram() + (physical & (kRamSize - 1)));
         } else if (pc_ & 3) {
             Exception(Exception::AddressErrorLoad, pc_);
             continue;
         } else if (physical >= kBiosBase && physical < kBiosBase + kBiosSize) {
-            word = LoadLe32(bus_.bios() + (physical - kBiosBase));
+            word = LoadLe32(bus_->bios() + (physical - kBiosBase));
         } else {
             Exception(Exception::BusErrorFetch);
             continue;

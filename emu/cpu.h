@@ -5,6 +5,7 @@
 
 #include "emu/idle_loop.h"
 #include "emu/opcodes.h"
+#include "emu/tripwire.h"
 
 namespace kestrin::emu {
 
@@ -58,6 +59,13 @@ public:
     explicit Cpu(Bus& bus);
 
     void SetTrapHandler(TrapHandler* handler) { trapHandler_ = handler; }
+    /// Works on `bus` and traps into `handler` from now on: a copied machine's own parts.
+    void Rebind(Bus& bus, TrapHandler* handler) {
+        bus_ = &bus;
+        trapHandler_ = handler;
+    }
+    /// Reports every RAM fetch, load and store to `wire` (nullptr: none).
+    void SetTripwire(Tripwire* wire) { tripwire_ = wire; }
 
     /// Runs until `instructions()` reaches `until` or Stop() is called.
     void Run(std::uint64_t until);
@@ -137,8 +145,16 @@ private:
     template <unsigned Size> bool Load(std::uint32_t address, std::uint32_t& value);
     template <unsigned Size> bool Store(std::uint32_t address, std::uint32_t value);
 
-    Bus& bus_;
+    /// The tripwire's one check, on the RAM path of fetches, loads and stores: a null test while
+    /// no wire is set.
+    void TouchRam(std::uint32_t physical, std::uint32_t size) {
+        if (tripwire_ != nullptr) [[unlikely]]
+            tripwire_->TouchRam(physical, size);
+    }
+
+    Bus* bus_;
     TrapHandler* trapHandler_ = nullptr;
+    Tripwire* tripwire_ = nullptr;
 
     std::array<std::uint32_t, 32> regs_{};
     std::uint32_t hi_ = 0;

@@ -96,7 +96,7 @@ void Dma::Run(int channel) {
         }
     } else if (channel == kCdromChannel) {
         for (std::uint32_t i = 0; i < words; ++i) {
-            const std::uint32_t word = cdrom_.ReadDataWord();
+            const std::uint32_t word = cdrom_->ReadDataWord();
             std::memcpy(RamWord(address), &word, 4);
             address += backwards ? -4u : 4u;
         }
@@ -109,7 +109,7 @@ void Dma::Run(int channel) {
             for (std::uint32_t i = 1; i <= count; ++i) {
                 std::uint32_t word;
                 std::memcpy(&word, RamWord(address + 4 * i), 4);
-                gpu_.WriteGp0(word);
+                gpu_->WriteGp0(word);
             }
             if ((header & 0xFFFFFF) == 0xFFFFFF)
                 break;
@@ -119,7 +119,7 @@ void Dma::Run(int channel) {
         for (std::uint32_t i = 0; i < words; ++i) {
             std::uint32_t word;
             std::memcpy(&word, RamWord(address), 4);
-            gpu_.WriteGp0(word);
+            gpu_->WriteGp0(word);
             address += 4;
         }
     }
@@ -129,7 +129,7 @@ void Dma::Run(int channel) {
         interrupt_ |= 1u << (24 + channel);
         if (interrupt_ & (1u << 23)) {
             interrupt_ |= 1u << 31;
-            interrupts_.Raise(Irq::Dma);
+            interrupts_->Raise(Irq::Dma);
         }
     }
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "emu/tripwire.h"
+
 namespace kestrin::emu {
 
 class Cdrom;
@@ -17,7 +19,16 @@ class Dma {
 public:
     /// `ram` is the 2 MB of main RAM.
     Dma(std::uint8_t* ram, Gpu& gpu, Cdrom& cdrom, InterruptController& interrupts)
-        : ram_(ram), gpu_(gpu), cdrom_(cdrom), interrupts_(interrupts) {}
+        : ram_(ram), gpu_(&gpu), cdrom_(&cdrom), interrupts_(&interrupts) {}
+    /// Works on these from now on: a copied machine's own RAM and devices.
+    void Rebind(std::uint8_t* ram, Gpu& gpu, Cdrom& cdrom, InterruptController& interrupts) {
+        ram_ = ram;
+        gpu_ = &gpu;
+        cdrom_ = &cdrom;
+        interrupts_ = &interrupts;
+    }
+    /// Reports every RAM word a transfer reads or writes to `wire` (nullptr: none).
+    void SetTripwire(Tripwire* wire) { tripwire_ = wire; }
 
     /// `offset` from the controller's base: channel n at n * 10h, DPCR at 70h, DICR at 74h.
     std::uint32_t Read(std::uint32_t offset) const;
@@ -25,12 +36,17 @@ public:
 
 private:
     void Run(int channel);
-    std::uint8_t* RamWord(std::uint32_t address) { return ram_ + (address & 0x1FFFFC); }
+    std::uint8_t* RamWord(std::uint32_t address) {
+        if (tripwire_ != nullptr)
+            tripwire_->TouchRam(address & 0x1FFFFC, 4);
+        return ram_ + (address & 0x1FFFFC);
+    }
 
     std::uint8_t* ram_;
-    Gpu& gpu_;
-    Cdrom& cdrom_;
-    InterruptController& interrupts_;
+    Gpu* gpu_;
+    Cdrom* cdrom_;
+    InterruptController* interrupts_;
+    Tripwire* tripwire_ = nullptr;
 
     std::array<std::uint32_t, 7> address_{};
     std::array<std::uint32_t, 7> block_{};

@@ -36,7 +36,7 @@ void InterruptController::Acknowledge(Irq irq) {
 }
 
 void InterruptController::UpdateLine() {
-    cpu_.SetInterruptLine((status_ & mask_ & kSources) != 0);
+    cpu_->SetInterruptLine((status_ & mask_ & kSources) != 0);
 }
 
 } // namespace kestrin::emu

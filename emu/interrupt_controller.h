@@ -25,7 +25,9 @@ enum class Irq : std::uint8_t {
 /// that may interrupt), which together drive the CPU's interrupt line.
 class InterruptController {
 public:
-    explicit InterruptController(Cpu& cpu) : cpu_(cpu) {}
+    explicit InterruptController(Cpu& cpu) : cpu_(&cpu) {}
+    /// Drives `cpu`'s line from now on (a copied machine's own CPU).
+    void Rebind(Cpu& cpu) { cpu_ = &cpu; }
 
     /// `offset` from the controller's base: 0 I_STAT, 4 I_MASK; a byte or halfword access
     /// further in reads the register's upper part.
@@ -41,7 +43,7 @@ public:
 private:
     void UpdateLine();
 
-    Cpu& cpu_;
+    Cpu* cpu_;
     std::uint32_t status_ = 0;
     std::uint32_t mask_ = 0;
 };

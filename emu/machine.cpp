@@ -23,11 +23,62 @@ constexpr std::uint32_t kKernelEnd = 0x10000;
 constexpr std::uint32_t kLoopSpan = 0x1000;
 // VBlank's bit in I_STAT and I_MASK.
 constexpr std::uint32_t kVBlankBit = 1u << static_cast<int>(Irq::VBlank);
+// How often the run to a tripwire keeps a copy of the machine: the most it runs twice.
+constexpr std::uint64_t kCopyEvery = 1 << 22;
 
 } // namespace
 
-Machine::Machine(SectorSource* disc) : bus_(cpu_, disc), cpu_(bus_), bios_(cpu_, bus_, disc) {
+/// The disc as an armed machine reads it: each sector read is reported to the wire first.
+class Machine::WatchedDisc : public SectorSource {
+public:
+    WatchedDisc(SectorSource& disc, Tripwire& wire) : disc_(disc), wire_(wire) {}
+    std::uint32_t SectorCount() const override { return disc_.SectorCount(); }
+    bool ReadSector(std::uint32_t lba, std::span<std::uint8_t, kRawSectorSize> sector) override {
+        wire_.TouchSector(lba);
+        return disc_.ReadSector(lba, sector);
+    }
+    const std::string& name() const override { return disc_.name(); }
+
+private:
+    SectorSource& disc_;
+    Tripwire& wire_;
+};
+
+Machine::Machine(SectorSource* disc)
+    : bus_(cpu_, disc), cpu_(bus_), bios_(cpu_, bus_, disc), disc_(disc) {
     cpu_.SetTrapHandler(&bios_);
+}
+
+Machine::Machine(const Machine& other)
+    : bus_(other.bus_), cpu_(other.cpu_), bios_(other.bios_), earlier_(other.earlier_),
+      latest_(other.latest_), nextEventAt_(other.nextEventAt_), midway_(other.midway_),
+      nextProgress_(other.nextProgress_), disc_(other.disc_) {
+    bus_.Rebind(cpu_);
+    cpu_.Rebind(bus_, &bios_);
+    bios_.Rebind(cpu_, bus_);
+    Arm(nullptr);
+}
+
+Machine::~Machine() = default;
+
+void Machine::SetDisc(SectorSource* disc) {
+    disc_ = disc;
+    Arm(wire_);
+}
+
+void Machine::Arm(Tripwire* wire) {
+    wire_ = wire;
+    watchedDisc_.reset();
+    if (wire != nullptr) {
+        wire->CountFrom(cpu_);
+        if (disc_ != nullptr)
+            watchedDisc_ = std::make_unique<WatchedDisc>(*disc_, *wire);
+    }
+    SectorSource* reads = watchedDisc_ ? watchedDisc_.get() : disc_;
+    bus_.cdrom().SetDisc(reads);
+    bios_.SetDisc(reads);
+    bus_.SetTripwire(wire);
+    cpu_.SetTripwire(wire);
 }
 
 void Machine::Load(std::span<const std::uint8_t> exeFile, const PsxExeHeader& header) {
@@ -42,27 +93,51 @@ void Machine::Load(std::span<const std::uint8_t> exeFile, const PsxExeHeader& he
 
 RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
     RunRecord record;
-    std::uint64_t nextProgress = kProgressEvery;
+    if (nextProgress_ == 0)
+        nextProgress_ = kProgressEvery;
     while (true) {
-        if (bios_.stop()) {
-            record.end = RunEnd::BiosStopped;
-            record.reason = bios_.stop()->reason;
+        // After a pause the CPU goes on to the next event it was running to, before anything else.
+        if (!midway_) {
+            if (bios_.stop()) {
+                record.end = RunEnd::BiosStopped;
+                record.reason = bios_.stop()->reason;
+                break;
+            }
+            if (cpu_.repeatedExceptions() >= kExceptionLoopLimit) {
+                record.end = RunEnd::ExceptionLoop;
+                record.reason = "exception loop at " + Hex(cpu_.lastExceptionPc());
+                break;
+            }
+            if (cpu_.instructions() >= limits.instructionBudget) {
+                record.end = RunEnd::BudgetSpent;
+                record.waitingFor = DescribeWait();
+                break;
+            }
+            nextEventAt_ = std::min(limits.instructionBudget,
+                                    cpu_.instructions() + bus_.InstructionsToNextEvent());
+        }
+        midway_ = true;
+        // The BIOS stops the CPU when the game ends: nothing more runs before the next event.
+        if (!bios_.stop())
+            cpu_.Run(std::min(nextEventAt_, pauseAt_));
+        if (tripped()) {
+            safePause_ = std::max<std::uint64_t>(wire_->trippedAt(), 1) - 1;
+            record.end = RunEnd::Paused;
             break;
         }
-        if (cpu_.repeatedExceptions() >= kExceptionLoopLimit) {
-            record.end = RunEnd::ExceptionLoop;
-            record.reason = "exception loop at " + Hex(cpu_.lastExceptionPc());
+        if (cpu_.instructions() >= pauseAt_) {
+            pauseAt_ = Tripwire::kNotTripped;
+            record.end = RunEnd::Paused;
             break;
         }
-        if (cpu_.instructions() >= limits.instructionBudget) {
-            record.end = RunEnd::BudgetSpent;
-            record.waitingFor = DescribeWait();
-            break;
-        }
+        midway_ = false;
         const std::uint32_t frames = bus_.frames();
-        cpu_.Run(std::min(limits.instructionBudget,
-                          cpu_.instructions() + bus_.InstructionsToNextEvent()));
         bus_.Tick();
+        if (tripped()) {
+            safePause_ = cpu_.instructions();
+            record.end = RunEnd::Paused;
+            break;
+        }
         Watch();
         if (bus_.frames() != frames) {
             const DisplaySettings& display = bus_.gpu().display();
@@ -72,8 +147,8 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
                 break;
             }
         }
-        if (cpu_.instructions() >= nextProgress) {
-            nextProgress = cpu_.instructions() + kProgressEvery;
+        if (cpu_.instructions() >= nextProgress_) {
+            nextProgress_ = cpu_.instructions() + kProgressEvery;
             if (observer) {
                 observer->Progressed(cpu_.instructions(), limits.instructionBudget);
                 if (observer->StopRequested()) {
@@ -152,6 +227,35 @@ std::string Machine::DescribeWait() {
     return "the start was running code " + where +
            " (no wait found): a longer start than the "
            "budget allows, or one that waits for what this machine does not do";
+}
+
+SharedStart RunToTripwire(Machine& machine, Tripwire& wire, const RunLimits& limits,
+                          RunObserver* observer) {
+    SharedStart shared;
+    auto latestCopy = std::make_unique<Machine>(machine);
+    machine.Arm(&wire);
+    while (true) {
+        const std::uint64_t from = machine.cpu().instructions();
+        machine.PauseAt(from + kCopyEvery);
+        shared.record = machine.Run(limits, observer);
+        shared.instructionsRun += machine.cpu().instructions() - from;
+        if (shared.record.end != RunEnd::Paused)
+            break;
+        if (!machine.tripped()) {
+            latestCopy = std::make_unique<Machine>(machine);
+            continue;
+        }
+        // The machine ran past the touch: the latest copy runs up to just before it.
+        const std::uint64_t copiedAt = latestCopy->cpu().instructions();
+        latestCopy->PauseAt(machine.safePause());
+        shared.record = latestCopy->Run(limits, observer);
+        shared.instructionsRun += latestCopy->cpu().instructions() - copiedAt;
+        if (shared.record.end == RunEnd::Paused)
+            shared.before = std::move(latestCopy);
+        break;
+    }
+    machine.Arm(nullptr);
+    return shared;
 }
 
 } // namespace kestrin::emu

@@ -10,6 +10,7 @@
 #include "emu/bios.h"
 #include "emu/bus.h"
 #include "emu/cpu.h"
+#include "emu/tripwire.h"
 
 namespace kestrin::emu {
 
@@ -38,6 +39,7 @@ enum class RunEnd : std::uint8_t {
     BiosStopped,   ///< the game exited, crashed into the BIOS, or restarted the console
     ExceptionLoop, ///< the same instruction raised an exception again and again
     Stopped,       ///< the observer asked to stop
+    Paused,        ///< at the instruction PauseAt named, or tripped (Machine::tripped)
 };
 
 /// What a run did: how it ended and what the game left in the GPU.
@@ -60,6 +62,26 @@ class Machine {
 public:
     /// `disc` (may be null: no disc) must outlive the machine.
     explicit Machine(SectorSource* disc);
+    /// A copy of `other` as it stands: CPU, RAM, devices, BIOS, the run's counters and what it
+    /// watches of the run's end, so that Run goes on from there exactly as `other`'s would. The
+    /// copy is independent of `other`; it shares its disc and is neither armed nor set to pause.
+    Machine(const Machine& other);
+    Machine& operator=(const Machine&) = delete;
+    ~Machine();
+
+    /// The drive and the BIOS read their sectors from `disc` (may be null) from now on; what
+    /// they have read stays as it is.
+    void SetDisc(SectorSource* disc);
+    /// Reports every touch of RAM (CPU, BIOS, DMA) and every sector read to `wire` (nullptr:
+    /// none). Once the wire trips, Run ends Paused at the end of its stretch: the machine has
+    /// then run past the touch, and `safePause` says where a copy made earlier must pause.
+    void Arm(Tripwire* wire);
+    bool tripped() const { return wire_ != nullptr && wire_->tripped(); }
+    /// After a trip: the instruction count to pause at, before anything touched a watched place.
+    std::uint64_t safePause() const { return safePause_; }
+    /// The next Run ends Paused when the instruction count reaches `at`, before the next
+    /// instruction; another Run goes on from there as if it had not paused.
+    void PauseAt(std::uint64_t at) { pauseAt_ = at; }
 
     /// Puts the executable's text into RAM, clears its BSS and points the CPU at its entry
     /// with the header's stack and global pointer. The header must have passed ReadExeHeader.
@@ -80,14 +102,42 @@ private:
         std::uint32_t highestPc = 0;
         bool vblankAcknowledged = false; ///< I_STAT's VBlank bit was seen clear
     };
+    class WatchedDisc;
     void Watch();
     std::string DescribeWait();
+    void Bind();
 
     Bus bus_;
     Cpu cpu_;
     Bios bios_;
     Stretch earlier_; ///< the stretch before `latest_`; together they are the run's end
     Stretch latest_;
+    /// Where the CPU's current run to the next hardware event ends; `midway_` while a pause
+    /// has stopped it short of there (Run then goes on with it before anything else).
+    std::uint64_t nextEventAt_ = 0;
+    bool midway_ = false;
+    std::uint64_t nextProgress_ = 0;
+    std::uint64_t pauseAt_ = Tripwire::kNotTripped;
+    SectorSource* disc_;
+    Tripwire* wire_ = nullptr;
+    std::unique_ptr<WatchedDisc> watchedDisc_;
+    std::uint64_t safePause_ = 0;
 };
+
+/// Where a start parts from the same start with other bytes at the places a tripwire watches.
+struct SharedStart {
+    /// The machine just before the first touch of a watched place: copy it, lay the other bytes
+    /// over it and Run on. Null when the run ended first; `record` is then the whole run.
+    std::unique_ptr<Machine> before;
+    RunRecord record;
+    /// The instructions emulated to find it (a stretch may be run twice: up to the touch, then
+    /// from the latest copy up to just before it).
+    std::uint64_t instructionsRun = 0;
+};
+
+/// Runs `machine` (loaded, not yet run) with `wire` armed until it touches a watched place, and
+/// returns the machine just before that touch. `machine` is spent.
+SharedStart RunToTripwire(Machine& machine, Tripwire& wire, const RunLimits& limits,
+                          RunObserver* observer = nullptr);
 
 } // namespace kestrin::emu

@@ -32,12 +32,12 @@ std::uint64_t Timers::Ticks(int index, std::uint64_t clock) const {
     const RootCounter& counter = counters_[index];
     const std::uint64_t elapsed = clock - counter.baseClock;
     const std::uint32_t source = (counter.mode >> 8) & 3;
-    const bool pal = gpu_.display().pal();
+    const bool pal = gpu_->display().pal();
     switch (index) {
     case 0:
         if (source & 1) // the dot clock: 53 MHz divided by the width's divider
         {
-            const int width = gpu_.display().width();
+            const int width = gpu_->display().width();
             const std::uint64_t divider = width == 256   ? 10
                                           : width == 320 ? 8
                                           : width == 368 ? 7
@@ -137,7 +137,7 @@ void Timers::Tick(std::uint64_t clock) {
         counter.ticksSeen = ticks;
         if (events > 0) {
             counter.fired = true;
-            interrupts_.Raise(static_cast<Irq>(static_cast<int>(Irq::Timer0) + index));
+            interrupts_->Raise(static_cast<Irq>(static_cast<int>(Irq::Timer0) + index));
         }
     }
 }

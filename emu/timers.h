@@ -38,7 +38,13 @@ struct RootCounter {
 /// wrapping. They are not stepped: a counter's value is computed from the clock when read.
 class Timers {
 public:
-    Timers(const Gpu& gpu, InterruptController& interrupts) : gpu_(gpu), interrupts_(interrupts) {}
+    Timers(const Gpu& gpu, InterruptController& interrupts)
+        : gpu_(&gpu), interrupts_(&interrupts) {}
+    /// Reads and raises through these from now on (a copied machine's own devices).
+    void Rebind(const Gpu& gpu, InterruptController& interrupts) {
+        gpu_ = &gpu;
+        interrupts_ = &interrupts;
+    }
 
     /// `offset` from the base: counter n at n * 10h, its value, mode and target 4 bytes apart.
     std::uint32_t Read(std::uint32_t offset, std::uint64_t clock);
@@ -55,8 +61,8 @@ public:
 private:
     std::uint64_t Ticks(int index, std::uint64_t clock) const;
 
-    const Gpu& gpu_;
-    InterruptController& interrupts_;
+    const Gpu* gpu_;
+    InterruptController* interrupts_;
     std::array<RootCounter, 3> counters_{};
 };
 

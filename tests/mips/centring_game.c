@@ -3,7 +3,9 @@
  * Built several times with its own standard and picture given on the command line:
  *   GAME_PAL (0/1), HEIGHT (lines), OWN_Y (the Y the game keeps in its display structure);
  *   CUT_TOP: the first line the game's library lets the display start on: a picture placed
- *   higher keeps its last line and loses its top lines. */
+ *   higher keeps its last line and loses its top lines;
+ *   START_FRAMES: VBlanks the game waits before it sets its mode, as a start that waits for its
+ *   drive does. */
 
 #define GP1 (*(volatile unsigned*)0x1F801814)
 #define I_STAT (*(volatile unsigned*)0x1F801070)
@@ -23,6 +25,10 @@ static void WaitVblank(void) {
 int main(void) {
     GP1 = 0x00000000; /* reset */
     GP1 = 0x03000001; /* display off */
+#ifdef START_FRAMES
+    for (int frame = 0; frame < START_FRAMES; ++frame)
+        WaitVblank();
+#endif
     const int pal = SetVideoMode(GAME_PAL);
     display[5] = OWN_Y;
     const int first = DisplayY(display, pal) + (pal ? 24 : 0);

@@ -1,0 +1,172 @@
+// Runs of a game's start with and without patches: those that share the start up to the first
+// read of a patched byte report exactly what runs from the power-on report, and emulate the
+// shared part once.
+#include <gtest/gtest.h>
+
+#include "check/centring.h"
+#include "check/game_check.h"
+#include "tests/support/emu_programs.h"
+#include "tests/support/test_support.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+class NoProgress : public ProgressObserver {
+public:
+    void Progressed(std::int64_t) override {}
+    bool AbortRequested() override { return false; }
+};
+
+std::vector<SiteHit> SitesOf(GameCheck& game) {
+    NoProgress quiet;
+    return game.Sites(quiet).value();
+}
+
+void ExpectSameReport(const DisplayReport& got, const DisplayReport& want,
+                      const std::string& what) {
+    EXPECT_EQ(got.outcome, want.outcome) << what;
+    EXPECT_EQ(got.reason, want.reason) << what;
+    EXPECT_EQ(got.instructions, want.instructions) << what;
+    EXPECT_EQ(got.frames, want.frames) << what;
+    ASSERT_EQ(got.display.has_value(), want.display.has_value()) << what;
+    if (got.display) {
+        EXPECT_EQ(got.display->mode, want.display->mode) << what;
+        EXPECT_EQ(got.display->verticalRange, want.display->verticalRange) << what;
+        EXPECT_EQ(got.display->horizontalRange, want.display->horizontalRange) << what;
+        EXPECT_EQ(got.display->enabled, want.display->enabled) << what;
+    }
+    ASSERT_EQ(got.gp1Writes.size(), want.gp1Writes.size()) << what;
+    for (std::size_t i = 0; i < got.gp1Writes.size(); ++i) {
+        EXPECT_EQ(got.gp1Writes[i].instruction, want.gp1Writes[i].instruction) << what;
+        EXPECT_EQ(got.gp1Writes[i].value, want.gp1Writes[i].value) << what;
+    }
+    EXPECT_EQ(got.missingCalls.size(), want.missingCalls.size()) << what;
+    EXPECT_EQ(got.consoleOutput, want.consoleOutput) << what;
+}
+
+/// The runs a check makes, in an order where a patched run comes first.
+struct Variant {
+    const char* name;
+    bool patched;
+    TargetMode mode;
+    std::int32_t y1, y2;
+};
+constexpr Variant kVariants[] = {
+    {"to PAL 48/48", true, TargetMode::Pal, 48, 48},
+    {"as it is", false, TargetMode::Pal, 0, 0},
+    {"to PAL 19/16", true, TargetMode::Pal, 19, 16},
+    {"to NTSC 0/0", true, TargetMode::Ntsc, 0, 0},
+    {"to PAL 48/48 again", true, TargetMode::Pal, 48, 48},
+};
+
+std::vector<emu::BytePatch> PatchesOf(const Variant& variant, const std::vector<SiteHit>& sites) {
+    if (!variant.patched)
+        return {};
+    return PatchesForSites(sites, variant.mode, variant.y1, variant.y2);
+}
+
+} // namespace
+
+std::string BuiltGame(const TempDir& dir, const std::string& name) {
+    const std::string path = dir / (name + ".exe");
+    WriteFile(path,
+              MakePsxExe(ReadFile(std::string(KESTRIN_MIPS_DIR) + "/centring_" + name + ".bin")));
+    return path;
+}
+
+TEST(GameCheck, RunsSharingTheStartReportWhatRunsFromThePowerOnReport) {
+    std::vector<std::string> paths;
+    TempDir dir;
+    // A game that waits 120 frames before it sets its mode: the waiting is what runs share.
+    const std::string slow = BuiltGame(dir, "slow_start");
+    paths.push_back(slow);
+    for (const char* fixture : {"evoke_psxiso.bin", "wch376s_main.ps-exe"}) {
+        const std::string path = FixturePath(fixture);
+        if (!path.empty())
+            paths.push_back(path);
+    }
+    for (const std::string& path : paths) {
+        GameCheck fromStart(path);
+        GameCheck shared(path);
+        const std::vector<SiteHit> sites = SitesOf(fromStart);
+        ASSERT_FALSE(sites.empty()) << path;
+        shared.ShareStartAcross(PatchesForSites(sites, TargetMode::Pal, 0, 0));
+        std::uint64_t sum = 0;
+        for (const Variant& variant : kVariants) {
+            const std::vector<emu::BytePatch> patches = PatchesOf(variant, sites);
+            const DisplayReport want = fromStart.Run(patches, emu::RunLimits{});
+            sum += want.instructions;
+            ExpectSameReport(shared.Run(patches, emu::RunLimits{}), want,
+                             path + " " + variant.name);
+        }
+        EXPECT_EQ(fromStart.instructionsRun(), sum) << path;
+        EXPECT_EQ(shared.instructionsReported(), sum) << path;
+        // The wait up to the first read of a site is emulated once, not five times.
+        if (path == slow)
+            EXPECT_LT(shared.instructionsRun(), sum * 3 / 5);
+        else
+            EXPECT_LE(shared.instructionsRun(), sum + (std::uint64_t{1} << 22)) << path;
+    }
+}
+
+TEST(GameCheck, RunsWithOtherPlacesOrLimitsRunFromThePowerOn) {
+    TempDir dir;
+    const std::string path = BuiltGame(dir, "ntsc_240");
+    GameCheck fromStart(path);
+    GameCheck shared(path);
+    const std::vector<SiteHit> sites = SitesOf(fromStart);
+    ASSERT_EQ(sites.size(), 2u);
+    // Only the first site is shared: a run patching both runs from the start.
+    shared.ShareStartAcross(PatchesForSites({sites.front()}, TargetMode::Pal, 0, 0));
+    const std::vector<emu::BytePatch> both = PatchesForSites(sites, TargetMode::Pal, 48, 48);
+    ExpectSameReport(shared.Run(both, emu::RunLimits{}), fromStart.Run(both, emu::RunLimits{}),
+                     "a place not shared");
+    const emu::RunLimits shorter{5'000'000, 60};
+    const std::vector<emu::BytePatch> first =
+        PatchesForSites({sites.front()}, TargetMode::Pal, 9, 9);
+    ExpectSameReport(shared.Run(first, emu::RunLimits{}), fromStart.Run(first, emu::RunLimits{}),
+                     "shared");
+    ExpectSameReport(shared.Run(first, shorter), fromStart.Run(first, shorter), "other limits");
+}
+
+TEST(GameCheck, CtrlCStopsTheSharedStartAndTheNextRunRunsItAgain) {
+    class StopAtOnce : public emu::RunObserver {
+    public:
+        bool StopRequested() override { return true; }
+    };
+    TempDir dir;
+    const std::string path = BuiltGame(dir, "ntsc_240");
+    GameCheck fromStart(path);
+    GameCheck shared(path);
+    const std::vector<SiteHit> sites = SitesOf(fromStart);
+    shared.ShareStartAcross(PatchesForSites(sites, TargetMode::Pal, 0, 0));
+    const std::vector<emu::BytePatch> patches = PatchesForSites(sites, TargetMode::Pal, 48, 48);
+    StopAtOnce stop;
+    EXPECT_EQ(shared.Run(patches, emu::RunLimits{}, &stop).outcome, CheckOutcome::Stopped);
+    ExpectSameReport(shared.Run(patches, emu::RunLimits{}),
+                     fromStart.Run(patches, emu::RunLimits{}), "after Ctrl+C");
+    EXPECT_EQ(shared.Run({}, emu::RunLimits{}, &stop).outcome, CheckOutcome::Stopped);
+}
+
+TEST(GameCheck, CentringEmulatesTheStartBeforeTheSitesOnce) {
+    TempDir dir;
+    GameCheck game(BuiltGame(dir, "slow_start"));
+    const std::vector<SiteHit> sites = SitesOf(game);
+    const DisplayReport original = game.Run({}, emu::RunLimits{});
+    ASSERT_EQ(original.outcome, CheckOutcome::DisplaySet);
+    const std::uint64_t run = game.instructionsRun();
+    const std::uint64_t reported = game.instructionsReported();
+    const Centring centring = FindCentring(game, sites, TargetMode::Pal, emu::RunLimits{});
+    ASSERT_TRUE(centring.found) << centring.note;
+    EXPECT_EQ(centring.source, CentringSource::Run);
+    EXPECT_EQ(centring.y1, 19);
+    EXPECT_EQ(centring.y2, 16);
+    // Six runs at least (the game's own values, one for each Y, the solved values and their two
+    // neighbours), each as long as the original: from the power-on, six times its start and
+    // more. Sharing the wait (two thirds of each), they emulate it once.
+    const std::uint64_t fromPowerOn = game.instructionsReported() - reported;
+    EXPECT_GE(fromPowerOn, 6 * original.instructions);
+    EXPECT_LT(game.instructionsRun() - run, fromPowerOn * 3 / 5);
+}
