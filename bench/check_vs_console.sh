@@ -5,7 +5,8 @@
 # for a PAL original, / 59.94 Hz for an NTSC one, from the original's "standard"), the whole
 # check's wall-clock time and CPU time (original run, converted run and centring; median of the
 # runs with their spread, timed by hyperfine without a shell between it and the program), and
-# the ratio check/console on the wall-clock median. A fixture whose original run is
+# the ratios check/console of the wall-clock median and of the CPU time (on a busy machine the
+# wall clock also counts other programs' turns on the cores). A fixture whose original run is
 # inconclusive has no console time, and says so.
 # Usage: check_vs_console.sh BUILD_FOLDER [RUNS]
 set -euo pipefail
@@ -60,6 +61,7 @@ for name in evoke_psxiso.bin evoke_MAIN.EXE wch376s_main.ps-exe yarmico2_psx.exe
   rate=50
   [ "$standard" = NTSC ] && rate=59.94
   console=$(echo "$frames / $rate" | bc -l)
-  printf '%-26s %4d frames %-4s = console %5.0f ms; %s; check/console %.2f\n' "$name:" \
-    "$frames" "$standard" "$(ms "$console")" "$check" "$(echo "$median / $console" | bc -l)"
+  printf '%-26s %4d frames %-4s = console %5.0f ms; %s; check/console %.2f wall, %.2f CPU\n' \
+    "$name:" "$frames" "$standard" "$(ms "$console")" "$check" \
+    "$(echo "$median / $console" | bc -l)" "$(echo "$cpu / $console" | bc -l)"
 done
