@@ -1,12 +1,15 @@
 #include "base/page_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +68,37 @@ void CatchLostPages() {
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGBUS, &action, &gEarlierBusAction);
     });
+}
+
+/// Whether every page of the file's `size` bytes from `offset` is in the page cache now, asked
+/// of the kernel in one call (cachestat, Linux 6.5): it counts the cached pages without a
+/// mapping, where mincore looks each one up in the page cache before the window is populated,
+/// which looks each one up again. Nothing when the kernel cannot say (then ask mincore).
+std::optional<bool> AllCached(int fd, std::int64_t offset, std::size_t size) {
+#if defined(__x86_64__) || defined(__aarch64__)
+    constexpr long kCachestat = 451; // the same number on both
+    struct Range {
+        std::uint64_t offset;
+        std::uint64_t length;
+    } range{static_cast<std::uint64_t>(offset), size};
+    struct Counts {
+        std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } counts{};
+    static std::atomic<bool> missing{false};
+    if (missing.load(std::memory_order_relaxed))
+        return std::nullopt;
+    if (::syscall(kCachestat, fd, &range, &counts, 0) != 0) {
+        if (errno == ENOSYS)
+            missing.store(true, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    return counts.cached >= (size + gPageSize - 1) / gPageSize;
+#else
+    (void)fd;
+    (void)offset;
+    (void)size;
+    return std::nullopt;
+#endif
 }
 
 } // namespace
@@ -148,7 +182,9 @@ std::optional<LentBytes> PageCacheReader::Lend(std::int64_t offset, std::size_t 
         // the thread waits, out of the caller's sight. A window that is all there has its
         // pages entered at once, not one fault at a time.
         resident_.resize((windowSize_ + gPageSize - 1) / gPageSize);
-        if (::mincore(window_, windowSize_, resident_.data()) != 0)
+        if (AllCached(file_.fd(), windowOffset_, windowSize_).value_or(false))
+            std::fill(resident_.begin(), resident_.end(), 1);
+        else if (::mincore(window_, windowSize_, resident_.data()) != 0)
             std::fill(resident_.begin(), resident_.end(), 0);
 #if defined(MADV_POPULATE_READ) // Linux 5.14; older kernels refuse it, and faults do the same
         if (std::all_of(resident_.begin(), resident_.end(), [](unsigned char r) { return r & 1; }))

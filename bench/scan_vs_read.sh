@@ -4,7 +4,10 @@
 # the page cache before every run), on three kinds of 500 MB file that bench_make_file writes:
 # real PlayStation code (a fixture repeated), mixed disc content, and random data. Prints each
 # median with its spread, the scan/read ratio, the scan's peak memory, and whether the page cache
-# held the file. Usage: scan_vs_read.sh BUILD_FOLDER [FOLDER] [RUNS]
+# held the file. Each kind is timed twice: on the machine as it is ("quiet"), and beside a load
+# this script starts on every core and stops after ("loaded": one busy process per core, as a
+# `make -jN` build keeps them busy), each with its own scan/dd ratio.
+# Usage: scan_vs_read.sh BUILD_FOLDER [FOLDER] [RUNS]
 set -euo pipefail
 build=$1
 folder=${2:-${TMPDIR:-/tmp}}
@@ -13,7 +16,24 @@ cli=$build/kestrin-cli
 maker=$build/bench/bench_make_file
 fixture="$(cd "$(dirname "$0")/.." && pwd)/../shared/fixtures/yarmico2_psx.exe"
 work=$(mktemp -d "$folder/kestrin-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+load_pids=()
+stop_load() {
+  if ((${#load_pids[@]})); then
+    kill "${load_pids[@]}" 2>/dev/null || true
+    wait "${load_pids[@]}" 2>/dev/null || true
+  fi
+  load_pids=()
+}
+trap 'stop_load; rm -rf "$work"' EXIT
+
+# One process that keeps a core busy, per core.
+start_load() {
+  local core
+  for ((core = 0; core < $(nproc); core++)); do
+    yes >/dev/null &
+    load_pids+=($!)
+  done
+}
 
 # Percent of the file's pages in the page cache, from fincore.
 cached_percent() {
@@ -26,7 +46,7 @@ cached_percent() {
 json_field() { grep -o "\"$2\": *[0-9.e+-]*" "$1" | sed -n "$3p" | sed 's/.*: *//'; }
 
 measure() {
-  local name=$1 file=$2 json=$work/result.json
+  local name=$1 file=$2
   cat "$file" >/dev/null
   # Random data holds no site, and the scan then ends with status 1: only 2 or more is a failure.
   local status=0
@@ -35,6 +55,17 @@ measure() {
     echo "kestrin-cli scan $file failed with status $status" >&2
     exit 1
   fi
+  local load
+  for load in quiet loaded; do
+    if [ "$load" = loaded ]; then start_load; fi
+    timed "$name" "$file" "$load"
+    stop_load
+  done
+}
+
+# One hyperfine run of dd and the scan, and its line.
+timed() {
+  local name=$1 file=$2 load=$3 json=$work/result.json
   local before
   before=$(cached_percent "$file")
   hyperfine -N -i --style basic --warmup 3 --runs "$runs" --prepare "cat $file" \
@@ -50,8 +81,8 @@ measure() {
   scan_min=$(json_field "$json" min 2)
   scan_max=$(json_field "$json" max 2)
   peak=$( (/usr/bin/time -f %M "$cli" scan "$file" 2>&1 >/dev/null || true) | tail -1)
-  printf '%-22s dd %4.0f ms (%.0f-%.0f), scan %4.0f ms (%.0f-%.0f), scan/dd %.2f, peak %.1f MB\n' \
-    "$name:" "$(echo "$dd_median * 1000" | bc -l)" "$(echo "$dd_min * 1000" | bc -l)" \
+  printf '%-22s %-6s dd %4.0f ms (%.0f-%.0f), scan %4.0f ms (%.0f-%.0f), scan/dd %.2f, peak %.1f MB\n' \
+    "$name:" "$load" "$(echo "$dd_median * 1000" | bc -l)" "$(echo "$dd_min * 1000" | bc -l)" \
     "$(echo "$dd_max * 1000" | bc -l)" "$(echo "$scan_median * 1000" | bc -l)" \
     "$(echo "$scan_min * 1000" | bc -l)" "$(echo "$scan_max * 1000" | bc -l)" \
     "$(echo "$scan_median / $dd_median" | bc -l)" "$(echo "$peak / 1024" | bc -l)"

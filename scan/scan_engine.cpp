@@ -18,6 +18,14 @@
 // the size of L2) cost more CPU than 256 KB; comparing each anchor value once per step and
 // shifting masks, sharing one probe test between Y-POS A and C, or testing with byte arithmetic
 // instead of compares into masks matched no faster.
+//
+// On a 2-core AMD EPYC (AVX2 only, 512 KB of L2 per core) beside other programs' builds, where
+// a process gets its share of the cores however many threads it runs, what counts is the CPU
+// a scan takes: dd pays 41-44 ms for a cached 500 MB file. The scan took 69-71 ms: asking
+// mincore which pages are cached looked up each page before the window was populated, which
+// looks it up again (cachestat counts them in one call: 61 ms), and a second worker beside a
+// busy core added 8 ms of its own (one worker: 52-53 ms, 1.2-1.3 x dd's time, from 1.65-1.7).
+// Read into a buffer instead of matched in place, the same scan took 84-94 ms.
 #include "scan/scan_engine.h"
 
 #include <algorithm>
@@ -31,9 +39,12 @@
 #include <deque>
 #include <exception>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sched.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -45,7 +56,6 @@
 
 #include "base/errors.h"
 
-#define KESTRIN_PF 1536
 namespace kestrin {
 
 namespace {
@@ -557,6 +567,12 @@ public:
         return readTime_;
     }
 
+    /// How many of the bytes it has read so far were lent where they lay in memory.
+    std::int64_t BytesLent() {
+        const std::lock_guard lock(mutex_);
+        return bytesLent_;
+    }
+
     /// The stretches ready now, after waiting `poll` (less when many are ready); rethrows the
     /// worker's error. The worker does not wake the caller for each stretch: on this kind of
     /// machine a wake-up per stretch costs more than matching it.
@@ -580,7 +596,14 @@ private:
 
     void Work(std::int64_t base) {
         try {
-            std::vector<std::uint8_t> buffer(kChunkSize);
+            // On a page: the kernel copies into a buffer that starts off a cache line at a
+            // fifth of its speed (a cached 500 MB file read in 256 KB pieces: 200 ms of system
+            // time 16 bytes into a page, 39 ms on it or 64 bytes in).
+            struct alignas(4096) ReadBuffer {
+                std::array<std::uint8_t, kChunkSize> bytes;
+            };
+            const auto owned = std::make_unique<ReadBuffer>();
+            std::uint8_t* const buffer = owned->bytes.data();
             std::size_t pieceSize = kSmallestRead;
             std::size_t filled = 0;
             for (bool end = false; !end;) {
@@ -603,10 +626,9 @@ private:
                 std::optional<LentBytes> lent =
                     filled == 0 && room > 0 ? source_.Lend(room) : std::nullopt;
                 const std::size_t wanted = std::min(pieceSize, room);
-                const std::size_t count = lent ? lent->bytes().size()
-                                          : wanted == 0
-                                              ? 0
-                                              : source_.Read(buffer.data() + filled, wanted);
+                const std::size_t count = lent          ? lent->bytes().size()
+                                          : wanted == 0 ? 0
+                                                        : source_.Read(buffer + filled, wanted);
                 const auto took = clock_() - started;
                 if (!lent)
                     pieceSize = NextReadSize(pieceSize, took, kChunkSize);
@@ -631,11 +653,11 @@ private:
                 stretch.inPlace = lent.has_value();
                 if (usable > 0)
                     stretch.hits =
-                        matchers_.Run(lent ? lent->bytes().data() : buffer.data(), usable, base);
+                        matchers_.Run(lent ? lent->bytes().data() : buffer, usable, base);
                 if (lent)
                     lent->Return();
                 base += static_cast<std::int64_t>(usable);
-                std::memmove(buffer.data(), buffer.data() + usable, filled - usable);
+                std::memmove(buffer, buffer + usable, filled - usable);
                 filled -= usable;
                 std::unique_lock lock(mutex_);
                 if (atCheckpoint) {
@@ -645,6 +667,8 @@ private:
                 }
                 position_ = base;
                 readTime_ += took;
+                if (lent)
+                    bytesLent_ += static_cast<std::int64_t>(usable);
                 changed_.wait(lock, [&] {
                     return quit_ || (ready_.size() < mostReady_ && readyHits_ < kMostHits);
                 });
@@ -678,6 +702,7 @@ private:
     Clock clock_;
     std::int64_t position_;
     std::chrono::steady_clock::duration readTime_{};
+    std::int64_t bytesLent_ = 0;
     std::optional<std::int64_t> checkpoint_;
     bool stopAtCheckpoint_ = false;
     std::optional<std::int64_t> pauseAt_;
@@ -730,6 +755,25 @@ ScanResult FinalRead(std::int64_t fed, ScanObserver& observer, std::int64_t inPl
 }
 
 } // namespace
+
+int FreeCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    while (std::getline(stat, line)) {
+        constexpr std::string_view kRunning = "procs_running ";
+        if (line.starts_with(kRunning)) {
+            // The count includes the thread that asks.
+            const int others = std::atoi(line.c_str() + kRunning.size()) - 1;
+            return std::max(0, cores - std::max(0, others));
+        }
+    }
+    return cores;
+}
 
 std::vector<ScanPath> SupportedScanPaths() {
     return SupportedPaths();
@@ -824,8 +868,15 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer, const ScanOptions
                 break;
             }
             if (stretch.paused) {
-                // Reading, not matching, decides: a medium that seeks slowly reads slowly.
-                if (first.ReadTime() <= kSplitProbeFastest) {
+                // Reading, not matching, decides: a medium that seeks slowly reads slowly. Bytes
+                // all lent from the page cache came from no medium, however long their reads
+                // took by the clock while other programs held the cores.
+                // A second worker beside a busy core only shares the same core's time and
+                // costs more in all (500 MB cached, one core busy: 53 ms of CPU alone, 60 ms
+                // in two workers).
+                const bool fast =
+                    first.ReadTime() <= kSplitProbeFastest || first.BytesLent() == kSplitProbe;
+                if (fast && (options.freeCores ? options.freeCores() : FreeCores()) >= 2) {
                     secondSource = source.From(half);
                     if (secondSource && first.StopAt(seam))
                         second = std::make_unique<ScanWorker>(*secondSource, half, kFar, clock,

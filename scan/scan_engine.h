@@ -42,7 +42,16 @@ struct ScanOptions {
     /// The clock that times reads, which size the next read and decide whether the medium is
     /// fast; steady_clock when empty. Called from the reading threads.
     std::function<std::chrono::steady_clock::time_point()> readClock;
+    /// How many of the cores this process may run on no other program is using now, asked
+    /// when a fast medium's first reads are in: a second worker takes the second half only
+    /// beside a free core. The system's count when empty (FreeCores()).
+    std::function<int()> freeCores;
 };
+
+/// How many of the cores this process may run on hold no runnable task but the caller's
+/// thread now, from the kernel's count of runnable tasks (/proc/stat); all of them when the
+/// kernel does not say.
+int FreeCores();
 
 /// The ways the engine looks for where an attempt may start, plainest first; each finds the
 /// same hits, the wider ones sooner.

@@ -45,12 +45,14 @@ TEST(CliCheck, JsonHasTheFieldsScriptsUse) {
         std::vector<std::string> keys;
         for (const auto& item : object[part].items())
             keys.push_back(item.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"outcome", "reason", "instructions", "standard",
-                                                  "width", "interlaced", "display_lines", "lines",
-                                                  "offset_from_centre"}))
+        EXPECT_EQ(keys, (std::vector<std::string>{"outcome", "reason", "instructions", "frames",
+                                                  "standard", "width", "interlaced",
+                                                  "display_lines", "lines", "offset_from_centre"}))
             << part;
         EXPECT_EQ(object[part]["outcome"], "display set");
         EXPECT_TRUE(object[part]["reason"].is_null());
+        // A display counts as set once it has stayed unchanged for 60 frames.
+        EXPECT_GE(object[part]["frames"].get<int>(), 60) << part;
     }
     EXPECT_EQ(object["original"]["standard"], "NTSC");
     EXPECT_EQ(object["original"]["display_lines"], nlohmann::ordered_json::array({16, 256}));

@@ -450,7 +450,8 @@ private:
 };
 
 /// Two workers for any source that can be read from an offset, however fast it reads.
-const ScanOptions kAlwaysHalves{.halves = ScanOptions::Halves::Always, .readClock = {}};
+const ScanOptions kAlwaysHalves{
+    .halves = ScanOptions::Halves::Always, .readClock = {}, .freeCores = {}};
 
 } // namespace
 
@@ -603,15 +604,20 @@ TEST(ScanEngineTwoWorkers, AnAttemptOpenAtTheSeamGoesOnFromTheFirstWorkersState)
 namespace {
 
 /// A clock that only the test's sources move: reads "take" what the source says, so the
-/// engine's judgement of a medium's speed is the test's to set, whatever else the machine does.
+/// engine's judgement of a medium's speed is the test's to set, whatever else the machine does;
+/// likewise the free cores it is told of.
 class ReadClock {
 public:
     void Advance(double seconds) { nanoseconds_ += static_cast<std::int64_t>(seconds * 1e9); }
-    ScanOptions Options(ScanOptions::Halves halves = ScanOptions::Halves::WhenFast) {
-        return {.halves = halves, .readClock = [this] {
-                    return std::chrono::steady_clock::time_point(
-                        std::chrono::nanoseconds(nanoseconds_.load()));
-                }};
+    ScanOptions Options(ScanOptions::Halves halves = ScanOptions::Halves::WhenFast,
+                        int freeCores = 2) {
+        return {.halves = halves,
+                .readClock =
+                    [this] {
+                        return std::chrono::steady_clock::time_point(
+                            std::chrono::nanoseconds(nanoseconds_.load()));
+                    },
+                .freeCores = [freeCores] { return freeCores; }};
     }
 
 private:
@@ -725,18 +731,25 @@ TEST(ScanEngineTwoWorkers, OnlyAMediumThatReadsTheFirst8MBFastIsShared) {
         const char* what;
         double rate;
         int froms;
+        int freeCores = 2;
     };
     const Case cases[] = {
         {"the page cache at 4 GB/s", 4e9, 1},
         {"an SSD at 1.1 GB/s", 1.1e9, 1},
         {"a disk at 900 MB/s", 0.9e9, 0},
         {"a network share at 100 MB/s", 1e8, 0},
+        // A second worker would only share the one free core's time.
+        {"the page cache at 4 GB/s with one core free", 4e9, 0, 1},
+        {"the page cache at 4 GB/s with no core free", 4e9, 0, 0},
     };
     for (const Case& c : cases) {
         ReadClock clock;
         PacedSource source(data, clock, {.fastRate = c.rate, .splittable = true});
         RecordingObserver observer;
-        EXPECT_FALSE(RunScan(source, observer, clock.Options()).aborted) << c.what;
+        EXPECT_FALSE(
+            RunScan(source, observer, clock.Options(ScanOptions::Halves::WhenFast, c.freeCores))
+                .aborted)
+            << c.what;
         EXPECT_EQ(source.froms, c.froms) << c.what;
         EXPECT_EQ(observer.hits, expected) << c.what;
         EXPECT_EQ(observer.blocks.size(), (data.size() + 1023) / 1024 + 1) << c.what;
@@ -748,6 +761,97 @@ TEST(ScanEngineTwoWorkers, OnlyAMediumThatReadsTheFirst8MBFastIsShared) {
     RunScan(source, observer, clock.Options(ScanOptions::Halves::Never));
     EXPECT_EQ(source.froms, 0);
     EXPECT_EQ(observer.hits, expected);
+}
+
+namespace {
+
+/// A game file read through FileSource, counting the second sources the engine asks for.
+class CountingFileSource : public ByteSource {
+public:
+    explicit CountingFileSource(const std::string& path) : file_(path) {}
+    std::int64_t Size() override { return file_.Size(); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
+        return file_.Read(buffer, capacity);
+    }
+    std::optional<LentBytes> Lend(std::size_t capacity) override { return file_.Lend(capacity); }
+    std::unique_ptr<ByteSource> From(std::int64_t offset) override {
+        ++froms;
+        return file_.From(offset);
+    }
+    std::atomic<int> froms{0};
+
+private:
+    FileSource file_;
+};
+
+} // namespace
+
+TEST(ScanEngineTwoWorkers, ACachedFileIsSharedHoweverLongItsReadsTookByTheClock) {
+    // Other programs on the cores make reads from the page cache take long by the clock: here
+    // each takes 100 ms. Bytes that were all in memory came from no medium, so the file is
+    // still shared; read from the disk at that pace, it is not.
+    TempDir dir;
+    const std::string path = dir / "game.bin";
+    const Bytes data =
+        Concat({Filler(20u << 20), kYPosB, Filler(40u << 20), kColourB, Filler(20u << 20)});
+    const std::vector<RefHit> expected = {{SiteKind::YPosB, 20 << 20},
+                                          {SiteKind::ColourB, (60 << 20) + 5}};
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "cached" : "read from the disk");
+        WriteFile(path, data);
+        if (!cached && !DropFromPageCache(path)) {
+            std::printf("(the kernel keeps this file system's pages: no read from the disk)\n");
+            continue;
+        }
+        std::atomic<std::int64_t> nanoseconds{0};
+        ScanOptions options{.readClock =
+                                [&] {
+                                    nanoseconds += 100'000'000;
+                                    return std::chrono::steady_clock::time_point(
+                                        std::chrono::nanoseconds(nanoseconds.load()));
+                                },
+                            .freeCores = [] { return 2; }};
+        CountingFileSource source(path);
+        RecordingObserver observer;
+        const ScanResult result = RunScan(source, observer, options);
+        EXPECT_EQ(source.froms, cached ? 1 : 0);
+        EXPECT_EQ(observer.hits, expected);
+        EXPECT_EQ(result.bytesFed, static_cast<std::int64_t>(data.size()));
+    }
+}
+
+TEST(ScanEngine, ReadsGoIntoABufferThatStartsOnACacheLine) {
+    // The kernel copies a read into memory that starts off a cache line at a fraction of its
+    // speed: every read of a source that lends nothing, from an offset on a 64-byte boundary,
+    // lands on one.
+    class NotingSource : public ByteSource {
+    public:
+        explicit NotingSource(const Bytes& data) : data_(data) {}
+        std::int64_t Size() override { return static_cast<std::int64_t>(data_.size() - at_); }
+        std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
+            const std::size_t count = std::min(capacity, data_.size() - at_);
+            if (at_ % 64 == 0) {
+                ++reads;
+                offLine += reinterpret_cast<std::uintptr_t>(buffer) % 64 != 0;
+            }
+            std::memcpy(buffer, data_.data() + at_, count);
+            at_ += count;
+            return count;
+        }
+        int reads = 0;
+        int offLine = 0;
+
+    private:
+        const Bytes& data_;
+        std::size_t at_ = 0;
+    };
+    const Bytes data = Concat({Filler(3u << 20), kYPosB, Filler(100000)});
+    NotingSource source(data);
+    RecordingObserver observer;
+    RunScan(source, observer);
+    EXPECT_EQ(observer.hits, (std::vector<RefHit>{{SiteKind::YPosB, 3 << 20}}));
+    EXPECT_GT(source.reads, 10);
+    EXPECT_EQ(source.offLine, 0);
 }
 
 TEST(ScanEngineSlowMedia, AStalledReadStillLetsTheWindowRepaint) {
