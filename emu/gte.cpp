@@ -437,17 +437,14 @@ void Gte::Execute(std::uint32_t command) {
         break;
     }
     case GteCommand::Gpl: {
+        // MAC1..3 come back in the units of the products before the shift.
         const Vector ir = Ir();
         const std::int64_t ir0 = DataLow(IR0);
-        Vector sums{};
-        std::int64_t* out[3] = {&sums.x, &sums.y, &sums.z};
-        const std::int64_t products[3] = {ir.x * ir0, ir.y * ir0, ir.z * ir0};
-        for (int n = 0; n < 3; ++n) {
-            const std::int64_t base = std::int64_t{static_cast<std::int32_t>(data_[MAC1 + n])} *
-                                      (std::int64_t{1} << shift);
-            *out[n] = CheckMac(n + 1, base) + products[n];
-        }
-        FinishColor(sums, shift, lm);
+        auto base = [this, shift](int n) {
+            return CheckMac(n,
+                            std::int64_t{static_cast<std::int32_t>(data_[MAC1 + n - 1])} << shift);
+        };
+        FinishColor({base(1) + ir.x * ir0, base(2) + ir.y * ir0, base(3) + ir.z * ir0}, shift, lm);
         break;
     }
     default:

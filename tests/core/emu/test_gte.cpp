@@ -380,6 +380,30 @@ TEST(Gte, RtpsProjectsAKnownVertex) {
     }
 }
 
+// SX2 and SY2 are limited to -400h..3FFh: with V0 = 0 and TR = (0, 0, 1000) the projected point
+// is the screen offset itself, so OFX and OFY put it on each side of the limits.
+TEST(Gte, RtpsLimitsTheScreenPoint) {
+    struct Case {
+        std::int32_t ofx, ofy;
+        std::uint32_t sxy2, flag;
+    };
+    const Case cases[] = {
+        {0x3FF, -0x400, Pair(0x3FF, -0x400), 0},
+        {0x400, -0x401, Pair(0x3FF, -0x400), 0x80006000}, // SX2 (bit 14), SY2 (bit 13)
+        {-0x401, 0x400, Pair(-0x400, 0x3FF), 0x80006000},
+    };
+    for (const Case& k : cases) {
+        Gte gte;
+        gte.WriteControl(c::TRZ, 1000);
+        gte.WriteControl(c::H, 500);
+        gte.WriteControl(c::OFX, static_cast<std::uint32_t>(k.ofx) << 16);
+        gte.WriteControl(c::OFY, static_cast<std::uint32_t>(k.ofy) << 16);
+        gte.Execute(0x0180001);
+        EXPECT_EQ(gte.ReadData(d::SXY2), k.sxy2) << k.ofx << ", " << k.ofy;
+        EXPECT_EQ(gte.ReadControl(c::FLAG), k.flag) << k.ofx << ", " << k.ofy;
+    }
+}
+
 // NCLIP = SX0*SY1 + SX1*SY2 + SX2*SY0 - SX0*SY2 - SX1*SY0 - SX2*SY1.
 TEST(Gte, NclipGivesTheWindingOfATriangle) {
     struct Case {
