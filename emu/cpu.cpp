@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint32_t kSrInterruptEnable = 1u << 0;
 constexpr std::uint32_t kSrIsolateCache = 1u << 16;
+constexpr std::uint32_t kSrCop2Usable = 1u << 30;
 constexpr std::uint32_t kSrBootVectors = 1u << 22;
 constexpr std::uint32_t kCauseBranchDelay = 1u << 31;
 constexpr std::uint32_t kCauseInterruptLine = 1u << 10;
@@ -415,14 +416,9 @@ void Cpu::Step(std::uint32_t word) {
         Exception(Exception::CoprocessorUnusable);
         cause_ |= ((word >> 26) & 3) << 28;
         return;
-    case Op::Lwc2: {
-        std::uint32_t value;
-        if (Load<4>(r[rs] + ImmediateSigned(word), value))
-            cop2Data_[rt] = value;
-        return;
-    }
+    case Op::Lwc2:
     case Op::Swc2:
-        Store<4>(r[rs] + ImmediateSigned(word), cop2Data_[rt]);
+        ExecuteCop2Transfer(word);
         return;
     case Op::Trap:
         if (trapHandler_ && TrapAllowedAt(currentPc_)) {
@@ -707,23 +703,49 @@ void Cpu::ExecuteCop0(std::uint32_t word) {
     }
 }
 
+bool Cpu::Cop2Usable() {
+    if (sr_ & kSrCop2Usable)
+        return true;
+    Exception(Exception::CoprocessorUnusable);
+    cause_ |= 2u << 28;
+    return false;
+}
+
+void Cpu::ExecuteCop2Transfer(std::uint32_t word) {
+    if (!Cop2Usable())
+        return;
+    const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
+    const int index = static_cast<int>(Rt(word));
+    if (OpOf(word) == Op::Lwc2) {
+        std::uint32_t value;
+        if (Load<4>(address, value))
+            gte_.WriteData(index, value);
+        return;
+    }
+    Store<4>(address, gte_.ReadData(index));
+}
+
 void Cpu::ExecuteCop2(std::uint32_t word) {
+    if (!Cop2Usable())
+        return;
     const std::uint32_t rt = Rt(word);
-    const std::uint32_t rd = Rd(word);
-    if (word & (1u << 25))
-        return; // a geometry command: its results are not modelled
+    const int rd = static_cast<int>(Rd(word));
+    if (word & (1u << 25)) {
+        gte_.Execute(word & 0x01FFFFFF);
+        return;
+    }
     switch (static_cast<CopOp>(Rs(word))) {
     case CopOp::Mfc:
-        ScheduleLoad(static_cast<int>(rt), cop2Data_[rd]);
+        ScheduleLoad(static_cast<int>(rt), gte_.ReadData(rd));
         return;
     case CopOp::Cfc:
-        ScheduleLoad(static_cast<int>(rt), cop2Control_[rd]);
+        ScheduleLoad(static_cast<int>(rt), gte_.ReadControl(rd));
         return;
     case CopOp::Mtc:
-        cop2Data_[rd] = regs_[rt];
+        gte_.WriteData(rd, regs_[rt]);
         return;
     case CopOp::Ctc:
-        cop2Control_[rd] = regs_[rt];
+        gte_.WriteControl(rd, regs_[rt]);
         return;
     default:
         Exception(Exception::ReservedInstruction);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "emu/idle_loop.h"
+#include "emu/gte.h"
 #include "emu/opcodes.h"
 #include "emu/tripwire.h"
 
@@ -52,8 +53,8 @@ inline constexpr int zero = 0, at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a
 }
 
 /// The MIPS R3000A of the PlayStation: an interpreter with the branch delay slot, the load delay
-/// slot, the exceptions and the parts of coprocessor 0 that programs use. Coprocessor 2 (the
-/// geometry engine) keeps its registers but computes nothing.
+/// slot, the exceptions and the parts of coprocessor 0 that programs use, with coprocessor 2, the
+/// geometry engine (Gte), behind SR's COP2-usable bit.
 class Cpu {
 public:
     explicit Cpu(Bus& bus);
@@ -108,8 +109,9 @@ public:
     /// Takes an exception now, as the instruction at `pc` would (tests and the BIOS).
     void RaiseException(Exception exception);
 
-    std::uint32_t Cop2Data(int index) const { return cop2Data_[index]; }
-    std::uint32_t Cop2Control(int index) const { return cop2Control_[index]; }
+    std::uint32_t Cop2Data(int index) const { return gte_.ReadData(index); }
+    std::uint32_t Cop2Control(int index) const { return gte_.ReadControl(index); }
+    Gte& gte() { return gte_; }
 
     /// Consecutive exceptions other than interrupts taken at the same address.
     std::uint32_t repeatedExceptions() const { return repeatedExceptions_; }
@@ -134,6 +136,10 @@ private:
     void ExecuteRegimm(std::uint32_t word);
     void ExecuteCop0(std::uint32_t word);
     void ExecuteCop2(std::uint32_t word);
+    /// LWC2 and SWC2.
+    void ExecuteCop2Transfer(std::uint32_t word);
+    /// False, with the exception taken, when SR does not let programs use coprocessor 2.
+    bool Cop2Usable();
     void Exception(Exception exception, std::uint32_t badAddress = 0);
     void UpdateInterruptReady();
     void Branch(bool taken, std::uint32_t word);
@@ -177,8 +183,7 @@ private:
     std::array<std::uint32_t, 16> cop0Other_{}; ///< the breakpoint registers: storage only
     bool interruptReady_ = false;
 
-    std::array<std::uint32_t, 32> cop2Data_{};
-    std::array<std::uint32_t, 32> cop2Control_{};
+    Gte gte_;
 
     std::uint64_t instructions_ = 0;
     std::uint64_t runUntil_ = 0;

@@ -445,23 +445,24 @@ TEST(CpuR3000, StoresAreIgnoredWhileTheCacheIsIsolated) {
 
 TEST(CpuR3000, Coprocessor2KeepsItsRegisters) {
     Bench bench;
+    bench.cpu.SetSr(0x40000000); // coprocessor 2 usable
     bench.bus.Poke32(kBuffer, 0x01020304);
     bench.Place({
-        CopType(Op::Cop2, CopOp::Mtc, reg::t1, 11), // mtc2 t1, $11 (data)
-        CopType(Op::Cop2, CopOp::Ctc, reg::t1, 12), // ctc2 t1, $12 (control)
-        IType(Op::Lwc2, reg::t0, 13, 0),            // lwc2 $13, 0(t0)
-        CopType(Op::Cop2, CopOp::Command, 0, 0),    // a geometry command: computes nothing here
-        CopType(Op::Cop2, CopOp::Mfc, reg::t2, 11), // mfc2 t2, $11
-        CopType(Op::Cop2, CopOp::Cfc, reg::t3, 12), // cfc2 t3, $12
-        IType(Op::Swc2, reg::t0, 13, 4),            // swc2 $13, 4(t0)
+        CopType(Op::Cop2, CopOp::Mtc, reg::t1, 0), // mtc2 t1, $0 (data: VXY0, 32 bits)
+        CopType(Op::Cop2, CopOp::Ctc, reg::t1, 5), // ctc2 t1, $5 (control: TRX, 32 bits)
+        IType(Op::Lwc2, reg::t0, 13, 0),           // lwc2 $13, 0(t0)
+        CopType(Op::Cop2, CopOp::Command, 0, 0),   // command 00h: no such command
+        CopType(Op::Cop2, CopOp::Mfc, reg::t2, 0), // mfc2 t2, $0
+        CopType(Op::Cop2, CopOp::Cfc, reg::t3, 5), // cfc2 t3, $5
+        IType(Op::Swc2, reg::t0, 13, 4),           // swc2 $13, 4(t0)
         kNop,
         kNop,
     });
     bench.cpu.SetReg(8, kBuffer);
     bench.cpu.SetReg(9, 0xBEEF1234);
     bench.Step(9);
-    EXPECT_EQ(bench.cpu.Cop2Data(11), 0xBEEF1234u);
-    EXPECT_EQ(bench.cpu.Cop2Control(12), 0xBEEF1234u);
+    EXPECT_EQ(bench.cpu.Cop2Data(0), 0xBEEF1234u);
+    EXPECT_EQ(bench.cpu.Cop2Control(5), 0xBEEF1234u);
     EXPECT_EQ(bench.cpu.Reg(10), 0xBEEF1234u);
     EXPECT_EQ(bench.cpu.Reg(11), 0xBEEF1234u);
     EXPECT_EQ(bench.bus.Peek32(kBuffer + 4), 0x01020304u);
