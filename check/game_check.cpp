@@ -244,9 +244,9 @@ DisplayReport GameCheck::RunSharingTheStart(const std::vector<emu::BytePatch>& p
     if (!cannotRun_.empty())
         return CannotRun(cannotRun_);
     const bool within =
-        shared_ && std::all_of(patches.begin(), patches.end(), [&](const auto& p) {
-            for (std::size_t i = 0; i < p.bytes.size(); ++i)
-                if (!shared_->places.contains(p.offset + static_cast<std::int64_t>(i)))
+        shared_ && std::all_of(patches.begin(), patches.end(), [&](const emu::BytePatch& patch) {
+            for (std::size_t i = 0; i < patch.bytes.size(); ++i)
+                if (!shared_->places.contains(patch.offset + static_cast<std::int64_t>(i)))
                     return false;
             return true;
         });

@@ -89,7 +89,6 @@ public:
     DisplayReport Run(const std::vector<emu::BytePatch>& patches, const emu::RunLimits& limits,
                       emu::RunObserver* observer = nullptr) const;
 
-
     /// Runs the start as Kestrin's conversion to `mode` with these Y values would leave it: the
     /// scan's sites patched as Apply patches them. Call Sites first; the scan is made once.
     DisplayReport RunConverted(TargetMode mode, std::int32_t y1, std::int32_t y2,
