@@ -548,7 +548,8 @@ TEST(CliConvert, JsonTellsEachGamesOutcomeSitesAndRunsAsCheckTellsThem) {
     const RunResult scan = RunCli({"scan", "--json", game});
     ASSERT_EQ(scan.status, 0) << scan.err;
     nlohmann::ordered_json hits = nlohmann::ordered_json::array();
-    for (const auto& hit : nlohmann::ordered_json::parse(scan.out)["hits"])
+    const nlohmann::ordered_json scanned = nlohmann::ordered_json::parse(scan.out);
+    for (const auto& hit : scanned["hits"])
         hits.push_back({{"kind", hit["kind"]}, {"offset", hit["offset"]}});
     ASSERT_EQ(hits.size(), 2u) << scan.out;
 
