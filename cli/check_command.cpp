@@ -1,8 +1,5 @@
 // kestrin-cli check: runs a game's start in the built-in PlayStation, as it is and as Kestrin's
 // conversion would leave it (in memory only), and reports the display each sets.
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
@@ -13,6 +10,7 @@
 #include "base/shown_text.h"
 #include "check/centring.h"
 #include "check/game_check.h"
+#include "cli/check_report.h"
 #include "cli/command.h"
 #include "cli/json_names.h"
 #include "cli/options.h"
@@ -24,111 +22,6 @@
 namespace kestrin {
 
 namespace {
-
-// The fewest lines a converted picture may show and still count as a picture.
-constexpr int kLeastLinesShown = 200;
-
-/// A bar on a terminal for runs (and the scan) that last over a second; Ctrl+C stops them.
-class TerminalRunObserver : public emu::RunObserver, public ProgressObserver {
-public:
-    explicit TerminalRunObserver(std::string label)
-        : progress_(std::move(label)), started_(std::chrono::steady_clock::now()) {}
-    void Progressed(std::uint64_t instructions, std::uint64_t budget) override {
-        if (!LongEnough())
-            return;
-        progress_.SetMaximum(static_cast<std::int64_t>(budget));
-        progress_.SetPosition(static_cast<std::int64_t>(instructions));
-    }
-    bool StopRequested() override { return gInterrupted; }
-    void Started(std::int64_t size) override { size_ = size; }
-    void Progressed(std::int64_t bytesSoFar) override {
-        if (!LongEnough())
-            return;
-        progress_.SetMaximum(size_);
-        progress_.SetPosition(bytesSoFar);
-    }
-    bool AbortRequested() override { return gInterrupted; }
-    void Finish() { progress_.Finish(); }
-
-private:
-    bool LongEnough() const {
-        return std::chrono::steady_clock::now() - started_ > std::chrono::seconds(1);
-    }
-    TerminalProgress progress_;
-    std::chrono::steady_clock::time_point started_;
-    std::int64_t size_ = 0;
-};
-
-/// A number option: decimal, within [least, most]; an empty value is refused.
-std::int64_t NumberOption(const std::string& value, const char* option, std::int64_t least,
-                          std::int64_t most) {
-    if (value.empty())
-        throw std::runtime_error(std::string(option) +
-                                 " was given an empty number; give the number to use");
-    std::size_t used = 0;
-    long long number = 0;
-    try {
-        number = std::stoll(value, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != value.size() || value[0] == '+' || number < least || number > most)
-        throw std::runtime_error(std::string(option) + " '" + value + "' is not a number from " +
-                                 std::to_string(least) + " to " + std::to_string(most));
-    return number;
-}
-
-std::string OutcomeText(const DisplayReport& report) {
-    switch (report.outcome) {
-    case CheckOutcome::DisplaySet:
-        return "display set";
-    case CheckOutcome::Stopped:
-        return "stopped";
-    case CheckOutcome::Inconclusive:
-        break;
-    }
-    return "inconclusive";
-}
-
-nlohmann::ordered_json ReportJson(const DisplayReport& report) {
-    nlohmann::ordered_json object = {{"outcome", OutcomeText(report)},
-                                     {"reason", report.reason.empty()
-                                                    ? nlohmann::ordered_json(nullptr)
-                                                    : nlohmann::ordered_json(report.reason)},
-                                     {"instructions", report.instructions},
-                                     {"frames", report.frames}};
-    if (!report.display) {
-        for (const char* field :
-             {"standard", "width", "interlaced", "display_lines", "lines", "offset_from_centre"})
-            object[field] = nullptr;
-        return object;
-    }
-    const emu::DisplaySettings& display = *report.display;
-    const Placement placement = PlaceDisplay(display);
-    object["standard"] = display.pal() ? "PAL" : "NTSC";
-    object["width"] = display.width();
-    object["interlaced"] = display.interlaced();
-    object["display_lines"] = {display.firstLine(), display.lastLine()};
-    object["lines"] = placement.lines;
-    object["offset_from_centre"] = placement.offsetFromCentre;
-    return object;
-}
-
-/// The centring values, or null where the game has none.
-nlohmann::ordered_json CentringJson(const Centring& centring) {
-    if (!centring.found)
-        return nullptr;
-    nlohmann::ordered_json object = {
-        {"y1", centring.y1},
-        {"y2", centring.y2},
-        {"display_lines", nullptr},
-        {"source", centring.source == CentringSource::Run ? "run" : "game values"},
-        {"note", centring.note.empty() ? nlohmann::ordered_json(nullptr)
-                                       : nlohmann::ordered_json(centring.note)}};
-    if (centring.display)
-        object["display_lines"] = {centring.display->firstLine(), centring.display->lastLine()};
-    return object;
-}
 
 void PrintReport(const std::string& title, const DisplayReport& report) {
     std::cout << title << ": " << OutcomeText(report);
@@ -152,40 +45,6 @@ void PrintReport(const std::string& title, const DisplayReport& report) {
         std::cout << "  BIOS call " << emu::CallName(call) << " is not provided (first from "
                   << Hex(call.caller) << ", " << CountOf(call.calls, "call") << ")\n";
     }
-}
-
-/// The converted run's verdict: the line that closes the report, and the exit status.
-struct Verdict {
-    int status = kExitInconclusive;
-    std::string text;
-};
-
-Verdict Judge(const DisplayReport& converted, bool pal, bool nothingToConvert) {
-    const std::string target = pal ? "PAL" : "NTSC";
-    Verdict verdict;
-    if (converted.outcome == CheckOutcome::DisplaySet && converted.display) {
-        const Placement placement = PlaceDisplay(*converted.display);
-        const bool rightStandard = converted.display->pal() == pal;
-        if (rightStandard && placement.shown >= kLeastLinesShown) {
-            verdict.status = kExitDone;
-            verdict.text =
-                (nothingToConvert ? "The game already sets " : "The converted game sets ") +
-                target + " with " + std::to_string(placement.shown) + " lines shown.";
-        } else {
-            verdict.status = kExitConversionFails;
-            verdict.text =
-                "The conversion fails for this game: " +
-                (rightStandard
-                     ? "it shows only " + std::to_string(placement.shown) + " lines"
-                     : "it still sets " + std::string(converted.display->pal() ? "PAL" : "NTSC")) +
-                ".";
-        }
-    } else {
-        verdict.text = std::string("Inconclusive: the ") +
-                       (nothingToConvert ? "game's" : "converted game's") +
-                       " display could not be seen (" + converted.reason + ").";
-    }
-    return verdict;
 }
 
 /// What the runs found: the game as it is, converted, and the centring values.

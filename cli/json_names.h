@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/shown_text.h"
+#include "scan/catalogue.h"
 
 namespace kestrin {
 
@@ -19,6 +21,12 @@ inline void PutName(nlohmann::ordered_json& object, const std::string& key,
     object[key] = text;
     if (text != name)
         object[key + "_bytes"] = std::vector<std::uint8_t>(name.begin(), name.end());
+}
+
+/// The KST key without its colon, as JSON names a kind of site: "colour pattern b".
+inline std::string KindKey(SiteKind kind) {
+    const std::string_view key = KindInfo(kind).kstKey;
+    return std::string(key.substr(0, key.size() - 1));
 }
 
 } // namespace kestrin

@@ -100,19 +100,22 @@ void RequireStandard(const CLI::App& command, const StandardOptions& options) {
         throw CLI::ValidationError(command.get_name(), "one of --pal or --ntsc is required");
 }
 
-void AddWriteOptions(CLI::App& command, WriteOptions& options) {
+void AddWriteOptions(CLI::App& command, WriteOptions& options, const std::string& centreMore,
+                     const std::string& forceMore) {
     AddStandardOptions(command, options.standard, "make the game answer PAL",
                        "make the game answer NTSC");
     command
         .add_flag("--centre", options.centre,
                   "write the Y values that centre the picture in the new standard, found by "
-                  "running the game's start (kestrin-cli check shows them)")
+                  "running the game's start (kestrin-cli check shows them)" +
+                      centreMore)
         ->excludes(options.standard.y1Option)
         ->excludes(options.standard.y2Option);
     command.add_flag("--force", options.force,
                      "write even where a site does not hold the code a scan finds there "
                      "(a KST file of another game); a site in a CD sector's sync, header or "
-                     "correction fields is refused all the same");
+                     "correction fields is refused all the same" +
+                         forceMore);
 }
 
 PatchSettings CentredSettings(PatchSettings settings, const GameTarget& target,

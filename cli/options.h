@@ -22,7 +22,7 @@ namespace kestrin {
 inline constexpr int kExitDone = 0;            ///< scan: hits found; convert: every game converted
 inline constexpr int kExitNoHits = 1;          ///< no patch sites, or no video mode to change
 inline constexpr int kExitError = 2;           ///< usage, input or output error
-inline constexpr int kExitConversionFails = 3; ///< check: the converted game fails
+inline constexpr int kExitConversionFails = 3; ///< the converted game fails (convert: not written)
 inline constexpr int kExitInconclusive = 4;    ///< check: a run could not tell
 inline constexpr int kExitInterrupted = 130;   ///< stopped by Ctrl+C
 
@@ -32,6 +32,20 @@ inline constexpr const char* kExitStatuses =
     "patch sites, or convert met a game without any or could not change its video mode; 2 usage, "
     "input or output error (the "
     "message names the file); 130 stopped by Ctrl+C.";
+
+/// The exit statuses as convert's help tells them: the worst outcome among its games decides.
+inline constexpr const char* kConvertExitStatuses =
+    "Exit status: 0 every game converted, already in the chosen standard, or written without a "
+    "check; 1 a game had no patch sites or could not have its video mode changed; 2 usage, "
+    "input or output error for any game (the message names the file); 3 none failed so, but "
+    "the check refused a game: its converted start does not set the chosen standard with at "
+    "least 200 lines shown, and nothing was written for it (--force writes it); 2 outranks 3, "
+    "3 outranks 1; 130 stopped by Ctrl+C.\n"
+    "Each game's start is run first in the built-in PlayStation, as it is and converted (as "
+    "kestrin-cli check does): a game whose start already sets the chosen standard is left as it "
+    "is (--force writes it); the Y values that centre its picture are written unless --y1/--y2 "
+    "are given; a run that cannot tell leaves the game written as before, its line saying \"not "
+    "checked\" and why. After several games, a line per outcome.";
 
 /// True once Ctrl+C was pressed (after CatchInterrupt); a command reads it between its steps
 /// and ends with kExitInterrupted.
@@ -79,8 +93,10 @@ struct WriteOptions {
     bool force = false;
 };
 
-/// Adds the standard's options, --centre and --force to `command`.
-void AddWriteOptions(CLI::App& command, WriteOptions& options);
+/// Adds the standard's options, --centre and --force to `command`; a command that means more by
+/// the last two tells it after their help.
+void AddWriteOptions(CLI::App& command, WriteOptions& options, const std::string& centreMore = "",
+                     const std::string& forceMore = "");
 
 /// With --centre: the settings with the Y values that centre the picture of `target` converted at
 /// `lists`' sites, found by running its start; `note` tells where the picture now sits. A game

@@ -20,12 +20,6 @@ namespace kestrin {
 
 namespace {
 
-/// The KST key without its colon: "colour pattern b".
-std::string KindKey(SiteKind kind) {
-    const std::string_view key = KindInfo(kind).kstKey;
-    return std::string(key.substr(0, key.size() - 1));
-}
-
 class ScanCommand : public Command {
 public:
     explicit ScanCommand(CLI::App& parent)

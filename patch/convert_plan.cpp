@@ -25,11 +25,6 @@ std::string SitesByKind(const PatchPlan& plan) {
     return text;
 }
 
-std::size_t ColourSites(const OffsetLists& lists) {
-    return lists[static_cast<std::size_t>(SiteKind::ColourA)].Count() +
-           lists[static_cast<std::size_t>(SiteKind::ColourB)].Count();
-}
-
 /// A conversion's answers to Apply's questions: the settings worked out for the game, its
 /// backup decided once every site is checked (ReadyToWrite), no last question.
 class ConvertApplyHost : public ApplyHost {
@@ -76,6 +71,11 @@ private:
 };
 
 } // namespace
+
+std::size_t ColourSites(const OffsetLists& lists) {
+    return lists[static_cast<std::size_t>(SiteKind::ColourA)].Count() +
+           lists[static_cast<std::size_t>(SiteKind::ColourB)].Count();
+}
 
 std::string FileIdentity(const std::string& path) {
     std::error_code error;
@@ -176,8 +176,15 @@ ConvertOutcome ConvertSites(const ConvertJob& job, const ConvertRequest& request
     const std::string target = settings.mode == TargetMode::Pal ? "PAL" : "NTSC";
     const ConvertOutcome outcome =
         colourSites > 0 ? ConvertOutcome::Converted : ConvertOutcome::NotConverted;
+    // What the host saw the converted start set follows "converted to PAL"; where the video
+    // mode stays, it goes with the notes.
+    const std::string seen = host.ConvertedDisplay();
+    const bool seenInResult = colourSites > 0 && !seen.empty() && !request.ppf;
+    if (!seen.empty() && !seenInResult)
+        note = "; the patched start sets " + seen + note;
     const std::string result =
-        colourSites > 0 ? "converted to " + target : noVideoMode + "; Y-POS sites";
+        colourSites > 0 ? "converted to " + target + (seenInResult ? ": " + seen : std::string())
+                        : noVideoMode + "; Y-POS sites";
     const std::string kstName = "the scan of " + ExtractFileName(job.path);
     if (request.ppf) {
         // Every site is checked before an existing patch file is even looked at.
@@ -186,6 +193,7 @@ ConvertOutcome ConvertSites(const ConvertJob& job, const ConvertRequest& request
         ConvertApplyHost applyHost(job, request, host, settings);
         const ApplyResult written =
             ApplySites(game, lists, kstName, applyHost, GameInputs(game), job.output);
+        host.Written(written.plan);
         summary = "PPF " + (colourSites > 0 ? "to " + target : result) + " written to " +
                   job.output + ", " + CountOf(written.plan.sites.size(), "site") + " (" +
                   SitesByKind(written.plan) + "); the image is unchanged" + note;
@@ -196,8 +204,9 @@ ConvertOutcome ConvertSites(const ConvertJob& job, const ConvertRequest& request
     const ApplyResult applied =
         ApplySites(game, lists, kstName, applyHost, InputsBesideTheGame(game));
     const PatchPlan& written = applied.plan;
-    summary = result + ", " + CountOf(written.sites.size(), "site") + " written (" +
-              SitesByKind(written) + ")" +
+    host.Written(written);
+    summary = result + (seenInResult ? "; " : ", ") + CountOf(written.sites.size(), "site") +
+              " written (" + SitesByKind(written) + ")" +
               (written.sectorsFixed > 0
                    ? ", " + std::to_string(written.sectorsFixed) + " sectors' EDC/ECC recomputed"
                    : std::string()) +

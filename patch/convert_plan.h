@@ -45,6 +45,9 @@ std::vector<ConvertJob> PlanConversion(const ConvertRequest& request);
 /// Returns true when a new backup is to be made; throws IoError naming the file otherwise.
 bool ReadyToWrite(const ConvertJob& job, const ConvertRequest& request);
 
+/// The colour sites (the routines that report the video mode) among `lists`' sites.
+std::size_t ColourSites(const OffsetLists& lists);
+
 enum class ConvertOutcome { Converted, NotConverted, Failed, Stopped };
 
 /// What a conversion asks of its front end; everything else it decides itself.
@@ -60,6 +63,11 @@ public:
     /// picture, or stays empty.
     virtual PatchSettings Settings(const GameTarget& game, const OffsetLists& lists,
                                    std::string& note) = 0;
+    /// The display the host saw the converted start set ("PAL, lines 43..283, centred"), told
+    /// in the game's line; empty when it did not look.
+    virtual std::string ConvertedDisplay() const { return {}; }
+    /// Told the sites once they are written (or, with a patch file, once it is).
+    virtual void Written(const PatchPlan& /*plan*/) {}
 };
 
 /// Converts the planned, unrefused `job` at `lists`, every site found in its game: a game

@@ -109,7 +109,7 @@ TEST(CliCheck, AGameConvertedBeforeIsCheckedWithItsConvertedSites) {
     TempDir dir;
     const std::string game = dir / "game.exe";
     WriteFile(game, ReadFile(fixture));
-    ASSERT_EQ(RunCli({"convert", "--pal", game}).status, 0);
+    ASSERT_EQ(RunCli({"convert", "--pal", "--no-check", game}).status, 0);
     const RunResult run = RunCli({"check", "--ntsc", game});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Original: display set"), std::string::npos) << run.out;

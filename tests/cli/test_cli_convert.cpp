@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <pty.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "tests/support/emu_programs.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrin;
@@ -55,8 +58,16 @@ std::optional<std::filesystem::path> CopyUnderWay(const TempDir& dir, const std:
     return std::nullopt;
 }
 
+/// A game built from tests/mips/centring_game.c (`variant`): it sets its display through the
+/// routines Kestrin patches, colour pattern B and Y-POS A, as a PS-X EXE.
+Bytes CentringGame(const std::string& variant) {
+    return MakePsxExe(ReadFile(std::string(KESTRIN_MIPS_DIR) + "/centring_" + variant + ".bin"));
+}
+
 } // namespace
 
+// Without the check, convert writes what it always wrote: 48/48 for PAL, 0/0 for NTSC, or the
+// values given, whatever the game's start would make of them.
 TEST(CliConvert, RealGamesConvertBackAndForthAndTakeNewYValues) {
     struct Case {
         const char* fixture;
@@ -91,7 +102,7 @@ TEST(CliConvert, RealGamesConvertBackAndForthAndTakeNewYValues) {
              16},
         };
         for (const Step& step : steps) {
-            std::vector<std::string> args = {"convert"};
+            std::vector<std::string> args = {"convert", "--no-check"};
             args.insert(args.end(), step.options.begin(), step.options.end());
             args.push_back(game);
             const RunResult run = RunCli(args);
@@ -295,11 +306,17 @@ TEST(CliConvert, CentreWritesTheValuesThatCentreThePictureOrRefuses) {
     WriteFile(game, ReadFile(fixture));
     const RunResult centred = RunCli({"convert", "--pal", "--centre", game});
     EXPECT_EQ(centred.status, 0) << centred.out << centred.err;
-    EXPECT_TRUE(Has(centred.out, "converted to PAL, 2 sites written (colour pattern A: 1, Y-POS "
-                                 "C: 1); Y 19/16 written: the picture now sits at lines 43..283 "
-                                 "(centred)"))
+    EXPECT_TRUE(Has(centred.out, "converted to PAL: PAL, lines 43..283, centred; 2 sites written "
+                                 "(colour pattern A: 1, Y-POS C: 1); Y 19/16 centre the picture"))
         << centred.out;
     EXPECT_EQ(At(ReadFile(game), 103012 + 8, 5), (Bytes{19, 0x00, 0x91, 0x24, 16}));
+    // The start as written sets PAL on those lines: a second conversion leaves it as it is.
+    const Bytes centredBytes = ReadFile(game);
+    const RunResult again = RunCli({"convert", "--pal", game});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(again.out,
+              game + ": already PAL (its start sets PAL, lines 43..283): nothing written\n");
+    EXPECT_EQ(ReadFile(game), centredBytes);
 
     // The same through apply and its KST file, back to NTSC.
     WriteText(dir / "y.kst", "colour pattern a:188174*\r\ny-pos c:103012*\r\n");
@@ -402,4 +419,268 @@ TEST(CliConvert, CtrlCDuringABackupCopyFinishesThatGameAndStopsThere) {
     }
     EXPECT_TRUE(stoppedDuringTheCopy)
         << "every copy ended before the program could be stopped during it";
+}
+
+// Each game's start is run before it is written. Converted to PAL, the fixtures' pictures (NTSC,
+// lines 16..256) are centred on PAL's middle line; a second conversion finds the written start
+// setting PAL there already and leaves it, and an NTSC game asked for NTSC is left as it is.
+TEST(CliConvert, ACheckedConversionCentresThePictureAndLeavesAGameAlreadySoAsItIs) {
+    struct Case {
+        const char* fixture;
+        std::size_t yPosPatch; ///< where Y1 lies; Y2 four bytes on
+    };
+    // yarmico2_psx.exe, whose runs are slow, is converted so once, with --centre (above).
+    const Case cases[] = {
+        {"evoke_psxiso.bin", 74280 + 8},
+        {"evoke_MAIN.EXE", 15680 + 8},
+        {"wch376s_main.ps-exe", 13560 + 8},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        KESTRIN_REQUIRE_FIXTURE(fixture, c.fixture);
+        const Bytes original = ReadFile(fixture);
+        const std::string game = dir / c.fixture;
+        WriteFile(game, original);
+        const RunResult pal = RunCli({"convert", "--pal", game});
+        EXPECT_EQ(pal.status, 0) << c.fixture << ": " << pal.out << pal.err;
+        EXPECT_TRUE(Has(pal.out, game + ": converted to PAL: PAL, lines 43..283, centred; 2 "
+                                        "sites written ("))
+            << pal.out;
+        EXPECT_TRUE(Has(pal.out, "; Y 19/16 centre the picture\n")) << pal.out;
+        const Bytes converted = ReadFile(game);
+        EXPECT_EQ(converted[c.yPosPatch], 19) << c.fixture;
+        EXPECT_EQ(converted[c.yPosPatch + 4], 16) << c.fixture;
+
+        const RunResult again = RunCli({"convert", "--pal", game});
+        EXPECT_EQ(again.status, 0) << c.fixture << ": " << again.out << again.err;
+        EXPECT_EQ(again.out,
+                  game + ": already PAL (its start sets PAL, lines 43..283): nothing written\n");
+        EXPECT_EQ(ReadFile(game), converted) << c.fixture;
+        WriteFile(game, original);
+        const RunResult ntsc = RunCli({"convert", "--ntsc", game});
+        EXPECT_EQ(ntsc.status, 0) << c.fixture << ": " << ntsc.out << ntsc.err;
+        EXPECT_EQ(ntsc.out,
+                  game + ": already NTSC (its start sets NTSC, lines 16..256): nothing written\n");
+        EXPECT_EQ(ReadFile(game), original) << c.fixture;
+    }
+}
+
+// What the check leaves and what --force writes all the same: a converted picture too short to
+// count as one (150 lines), and a game already in the standard that is to take other Y values.
+// A run that cannot tell (here: its budget spent at once) leaves the game written as before.
+TEST(CliConvert, TheCheckRefusesOrLeavesAGameAndForceWritesIt) {
+    struct Case {
+        const char* what;
+        const char* variant;
+        std::vector<std::string> options;
+        int status;
+        std::vector<std::string> parts; ///< of the game's line, after "GAME: "
+        bool written;
+    };
+    const Case cases[] = {
+        {"a short picture",
+         "ntsc_150",
+         {"--pal"},
+         3,
+         {"refused: the converted start sets PAL, lines 88..238, centred: it shows only 150 "
+          "lines; nothing written (--force writes it anyway)\n"},
+         false},
+        {"a short picture, forced",
+         "ntsc_150",
+         {"--pal", "--force"},
+         0,
+         {"converted to PAL: PAL, lines 88..238, centred; 2 sites written (colour pattern B: "
+          "1, Y-POS A: 1); Y ",
+          "; written with --force although the converted start sets PAL, lines 88..238, "
+          "centred: it shows only 150 lines\n"},
+         true},
+        {"already NTSC",
+         "ntsc_240",
+         {"--ntsc"},
+         0,
+         {"already NTSC (its start sets NTSC, lines 16..256): nothing written\n"},
+         false},
+        {"already NTSC, forced to other Y values",
+         "ntsc_240",
+         {"--ntsc", "--force", "--y1", "40", "--y2", "40"},
+         0,
+         {"converted to NTSC: NTSC, lines 40..280, 24 lines low, 24 lines cut at the bottom; 2 "
+          "sites written (colour pattern B: 1, Y-POS A: 1)\n"},
+         true},
+        {"a run that cannot tell",
+         "ntsc_240",
+         {"--pal", "--budget", "1000"},
+         0,
+         {"converted to PAL, 2 sites written (colour pattern B: 1, Y-POS A: 1); not checked: "},
+         true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string game = dir / "game.exe";
+        const Bytes original = CentringGame(c.variant);
+        WriteFile(game, original);
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(game);
+        const RunResult run = RunCli(args);
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.out << run.err;
+        EXPECT_TRUE(run.out.starts_with(game + ": " + c.parts.front()))
+            << c.what << ": " << run.out;
+        for (const std::string& part : c.parts)
+            EXPECT_TRUE(Has(run.out, part)) << c.what << ": " << run.out;
+        EXPECT_EQ(ReadFile(game) != original, c.written) << c.what;
+    }
+}
+
+// --json gives, for each game, what became of it, the sites written with the Y values, and the
+// runs exactly as check --json has them; then how many games had each outcome.
+TEST(CliConvert, JsonTellsEachGamesOutcomeSitesAndRunsAsCheckTellsThem) {
+    TempDir dir;
+    const std::string game = dir / "game.exe";
+    const std::string shortPicture = dir / "short.exe";
+    const std::string plain = dir / "plain.exe";
+    WriteFile(game, CentringGame("ntsc_240"));
+    WriteFile(shortPicture, CentringGame("ntsc_150"));
+    WriteFile(plain, Filler(3000));
+    const RunResult check = RunCli({"check", "--pal", "--json", game});
+    ASSERT_EQ(check.status, 0) << check.err;
+    const nlohmann::ordered_json checked = nlohmann::ordered_json::parse(check.out);
+    const RunResult scan = RunCli({"scan", "--json", game});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    nlohmann::ordered_json hits = nlohmann::ordered_json::array();
+    const nlohmann::ordered_json scanned = nlohmann::ordered_json::parse(scan.out);
+    for (const auto& hit : scanned["hits"])
+        hits.push_back({{"kind", hit["kind"]}, {"offset", hit["offset"]}});
+    ASSERT_EQ(hits.size(), 2u) << scan.out;
+
+    const RunResult run = RunCli({"convert", "--pal", "--json", game, shortPicture, plain});
+    EXPECT_EQ(run.status, 3) << "a refused game outranks one with no sites: " << run.err;
+    const nlohmann::ordered_json object = nlohmann::ordered_json::parse(run.out);
+    ASSERT_EQ(object["games"].size(), 3u) << run.out;
+    const nlohmann::ordered_json& converted = object["games"][0];
+    std::vector<std::string> keys;
+    for (const auto& item : converted.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"file", "outcome", "message", "standard", "y1", "y2",
+                                              "sites", "original", "converted", "centring"}));
+    EXPECT_EQ(converted["file"], game);
+    EXPECT_EQ(converted["outcome"], "converted");
+    EXPECT_EQ(converted["standard"], "PAL");
+    EXPECT_TRUE(converted["message"].get<std::string>().starts_with(
+        "converted to PAL: PAL, lines 43..283, centred; 2 sites written"))
+        << converted["message"];
+    EXPECT_EQ(converted["sites"], hits);
+    for (const char* run : {"original", "converted", "centring"})
+        EXPECT_EQ(converted[run], checked[run]) << run;
+    EXPECT_EQ(converted["y1"], checked["centring"]["y1"]);
+    EXPECT_EQ(converted["y2"], checked["centring"]["y2"]);
+    EXPECT_EQ(converted["centring"]["display_lines"], nlohmann::ordered_json::array({43, 283}));
+
+    const nlohmann::ordered_json& refused = object["games"][1];
+    EXPECT_EQ(refused["outcome"], "refused");
+    EXPECT_EQ(refused["sites"], nlohmann::ordered_json::array());
+    EXPECT_TRUE(refused["y1"].is_null());
+    EXPECT_EQ(refused["converted"]["lines"], 150);
+    EXPECT_EQ(ReadFile(shortPicture), CentringGame("ntsc_150"));
+
+    const nlohmann::ordered_json& none = object["games"][2];
+    EXPECT_EQ(none["outcome"], "not converted");
+    EXPECT_EQ(none["message"], "no patch sites");
+    for (const char* run : {"original", "converted", "centring"})
+        EXPECT_TRUE(none[run].is_null()) << run;
+
+    EXPECT_EQ(object["outcomes"],
+              nlohmann::ordered_json::parse(R"({"converted": 1, "converted without a check": 0,
+                  "already": 0, "refused": 1, "not converted": 1, "failed": 0, "stopped": 0})"));
+}
+
+// Several games end with a line per outcome, and the worst outcome decides the status: a failed
+// game outranks a refused one, which outranks one without sites. One game has no such lines.
+TEST(CliConvert, SeveralGamesEndWithALinePerOutcomeAndTheWorstStatus) {
+    struct Case {
+        std::vector<std::string> games; ///< of: ntsc, pal, short, plain, missing
+        int status;
+        std::string summary; ///< the lines after the games' lines
+    };
+    const Case cases[] = {
+        {{"ntsc", "pal"},
+         0,
+         "Converted and checked: 1 game\nAlready PAL, nothing written: 1 game\n"},
+        {{"ntsc", "plain"},
+         1,
+         "Converted and checked: 1 game\nNot converted (no patch sites, or no video-mode "
+         "routine): 1 game\n"},
+        {{"short", "plain", "pal"},
+         3,
+         "Already PAL, nothing written: 1 game\nRefused by the check, nothing written: 1 game\n"
+         "Not converted (no patch sites, or no video-mode routine): 1 game\n"},
+        {{"short", "missing"},
+         2,
+         "Refused by the check, nothing written: 1 game\nFailed: 1 game\n"},
+        {{"short"}, 3, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteFile(dir / "ntsc", CentringGame("ntsc_240"));
+        WriteFile(dir / "pal", CentringGame("pal_256"));
+        WriteFile(dir / "short", CentringGame("ntsc_150"));
+        WriteFile(dir / "plain", Filler(3000));
+        std::vector<std::string> args = {"convert", "--pal"};
+        for (const std::string& name : c.games)
+            args.push_back(dir / name);
+        const RunResult run = RunCli(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        const std::string last = dir / c.games.back();
+        const std::size_t line = run.out.find(last + ": ");
+        ASSERT_NE(line, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.find('\n', line) + 1), c.summary) << run.out;
+    }
+}
+
+// Ctrl+C while a game's start runs stops the command there: that game is not written, nor are
+// the games after it. The command runs on a terminal so that it draws its bars; the signal is
+// sent once the check's bar is drawn, on a game whose display never settles.
+TEST(CliConvert, CtrlCDuringTheCheckWritesNothingForThatGameAndStops) {
+    TempDir dir;
+    const std::string first = dir / "restless.exe";
+    const std::string later = dir / "later.exe";
+    const Bytes restless = CentringGame("restless");
+    const Bytes laterBytes = CentringGame("ntsc_240");
+    WriteFile(first, restless);
+    WriteFile(later, laterBytes);
+    const std::string out = dir / "out.txt";
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        ::execl(KESTRIN_CLI_PATH, KESTRIN_CLI_PATH, "convert", "--pal", "--budget", "1000000000000",
+                first.c_str(), later.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string shown; // what the command drew on its terminal: its bars and messages
+    bool sent = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break; // the command ended and closed the terminal
+        shown.append(buffer, static_cast<std::size_t>(got));
+        if (!sent && Has(shown, "Running the original [")) {
+            ::kill(pid, SIGINT);
+            sent = true;
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(terminal);
+    ASSERT_TRUE(sent) << "the check's bar was never drawn: " << shown;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by the handler";
+    EXPECT_EQ(WEXITSTATUS(status), 130) << shown;
+    const std::string lines = ReadText(out);
+    EXPECT_EQ(lines, first + ": stopped during its check; nothing was written\n");
+    EXPECT_TRUE(Has(shown, "Stopped by Ctrl+C; the games after " + first + " were not touched."))
+        << shown;
+    EXPECT_EQ(ReadFile(first), restless);
+    EXPECT_EQ(ReadFile(later), laterBytes);
 }

@@ -5,7 +5,8 @@
  *   CUT_TOP: the first line the game's library lets the display start on: a picture placed
  *   higher keeps its last line and loses its top lines;
  *   START_FRAMES: VBlanks the game waits before it sets its mode, as a start that waits for its
- *   drive does. */
+ *   drive does;
+ *   RESTLESS: the display range changes every frame, so that no run of it ever settles. */
 
 #define GP1 (*(volatile unsigned*)0x1F801814)
 #define I_STAT (*(volatile unsigned*)0x1F801070)
@@ -43,7 +44,16 @@ int main(void) {
     GP1 = 0x08000000 | ((pal ? 1u : 0u) << 3) | 1;
     WaitVblank();
     GP1 = 0x03000000; /* display on */
+#ifdef RESTLESS
+    /* The picture moves a line down and back every frame: its display never settles. */
+    for (unsigned frame = 0;; ++frame) {
+        WaitVblank();
+        GP1 = 0x07000000 | ((unsigned)(first + HEIGHT + (frame & 1)) << 10) |
+              (unsigned)(top + (frame & 1));
+    }
+#else
     for (;;)
         WaitVblank();
+#endif
     return 0;
 }

@@ -39,6 +39,11 @@ public:
         ++settingsAsked;
         return settings;
     }
+    std::string ConvertedDisplay() const override { return seen; }
+    void Written(const PatchPlan& plan) override { written.push_back(plan.sites.size()); }
+
+    std::string seen;                 ///< what the host says it saw the converted start set
+    std::vector<std::size_t> written; ///< the sites of each write it was told of
 };
 
 } // namespace
@@ -174,4 +179,60 @@ TEST(ConvertPlan, AGameWithoutAVideoModeSiteIsLeftAsItIsUnlessForced) {
     EXPECT_TRUE(Has(summary, "nothing was written (--force writes its 1 Y-POS site)")) << summary;
     EXPECT_EQ(host.settingsAsked, 0) << "no settings are worked out for a game left alone";
     EXPECT_EQ(ReadFile(path), original);
+}
+
+// What a host saw the converted start set stands in the game's line after "converted to PAL";
+// in a patch file's line, and where the video mode stays, it goes with the notes. The host is
+// told of every write, and only of writes.
+TEST(ConvertPlan, TheDisplayAHostSawIsToldInTheGamesLine) {
+    struct Case {
+        const char* what;
+        bool ppf;
+        bool force;
+        Bytes game;
+        OffsetLists lists;
+        std::string summary; ///< with NAME for the game's data file's stem
+    };
+    const Case cases[] = {
+        {"written in place", false, false, WithSites(Filler(3000), {{SiteKind::ColourB, 700}}),
+         MakeLists({{SiteKind::ColourB, {"700"}}}),
+         "converted to PAL: PAL, lines 43..283, centred; 1 site written (colour pattern B: 1)"},
+        {"a patch file", true, false, WithSites(Filler(3000), {{SiteKind::ColourB, 700}}),
+         MakeLists({{SiteKind::ColourB, {"700"}}}),
+         "PPF to PAL written to NAME.ppf, 1 site (colour pattern B: 1); the image is unchanged; "
+         "the patched start sets PAL, lines 43..283, centred"},
+        {"Y-POS sites alone, forced", false, true,
+         WithSites(Filler(3000), {{SiteKind::YPosB, 500}}), MakeLists({{SiteKind::YPosB, {"500"}}}),
+         "the video mode could not be changed (no video-mode routine found); Y-POS sites, 1 "
+         "site written (Y-POS B: 1); the patched start sets PAL, lines 43..283, centred"},
+    };
+    for (const Case& c : cases) {
+        TempDir work;
+        const std::string path = work / "g.bin";
+        WriteFile(path, c.game);
+        ScriptedConvertHost host;
+        host.settings.mode = TargetMode::Pal;
+        host.settings.y1 = host.settings.y2 = "48";
+        host.seen = "PAL, lines 43..283, centred";
+        ConvertRequest request;
+        request.games = {path};
+        request.ppf = c.ppf;
+        request.force = c.force;
+        std::string summary;
+        ConvertSites(PlanConversion(request).at(0), request, c.lists, host, summary);
+        std::string expected = c.summary;
+        if (const std::size_t name = expected.find("NAME"); name != std::string::npos)
+            expected.replace(name, 4, work / "g");
+        EXPECT_EQ(summary, expected) << c.what;
+        EXPECT_EQ(host.written, std::vector<std::size_t>{1}) << c.what;
+    }
+    // A game left as it is is no write.
+    TempDir work;
+    WriteFile(work / "g.bin", Filler(3000));
+    ScriptedConvertHost host;
+    ConvertRequest request;
+    request.games = {work / "g.bin"};
+    std::string summary;
+    ConvertSites(PlanConversion(request).at(0), request, OffsetLists{}, host, summary);
+    EXPECT_TRUE(host.written.empty());
 }
