@@ -49,6 +49,10 @@ ConvertCheck CheckBeforeWriting(const GameTarget& target, const OffsetLists& lis
         return !KindInfo(site.kind).isColour;
     });
     const GameCheck game(target);
+    // The original, converted and centring runs differ only at the sites: they share the start
+    // up to the first read of one.
+    if (!sites.empty())
+        game.ShareStartAcross(PatchesForSites(sites, check.settings.mode, y1, y2));
     auto notChecked = [&](const DisplayReport& run) {
         if (options.centre && anyYPos)
             RefuseUncentred(target, "its start gives no conclusive run (" + run.reason + ")");
