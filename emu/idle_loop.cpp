@@ -11,11 +11,11 @@ namespace kestrin::emu {
 
 namespace {
 
-constexpr std::uint64_t kLongestIteration = 1024;
+constexpr std::uint64_t kLongestIteration = 256;
 constexpr std::size_t kMostWords = 64;
 // More iterations than any stretch between two events holds.
 constexpr std::uint64_t kSteadyForEver = std::uint64_t{1} << 30;
-constexpr std::uint32_t kLongestPause = 64;
+constexpr std::uint32_t kLongestPause = 256;
 constexpr int kHi = 32;
 constexpr int kLo = 33;
 constexpr std::uint32_t kSrIsolateCache = 1u << 16;
