@@ -36,6 +36,12 @@ std::uint8_t* Bus::RamAt(std::uint32_t address) {
 }
 
 std::uint32_t Bus::Peek32(std::uint32_t address) const {
+    const std::uint32_t physical = PhysicalAddress(address);
+    if ((address & 3) == 0 && physical < kRamWindow) {
+        std::uint32_t value; // RAM holds its words least significant byte first, as this host does
+        std::memcpy(&value, &ram_[physical & (kRamSize - 1)], 4);
+        return value;
+    }
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i)
         value |= static_cast<std::uint32_t>(Peek8(address + static_cast<std::uint32_t>(i)))

@@ -158,7 +158,7 @@ void Cpu::Exception(enum Exception exception, std::uint32_t badAddress) {
     nextInDelaySlot_ = false;
 }
 
-void Cpu::ScheduleLoad(int index, std::uint32_t value) {
+[[gnu::always_inline]] inline void Cpu::ScheduleLoad(int index, std::uint32_t value) {
     if (index == 0)
         return;
     // A second load to the same register in the delay slot wins over the first.
@@ -172,7 +172,8 @@ std::uint32_t Cpu::RegForMerge(int index) const {
     return pendingLoadReg_ == index ? pendingLoadValue_ : regs_[index];
 }
 
-template <unsigned Size> bool Cpu::Load(std::uint32_t address, std::uint32_t& value) {
+template <unsigned Size>
+[[gnu::always_inline]] inline bool Cpu::Load(std::uint32_t address, std::uint32_t& value) {
     if (address & (Size - 1)) {
         Exception(Exception::AddressErrorLoad, address);
         return false;
@@ -193,7 +194,8 @@ template <unsigned Size> bool Cpu::Load(std::uint32_t address, std::uint32_t& va
     return true;
 }
 
-template <unsigned Size> bool Cpu::Store(std::uint32_t address, std::uint32_t value) {
+template <unsigned Size>
+[[gnu::always_inline]] inline bool Cpu::Store(std::uint32_t address, std::uint32_t value) {
     if (address & (Size - 1)) {
         Exception(Exception::AddressErrorStore, address);
         return false;
@@ -282,13 +284,13 @@ template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_
     return false;
 }
 
-void Cpu::Branch(bool taken, std::uint32_t word) {
+[[gnu::always_inline]] inline void Cpu::Branch(bool taken, std::uint32_t word) {
     nextInDelaySlot_ = true;
     if (taken)
         nextPc_ = pc_ + (ImmediateSigned(word) << 2);
 }
 
-void Cpu::Step(std::uint32_t word) {
+[[gnu::always_inline]] inline void Cpu::Step(std::uint32_t word) {
     auto& r = regs_;
     const std::uint32_t rs = Rs(word);
     const std::uint32_t rt = Rt(word);
@@ -485,7 +487,7 @@ void Cpu::ExecuteUnalignedAccess(std::uint32_t word) {
     }
 }
 
-void Cpu::ExecuteSpecial(std::uint32_t word) {
+[[gnu::always_inline]] inline void Cpu::ExecuteSpecial(std::uint32_t word) {
     auto& r = regs_;
     const std::uint32_t rs = Rs(word);
     const std::uint32_t rt = Rt(word);

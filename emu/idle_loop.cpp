@@ -1,6 +1,7 @@
 #include "emu/idle_loop.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "emu/bus.h"
@@ -11,11 +12,11 @@ namespace kestrin::emu {
 
 namespace {
 
-constexpr std::uint64_t kLongestIteration = 1024;
+constexpr std::uint64_t kLongestIteration = 256;
 constexpr std::size_t kMostWords = 64;
 // More iterations than any stretch between two events holds.
 constexpr std::uint64_t kSteadyForEver = std::uint64_t{1} << 30;
-constexpr std::uint32_t kLongestPause = 64;
+constexpr std::uint32_t kLongestPause = 256;
 constexpr int kHi = 32;
 constexpr int kLo = 33;
 constexpr std::uint32_t kSrIsolateCache = 1u << 16;
@@ -187,6 +188,17 @@ PortKind KindOfPort(std::uint32_t physical) {
     return PortKind::Unsafe;
 }
 
+/// The word at a key (a RAM offset or a scratchpad address), read straight from RAM when it is
+/// there: the check at every event reads a few dozen of them.
+std::uint32_t WordAt(const Bus& bus, std::uint32_t key) {
+    if (key < kRamSize) {
+        std::uint32_t value;
+        std::memcpy(&value, bus.ram() + key, 4);
+        return value;
+    }
+    return bus.Peek32(key);
+}
+
 bool InRam(std::uint32_t physical) {
     return physical < kRamWindow;
 }
@@ -225,7 +237,7 @@ bool IdleLoop::Follow(Bus& bus, const std::array<LoopValue, 34>& first,
                 return &word;
         if (words_.size() >= kMostWords)
             return nullptr;
-        LoopValue value = LoopValue::Known(bus.Peek32(key));
+        LoopValue value = LoopValue::Known(WordAt(bus, key));
         for (const auto& [countingKey, step] : countingWords_)
             if (countingKey == key)
                 value.step = step;
@@ -323,7 +335,7 @@ bool IdleLoop::Follow(Bus& bus, const std::array<LoopValue, 34>& first,
             for (const Word& written : words_)
                 if (written.key == key && written.written)
                     return false; // the loop writes its own code
-            word = bus.Peek32(key);
+            word = WordAt(bus, key);
             code_.emplace_back(key, word);
         } else if (InBios(physicalPc)) {
             word = bus.Peek32(physicalPc);
@@ -677,10 +689,10 @@ bool IdleLoop::StillHolds(const Cpu& cpu, Bus& bus, std::uint64_t iteration) con
     if (cpu.hi() != at(registers_[kHi]) || cpu.lo() != at(registers_[kLo]))
         return false;
     for (const Word& word : words_)
-        if (bus.Peek32(word.key) != at(word.first))
+        if (WordAt(bus, word.key) != at(word.first))
             return false;
     for (const auto& [key, value] : code_)
-        if (bus.Peek32(key) != value)
+        if (WordAt(bus, key) != value)
             return false;
     for (const PortRead& port : ports_) {
         std::uint32_t value = 0;
@@ -718,7 +730,7 @@ void IdleLoop::Skip(Cpu& cpu, Bus& bus, std::uint64_t iterations) {
     cpu.lo_ += by * registers_[kLo].step;
     for (const Word& word : words_)
         if (word.first.step)
-            bus.Poke32(word.key, bus.Peek32(word.key) + by * word.first.step);
+            bus.Poke32(word.key, WordAt(bus, word.key) + by * word.first.step);
     cpu.instructions_ += iterations * length_;
     done_ += iterations;
     skippedInstructions_ += iterations * length_;
