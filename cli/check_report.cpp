@@ -59,7 +59,8 @@ nlohmann::ordered_json ReportJson(const DisplayReport& report) {
                                      {"reason", report.reason.empty()
                                                     ? nlohmann::ordered_json(nullptr)
                                                     : nlohmann::ordered_json(report.reason)},
-                                     {"instructions", report.instructions}};
+                                     {"instructions", report.instructions},
+                                     {"frames", report.frames}};
     if (!report.display) {
         for (const char* field :
              {"standard", "width", "interlaced", "display_lines", "lines", "offset_from_centre"})
