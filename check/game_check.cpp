@@ -42,8 +42,9 @@ DisplayReport CannotRun(const std::string& reason) {
     return report;
 }
 
-DisplayReport ReportFrom(const emu::RunRecord& record, const emu::RunLimits& limits) {
+DisplayReport ReportFrom(emu::RunRecord record, const emu::RunLimits& limits) {
     DisplayReport report;
+    report.screen = std::move(record.screen);
     report.instructions = record.instructions;
     report.frames = record.frames;
     if (record.display.modeSet)

@@ -13,6 +13,7 @@
 #include "base/shown_text.h"
 #include "check/centring.h"
 #include "check/game_check.h"
+#include "check/picture.h"
 #include "cli/command.h"
 #include "cli/json_names.h"
 #include "cli/options.h"
@@ -27,6 +28,8 @@ namespace {
 
 // The fewest lines a converted picture may show and still count as a picture.
 constexpr int kLeastLinesShown = 200;
+// The most frames --picture-frame waits after the settle: five minutes of NTSC.
+constexpr std::int64_t kMostPictureFrames = 18000;
 
 /// A bar on a terminal for runs (and the scan) that last over a second; Ctrl+C stops them.
 class TerminalRunObserver : public emu::RunObserver, public ProgressObserver {
@@ -153,6 +156,13 @@ void PrintReport(const std::string& title, const DisplayReport& report) {
     }
 }
 
+/// What the TV of its standard shows of a run's end; a run that never started shows nothing.
+RgbImage TvPictureOf(const DisplayReport& report) {
+    if (report.screen)
+        return TvPicture(*report.screen);
+    return TvPicture(emu::Screen{});
+}
+
 /// The converted run's verdict: the line that closes the report, and the exit status.
 struct Verdict {
     int status = kExitInconclusive;
@@ -214,8 +224,22 @@ public:
                         "instructions each run may take before it is inconclusive (default "
                         "300000000)")
             ->type_name("N");
+        CLI::Option* picture =
+            app()
+                .add_option("--picture", picture_,
+                            "write a PNG of what the TV shows: the original start's picture left, "
+                            "the converted one's right, the lines a TV does not show dimmed "
+                            "beyond the frame line")
+                ->type_name("FILE");
+        app()
+            .add_option("--picture-frame", pictureFrame_,
+                        "take the picture N frames after the display settled, for a start that "
+                        "fades in (default 0; needs --picture)")
+            ->type_name("N")
+            ->needs(picture);
         app().add_flag("--json", json_,
-                       "print one JSON object (file, boot_file, original, converted)");
+                       "print one JSON object (file, boot_file, original, converted, "
+                       "picture)");
         app().footer(
             "Without --pal or --ntsc the game's region decides (as info's \"To convert it\"). "
             "Nothing is written: the game is opened for reading only and patched in memory.\n"
@@ -234,7 +258,23 @@ public:
                 NumberOption(*budget_, "--budget", 1, 1'000'000'000'000));
         if (kst_)
             RequireValue(kst_, "--kst");
+        if (picture_) {
+            RequireValue(picture_, "--picture");
+            limits.captureScreen = true;
+        }
+        if (pictureFrame_)
+            limits.screenFramesAfterSettle = static_cast<std::uint32_t>(
+                NumberOption(*pictureFrame_, "--picture-frame", 0, kMostPictureFrames));
         GameCheck game(game_);
+        // Made before the runs, so that a picture that cannot be written is said at once; it
+        // replaces the file only once written, and is removed when the check ends otherwise.
+        std::optional<ReplacementFile> pictureFile;
+        if (picture_) {
+            std::vector<InputFile> inputs = GameInputs(game.target());
+            if (kst_)
+                inputs.push_back({*kst_, "the KST file"});
+            pictureFile.emplace(*picture_, inputs);
+        }
         bool pal = standard_.pal;
         if (!standard_.pal && !standard_.ntsc) {
             const std::string with = ConvertWith(InspectGame(game.target()));
@@ -259,6 +299,11 @@ public:
         if (!runs)
             return Stopped();
         const Verdict verdict = Judge(runs->converted, pal, nothingToConvert);
+        if (pictureFile) {
+            WritePng(*pictureFile,
+                     SideBySide(TvPictureOf(runs->original), TvPictureOf(runs->converted)));
+            pictureFile->Commit();
+        }
 
         if (json_) {
             PrintJson(game, sites, *runs);
@@ -274,6 +319,7 @@ public:
         if (nothingToConvert) {
             std::cout << "Nothing to convert: Kestrin's scan finds no patch sites in this game.\n"
                       << verdict.text << '\n';
+            PrintPictureName();
             return verdict.status;
         }
         std::string how = kst_ ? "the sites of " + EscapeControlBytes(*kst_) : "Kestrin's scan";
@@ -283,10 +329,17 @@ public:
                     runs->converted);
         std::cout << verdict.text << '\n'
                   << "Centring: " << DescribeCentring(runs->centring) << '\n';
+        PrintPictureName();
         return verdict.status;
     }
 
 private:
+    void PrintPictureName() const {
+        if (picture_)
+            std::cout << "Picture: " << EscapeControlBytes(*picture_)
+                      << " (the original left, the converted right)\n";
+    }
+
     static int Stopped() {
         std::cerr << "Stopped by Ctrl+C.\n";
         return kExitInterrupted;
@@ -336,7 +389,9 @@ private:
         if (runs.converted.outcome == CheckOutcome::Stopped)
             return std::nullopt;
         TerminalRunObserver centringObserver("Centring");
-        runs.centring = FindCentring(game, sites, mode, limits, &centringObserver);
+        emu::RunLimits centringLimits = limits;
+        centringLimits.captureScreen = false;
+        runs.centring = FindCentring(game, sites, mode, centringLimits, &centringObserver);
         centringObserver.Finish();
         if (gInterrupted)
             return std::nullopt;
@@ -355,6 +410,10 @@ private:
         object["original"] = ReportJson(runs.original);
         object["converted"] = ReportJson(runs.converted);
         object["centring"] = CentringJson(runs.centring);
+        if (picture_)
+            PutName(object, "picture", *picture_);
+        else
+            object["picture"] = nullptr;
         std::cout << object.dump(2) << '\n';
     }
 
@@ -362,6 +421,8 @@ private:
     StandardOptions standard_;
     std::optional<std::string> kst_;
     std::optional<std::string> budget_;
+    std::optional<std::string> picture_;
+    std::optional<std::string> pictureFrame_;
     bool json_ = false;
 };
 
