@@ -242,7 +242,9 @@ public:
                        "picture)");
         app().footer(
             "Without --pal or --ntsc the game's region decides (as info's \"To convert it\"). "
-            "Nothing is written: the game is opened for reading only and patched in memory.\n"
+            "Nothing is written but --picture's PNG: the game is opened for reading only and "
+            "patched "
+            "in memory.\n"
             "Exit status: 0 the converted game sets the chosen standard with at least 200 lines "
             "shown (for a game without patch sites, which has nothing to convert: the game as it "
             "is); 3 it does not (the conversion fails for this game); 4 a run was inconclusive; "

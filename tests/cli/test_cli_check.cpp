@@ -385,9 +385,9 @@ TEST(CliCheck, ThePictureIsWrittenAndNamed) {
     EXPECT_EQ(png->width, 704 + 16 + 704);
     EXPECT_EQ(png->height, 628);
     const std::vector<int> frame = {255, 196, 0};
-    EXPECT_EQ(png->At(31, 31), frame);        // NTSC: above line 16
-    EXPECT_EQ(png->At(100, 512), frame);      // below line 255
-    EXPECT_EQ(png->At(720 + 31, 37), frame);  // PAL: above line 19
+    EXPECT_EQ(png->At(31, 31), frame);         // NTSC: above line 16
+    EXPECT_EQ(png->At(100, 512), frame);       // below line 255
+    EXPECT_EQ(png->At(720 + 31, 37), frame);   // PAL: above line 19
     EXPECT_EQ(png->At(720 + 100, 614), frame); // below line 306
 
     const RunResult json = RunCli({"check", "--pal", "--json", "--picture", picture, game});
@@ -420,7 +420,8 @@ TEST(CliCheck, APictureOverAnInputOrWithoutANameIsRefused) {
         {{"--picture", dir / "hard.png"}, "it is the game file itself"},
         {{"--kst", dir / "game.kst", "--picture", dir / "game.kst"}, "it is the KST file itself"},
         {{"--picture-frame", "5"}, "--picture"},
-        {{"--picture", dir / "tv.png", "--picture-frame", ""}, "--picture-frame was given an empty"},
+        {{"--picture", dir / "tv.png", "--picture-frame", ""},
+         "--picture-frame was given an empty"},
         {{"--picture", dir / "tv.png", "--picture-frame", "soon"},
          "--picture-frame 'soon' is not a number from 0 to 18000"},
     };
