@@ -64,11 +64,12 @@ TEST(GpuDma, DisplayListIsWalkedThroughRamToItsEndMark) {
     emu::Machine machine(nullptr);
     emu::Bus& bus = machine.bus();
     bus.gpu().SetDrawing(true);
-    // Three nodes out of address order; the last one's next address has bit 23 set (a walk on
-    // from there would loop through empty RAM and be cut).
+    // Three nodes out of address order; the last one's next address has bit 23 set, which ends
+    // the list whatever the rest says: a walk on to address 0 would fill a line in blue.
     Poke(bus, 0x3000, {0x02002000, 0xE3000000, 0xE4000000 | (511u << 10) | 1023u});
     Poke(bus, 0x2000, {0x03001000, 0x020000F8, Xy(0, 0), Xy(16, 1)}); // red fill, 16 x 1
-    Poke(bus, 0x1000, {0x02FFFFFF, 0x6800F800, Xy(4, 4)});            // green 1x1 at (4,4)
+    Poke(bus, 0x1000, {0x02800000, 0x6800F800, Xy(4, 4)});            // green 1x1 at (4,4)
+    Poke(bus, 0x0000, {0x03FFFFFF, 0x02F80000, Xy(0, 8), Xy(16, 1)});
     Write(bus, kGpuMadr, 0x3000);
     Write(bus, kGpuChcr, kStart | kLinkedList | kFromRam);
     EXPECT_EQ(Read(bus, kGpuChcr) & kStart, 0u) << "done at once";
@@ -76,6 +77,7 @@ TEST(GpuDma, DisplayListIsWalkedThroughRamToItsEndMark) {
     EXPECT_EQ(Pixel(gpu, 15, 0), 0x001F);
     EXPECT_EQ(Pixel(gpu, 16, 0), 0);
     EXPECT_EQ(Pixel(gpu, 4, 4), 0x03E0);
+    EXPECT_EQ(Pixel(gpu, 0, 8), 0) << "the walk stopped at the end mark";
     EXPECT_TRUE(gpu.transferCut().empty());
 }
 
