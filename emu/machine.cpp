@@ -48,6 +48,8 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
         record.frames = bus_.frames();
         record.display = bus_.gpu().display();
         record.gp1Writes = bus_.gpu().gp1Writes();
+        record.gpu = bus_.gpu().counters();
+        record.gpuTransferCut = bus_.gpu().transferCut();
         record.missingCalls = bios_.missingCalls();
         record.consoleOutput = bios_.consoleOutput();
     };

@@ -67,6 +67,9 @@ struct RunRecord {
     std::uint32_t frames = 0;
     DisplaySettings display;
     std::vector<Gp1Write> gp1Writes;
+    GpuCounters gpu;
+    /// Why a DMA transfer to or from the GPU was cut (a display list that loops), or empty.
+    std::string gpuTransferCut;
     std::vector<MissingBiosCall> missingCalls;
     std::string consoleOutput;
     /// With RunLimits::captureScreen, the screen at the run's end.
