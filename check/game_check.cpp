@@ -35,13 +35,6 @@ void Overlay(std::vector<std::uint8_t>& bytes, const std::vector<emu::BytePatch>
         }
 }
 
-/// A picture needs what the game draws, not only what it uploads: the GPU rasterises where it
-/// can, when asked to (a GPU that only keeps VRAM uploads shows those).
-template <typename AnyGpu> void TurnOnDrawing(AnyGpu& gpu) {
-    if constexpr (requires { gpu.SetDrawing(true); })
-        gpu.SetDrawing(true);
-}
-
 DisplayReport CannotRun(const std::string& reason) {
     DisplayReport report;
     report.outcome = CheckOutcome::Inconclusive;
@@ -191,8 +184,9 @@ DisplayReport GameCheck::Run(const std::vector<emu::BytePatch>& patches,
         return CannotRun(read.problem);
     auto machine = std::make_unique<emu::Machine>(disc.get());
     machine->Load(exe, *read.header);
+    // A picture needs what the game draws, not only what it uploads.
     if (limits.captureScreen)
-        TurnOnDrawing(machine->bus().gpu());
+        machine->bus().gpu().SetDrawing(true);
     return ReportFrom(machine->Run(limits, observer), limits);
 }
 
