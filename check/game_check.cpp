@@ -47,8 +47,9 @@ DisplayReport CannotRun(const std::string& reason) {
     return report;
 }
 
-DisplayReport ReportFrom(const emu::RunRecord& record, const emu::RunLimits& limits) {
+DisplayReport ReportFrom(emu::RunRecord record, const emu::RunLimits& limits) {
     DisplayReport report;
+    report.screen = std::move(record.screen);
     report.instructions = record.instructions;
     report.frames = record.frames;
     if (record.display.modeSet)
@@ -243,13 +244,16 @@ DisplayReport GameCheck::RunSharingTheStart(const std::vector<emu::BytePatch>& p
                                             emu::RunObserver* observer) const {
     if (!cannotRun_.empty())
         return CannotRun(cannotRun_);
-    const bool within =
+    bool within =
         shared_ && std::all_of(patches.begin(), patches.end(), [&](const emu::BytePatch& patch) {
             for (std::size_t i = 0; i < patch.bytes.size(); ++i)
                 if (!shared_->places.contains(patch.offset + static_cast<std::int64_t>(i)))
                     return false;
             return true;
         });
+    // A picture needs the game's drawing from its first frame: such a run goes alone.
+    if (limits.captureScreen)
+        within = false;
     if (within && !shared_->ran) {
         if (std::optional<DisplayReport> stopped = RunSharedPart(limits, observer))
             return *stopped;
@@ -383,6 +387,9 @@ DisplayReport GameCheck::RunFromStart(const std::vector<emu::BytePatch>& patches
         return *boot.cannot;
     auto machine = std::make_unique<emu::Machine>(disc.get());
     machine->Load(boot.bytes, boot.header);
+    // A picture needs what the game draws, not only what it uploads.
+    if (limits.captureScreen)
+        machine->bus().gpu().SetDrawing(true);
     const emu::RunRecord record = machine->Run(limits, observer);
     instructionsRun_ += record.instructions;
     return ReportFrom(record, limits);

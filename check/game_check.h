@@ -34,6 +34,8 @@ struct DisplayReport {
     std::vector<emu::Gp1Write> gp1Writes;
     std::vector<emu::MissingBiosCall> missingCalls;
     std::string consoleOutput;
+    /// With RunLimits::captureScreen, what the GPU showed when the picture was taken.
+    std::optional<emu::Screen> screen;
 };
 
 /// One of the sites Kestrin's scan found: the kind and its hit offset in the data's file.

@@ -15,9 +15,14 @@ constexpr int kPalVisibleLines = 288;
 
 } // namespace
 
+VisibleLines VisibleLinesOf(bool pal) {
+    const int middle = pal ? kPalMiddleLine : kNtscMiddleLine;
+    const int visible = pal ? kPalVisibleLines : kNtscVisibleLines;
+    return {middle - visible / 2, middle + visible / 2};
+}
+
 Placement PlaceDisplay(const emu::DisplaySettings& display) {
     const int middle = display.pal() ? kPalMiddleLine : kNtscMiddleLine;
-    const int visible = display.pal() ? kPalVisibleLines : kNtscVisibleLines;
     const int first = static_cast<int>(display.firstLine());
     const int last = static_cast<int>(display.lastLine());
     Placement placement;
@@ -25,8 +30,7 @@ Placement PlaceDisplay(const emu::DisplaySettings& display) {
     if (placement.lines == 0)
         return placement;
     placement.offsetFromCentre = (first + last) / 2 - middle;
-    const int visibleFirst = middle - visible / 2;
-    const int visibleLast = middle + visible / 2;
+    const auto [visibleFirst, visibleLast] = VisibleLinesOf(display.pal());
     placement.cutAtTop = std::clamp(visibleFirst - first, 0, placement.lines);
     placement.cutAtBottom = std::clamp(last - visibleLast, 0, placement.lines);
     placement.shown = std::max(0, placement.lines - placement.cutAtTop - placement.cutAtBottom);

@@ -16,6 +16,14 @@ struct Placement {
     int shown = 0;            ///< lines within the visible ones
 };
 
+/// The scan lines a TV of the standard shows, as GP1(07h) counts them: first to last, exclusive
+/// (NTSC 16..256, PAL 19..307).
+struct VisibleLines {
+    int first = 0;
+    int last = 0;
+};
+VisibleLines VisibleLinesOf(bool pal);
+
 Placement PlaceDisplay(const emu::DisplaySettings& display);
 
 /// "centred", "29 lines low", "12 lines high, 16 lines cut at the bottom"

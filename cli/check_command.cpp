@@ -11,6 +11,7 @@
 #include "check/centring.h"
 #include "check/game_check.h"
 #include "cli/check_report.h"
+#include "check/picture.h"
 #include "cli/command.h"
 #include "cli/json_names.h"
 #include "cli/options.h"
@@ -22,6 +23,9 @@
 namespace kestrin {
 
 namespace {
+
+// The most frames --picture-frame waits after the settle: five minutes of NTSC.
+constexpr std::int64_t kMostPictureFrames = 18000;
 
 void PrintReport(const std::string& title, const DisplayReport& report) {
     std::cout << title << ": " << OutcomeText(report);
@@ -45,6 +49,13 @@ void PrintReport(const std::string& title, const DisplayReport& report) {
         std::cout << "  BIOS call " << emu::CallName(call) << " is not provided (first from "
                   << Hex(call.caller) << ", " << CountOf(call.calls, "call") << ")\n";
     }
+}
+
+/// What the TV of its standard shows of a run's end; a run that never started shows nothing.
+RgbImage TvPictureOf(const DisplayReport& report) {
+    if (report.screen)
+        return TvPicture(*report.screen);
+    return TvPicture(emu::Screen{});
 }
 
 /// What the runs found: the game as it is, converted, and the centring values.
@@ -74,11 +85,27 @@ public:
                         "instructions each run may take before it is inconclusive (default "
                         "300000000)")
             ->type_name("N");
+        CLI::Option* picture =
+            app()
+                .add_option("--picture", picture_,
+                            "write a PNG of what the TV shows: the original start's picture left, "
+                            "the converted one's right, the lines a TV does not show dimmed "
+                            "beyond the frame line")
+                ->type_name("FILE");
+        app()
+            .add_option("--picture-frame", pictureFrame_,
+                        "take the picture N frames after the display settled, for a start that "
+                        "fades in (default 0; needs --picture)")
+            ->type_name("N")
+            ->needs(picture);
         app().add_flag("--json", json_,
-                       "print one JSON object (file, boot_file, original, converted)");
+                       "print one JSON object (file, boot_file, original, converted, "
+                       "picture)");
         app().footer(
             "Without --pal or --ntsc the game's region decides (as info's \"To convert it\"). "
-            "Nothing is written: the game is opened for reading only and patched in memory.\n"
+            "Nothing is written but --picture's PNG: the game is opened for reading only and "
+            "patched "
+            "in memory.\n"
             "Exit status: 0 the converted game sets the chosen standard with at least 200 lines "
             "shown (for a game without patch sites, which has nothing to convert: the game as it "
             "is); 3 it does not (the conversion fails for this game); 4 a run was inconclusive; "
@@ -94,7 +121,23 @@ public:
                 NumberOption(*budget_, "--budget", 1, 1'000'000'000'000));
         if (kst_)
             RequireValue(kst_, "--kst");
+        if (picture_) {
+            RequireValue(picture_, "--picture");
+            limits.captureScreen = true;
+        }
+        if (pictureFrame_)
+            limits.screenFramesAfterSettle = static_cast<std::uint32_t>(
+                NumberOption(*pictureFrame_, "--picture-frame", 0, kMostPictureFrames));
         GameCheck game(game_);
+        // Made before the runs, so that a picture that cannot be written is said at once; it
+        // replaces the file only once written, and is removed when the check ends otherwise.
+        std::optional<ReplacementFile> pictureFile;
+        if (picture_) {
+            std::vector<InputFile> inputs = GameInputs(game.target());
+            if (kst_)
+                inputs.push_back({*kst_, "the KST file"});
+            pictureFile.emplace(*picture_, inputs);
+        }
         bool pal = standard_.pal;
         if (!standard_.pal && !standard_.ntsc) {
             const std::string with = ConvertWith(InspectGame(game.target()));
@@ -119,6 +162,11 @@ public:
         if (!runs)
             return Stopped();
         const Verdict verdict = Judge(runs->converted, pal, nothingToConvert);
+        if (pictureFile) {
+            WritePng(*pictureFile,
+                     SideBySide(TvPictureOf(runs->original), TvPictureOf(runs->converted)));
+            pictureFile->Commit();
+        }
 
         if (json_) {
             PrintJson(game, sites, *runs);
@@ -134,6 +182,7 @@ public:
         if (nothingToConvert) {
             std::cout << "Nothing to convert: Kestrin's scan finds no patch sites in this game.\n"
                       << verdict.text << '\n';
+            PrintPictureName();
             return verdict.status;
         }
         std::string how = kst_ ? "the sites of " + EscapeControlBytes(*kst_) : "Kestrin's scan";
@@ -143,10 +192,17 @@ public:
                     runs->converted);
         std::cout << verdict.text << '\n'
                   << "Centring: " << DescribeCentring(runs->centring) << '\n';
+        PrintPictureName();
         return verdict.status;
     }
 
 private:
+    void PrintPictureName() const {
+        if (picture_)
+            std::cout << "Picture: " << EscapeControlBytes(*picture_)
+                      << " (the original left, the converted right)\n";
+    }
+
     static int Stopped() {
         std::cerr << "Stopped by Ctrl+C.\n";
         return kExitInterrupted;
@@ -200,7 +256,9 @@ private:
         if (runs.converted.outcome == CheckOutcome::Stopped)
             return std::nullopt;
         TerminalRunObserver centringObserver("Centring");
-        runs.centring = FindCentring(game, sites, mode, limits, &centringObserver);
+        emu::RunLimits centringLimits = limits;
+        centringLimits.captureScreen = false;
+        runs.centring = FindCentring(game, sites, mode, centringLimits, &centringObserver);
         centringObserver.Finish();
         if (gInterrupted)
             return std::nullopt;
@@ -219,6 +277,10 @@ private:
         object["original"] = ReportJson(runs.original);
         object["converted"] = ReportJson(runs.converted);
         object["centring"] = CentringJson(runs.centring);
+        if (picture_)
+            PutName(object, "picture", *picture_);
+        else
+            object["picture"] = nullptr;
         std::cout << object.dump(2) << '\n';
     }
 
@@ -226,6 +288,8 @@ private:
     StandardOptions standard_;
     std::optional<std::string> kst_;
     std::optional<std::string> budget_;
+    std::optional<std::string> picture_;
+    std::optional<std::string> pictureFrame_;
     bool json_ = false;
 };
 

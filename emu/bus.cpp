@@ -193,6 +193,7 @@ void Bus::Tick() {
         frameStartClock_ = nextVblankClock_;
         nextVblankClock_ += FrameClocks(gpu_.display().pal());
         RaiseInterrupt(Irq::VBlank);
+        gpu_.StartFrame();
     }
     timers_.Tick(clock);
     if (cdrom_.Tick(clock))

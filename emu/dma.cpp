@@ -1,7 +1,9 @@
 #include "emu/dma.h"
 
 #include <cstring>
+#include <string>
 
+#include "base/hex.h"
 #include "emu/cdrom.h"
 #include "emu/gpu.h"
 #include "emu/interrupt_controller.h"
@@ -78,6 +80,59 @@ void Dma::Write(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
+void Dma::RunDisplayList(std::uint32_t address) {
+    // Each node: a header with its word count in bits 24..31 and the next node's address below,
+    // then the words for GP0. A next address with bit 23 set ends the list. A list that loops
+    // or runs on, or comes when the frame's GPU work is spent, is cut with its reason.
+    const std::uint32_t start = address;
+    std::uint64_t words = 0;
+    for (;;) {
+        if (words >= kTransferWordLimit) {
+            gpu_.CutTransfer("the GPU display list at " + Hex(start) + " ran past " +
+                             std::to_string(kTransferWordLimit) + " words: it loops or has no end");
+            return;
+        }
+        if (gpu_.FrameWorkSpent()) {
+            gpu_.CutTransfer("the GPU display list at " + Hex(start) +
+                             " came after the frame's GPU work was spent");
+            return;
+        }
+        std::uint32_t header;
+        std::memcpy(&header, RamWord(address), 4);
+        const std::uint32_t count = header >> 24;
+        for (std::uint32_t i = 1; i <= count; ++i) {
+            std::uint32_t word;
+            std::memcpy(&word, RamWord(address + 4 * i), 4);
+            gpu_.WriteGp0(word);
+        }
+        words += count + 1;
+        if (header & 0x800000)
+            return;
+        address = header & 0x1FFFFC;
+    }
+}
+
+void Dma::RunGpuBlock(std::uint32_t address, std::uint32_t words, bool toGpu, bool backwards) {
+    for (std::uint32_t i = 0; i < words; ++i) {
+        if (i >= kTransferWordLimit || gpu_.FrameWorkSpent()) {
+            gpu_.CutTransfer(
+                "a GPU block transfer at " + Hex(address) + " of " + std::to_string(words) +
+                " words was cut after " + std::to_string(i) +
+                (i >= kTransferWordLimit ? " words" : ": the frame's GPU work was spent"));
+            return;
+        }
+        std::uint32_t word;
+        if (toGpu) {
+            std::memcpy(&word, RamWord(address), 4);
+            gpu_.WriteGp0(word);
+        } else {
+            word = gpu_.ReadData();
+            std::memcpy(RamWord(address), &word, 4);
+        }
+        address += backwards ? -4u : 4u;
+    }
+}
+
 void Dma::Run(int channel) {
     const std::uint32_t control = control_[channel];
     const std::uint32_t sync = (control >> 9) & 3;
@@ -101,29 +156,11 @@ void Dma::Run(int channel) {
             address += backwards ? -4u : 4u;
         }
     } else if (channel == kGpuChannel && sync == 2) {
-        // A display list: its packets go to GP0, followed for as long as the list is sane.
-        for (std::uint32_t packets = 0; packets < 0x40000 && (address & 0x800000) == 0; ++packets) {
-            std::uint32_t header;
-            std::memcpy(&header, RamWord(address), 4);
-            const std::uint32_t count = header >> 24;
-            for (std::uint32_t i = 1; i <= count; ++i) {
-                std::uint32_t word;
-                std::memcpy(&word, RamWord(address + 4 * i), 4);
-                gpu_->WriteGp0(word);
-            }
-            if ((header & 0xFFFFFF) == 0xFFFFFF)
-                break;
-            address = header & 0x1FFFFC;
-        }
-    } else if (channel == kGpuChannel && (control & 1)) {
-        for (std::uint32_t i = 0; i < words; ++i) {
-            std::uint32_t word;
-            std::memcpy(&word, RamWord(address), 4);
-            gpu_->WriteGp0(word);
-            address += 4;
-        }
+        RunDisplayList(address);
+    } else if (channel == kGpuChannel) {
+        RunGpuBlock(address, words, (control & 1) != 0, backwards);
     }
-    // Everything else (MDEC, SPU, VRAM reads, the expansion port) completes without moving data.
+    // Everything else (MDEC, SPU, the expansion port) completes without moving data.
     control_[channel] &= ~(kControlStart | kControlTrigger);
     if (interrupt_ & (1u << (16 + channel))) {
         interrupt_ |= 1u << (24 + channel);

@@ -13,8 +13,8 @@ class InterruptController;
 
 /// The DMA controller at 1F801080h: seven channels of address (MADR), block (BCR) and control
 /// (CHCR), then the priority (DPCR) and interrupt (DICR) registers. A transfer runs whole the
-/// moment CHCR starts it: the CD-ROM's sectors into RAM, display lists and blocks to the GPU, the
-/// ordering table clear; the others complete without moving data.
+/// moment CHCR starts it: the CD-ROM's sectors into RAM, display lists and blocks to and from the
+/// GPU, the ordering table clear; the others complete without moving data.
 class Dma {
 public:
     /// `ram` is the 2 MB of main RAM.
@@ -34,8 +34,14 @@ public:
     std::uint32_t Read(std::uint32_t offset) const;
     void Write(std::uint32_t offset, std::uint32_t value);
 
+    /// The most words one GPU transfer moves (a display list counts its headers too); a
+    /// transfer that would move more is cut and the GPU told why.
+    static constexpr std::uint64_t kTransferWordLimit = std::uint64_t{1} << 22;
+
 private:
     void Run(int channel);
+    void RunDisplayList(std::uint32_t address);
+    void RunGpuBlock(std::uint32_t address, std::uint32_t words, bool toGpu, bool backwards);
     std::uint8_t* RamWord(std::uint32_t address) {
         if (tripwire_ != nullptr)
             tripwire_->TouchRam(address & 0x1FFFFC, 4);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kestrin::emu {
@@ -36,16 +38,44 @@ struct DisplaySettings {
 inline constexpr int kVramWidth = 1024;
 inline constexpr int kVramHeight = 512;
 
-/// The GPU as far as start-up code sees it: status and version answers, the display control
-/// port, and DMA requests; it draws nothing.
+/// What the GPU did with the GP0 words it was given.
+struct GpuCounters {
+    std::uint64_t words = 0;              ///< GP0 words taken, from the CPU and from DMA
+    std::uint64_t primitivesDrawn = 0;    ///< polygons, lines and rectangles rasterised
+    std::uint64_t primitivesTooLarge = 0; ///< skipped for the hardware's size limit
+    /// Primitives, fills and copies left out because the frame's work was already spent.
+    std::uint64_t overFrameWork = 0;
+    std::uint64_t transfersCut = 0; ///< DMA transfers ended early (CutTransfer)
+};
+
+/// The GPU: the command port GP0 with its drawing commands and VRAM transfers, the control port
+/// GP1, GPUSTAT and GPUREAD. Every command is taken whole; VRAM transfers (CPU to VRAM, VRAM to
+/// CPU, VRAM to VRAM) and fills always change VRAM, while polygons, lines and rectangles are
+/// only rasterised when drawing is on (SetDrawing), which only a picture needs.
 class Gpu {
 public:
     /// GPUSTAT. `oddLine` is the interlace field or, without interlace, the line's parity.
     std::uint32_t ReadStatus(bool oddLine) const;
-    /// GPUREAD: the answer to the last GP1(10h) query, or 0 (VRAM reads).
-    std::uint32_t ReadData() const { return readLatch_; }
+    /// GPUREAD: the next two pixels of a VRAM-to-CPU transfer, or else the answer to the last
+    /// GP1(10h) query.
+    std::uint32_t ReadData();
     void WriteGp0(std::uint32_t value);
     void WriteGp1(std::uint32_t value, std::uint64_t instruction, std::uint32_t frame);
+
+    /// Turns the rasterising of polygons, lines and rectangles on or off (off at first).
+    void SetDrawing(bool on) { drawing_ = on; }
+    bool drawing() const { return drawing_; }
+
+    /// A VBlank: the GPU's work for the frame (GP0 words and pixels) starts again from zero.
+    void StartFrame() { frameWork_ = 0; }
+    /// Whether this frame's work is spent: more than a real GPU does in several frames.
+    bool FrameWorkSpent() const { return frameWork_ >= kFrameWorkLimit; }
+    static constexpr std::uint64_t kFrameWorkLimit = std::uint64_t{1} << 22;
+    /// A DMA transfer to or from the GPU ended early; the first reason is kept.
+    void CutTransfer(std::string reason);
+    /// Why the first DMA transfer that ended early did, or empty.
+    const std::string& transferCut() const { return transferCut_; }
+    const GpuCounters& counters() const { return counters_; }
 
     const DisplaySettings& display() const { return display_; }
     /// VRAM, kVramWidth x kVramHeight halfwords, row after row.
@@ -61,7 +91,78 @@ public:
     static constexpr std::size_t kGp1LogLimit = 100000;
 
 private:
+    /// A corner of a primitive after the drawing offset, with its colour and texture coordinate.
+    struct Vertex {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::uint32_t colour = 0; ///< 24-bit, red in the low byte
+        std::uint32_t u = 0;
+        std::uint32_t v = 0;
+    };
+    /// How a primitive's pixels are coloured and written.
+    struct Style {
+        bool textured = false;
+        bool raw = false; ///< texels as they are, not modulated by the colour
+        bool gouraud = false;
+        bool semiTransparent = false;
+        bool dither = false;
+        std::uint32_t texturePage = 0; ///< E1h bits 0..8: base, blending mode, colour depth
+        std::uint32_t clut = 0;        ///< the palette's VRAM X/16 in bits 0..5, Y in 6..14
+    };
+    /// A VRAM rectangle of a transfer, with the pixel it is at.
+    struct Transfer {
+        std::uint32_t x = 0;
+        std::uint32_t y = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint32_t column = 0;
+        std::uint32_t row = 0;
+        bool active = false;
+    };
+
     void Reset(std::uint32_t frame);
+    void ResetCommands();
+    void StartCommand(std::uint32_t value);
+    void RunCommand();
+    void TakePolylineWord(std::uint32_t value);
+
+    // VRAM transfers and fills (gpu_transfer.cpp).
+    void Fill();
+    void CopyVramToVram();
+    void StartTransfer(Transfer& transfer);
+    void WriteTransferPixel(std::uint16_t pixel);
+    std::uint16_t ReadTransferPixel();
+    void WriteMasked(std::uint32_t x, std::uint32_t y, std::uint16_t pixel);
+
+    // Rasterising (gpu_draw.cpp).
+    void DrawPolygon();
+    void DrawRectangle();
+    void DrawLine(const Vertex& from, const Vertex& to, bool gouraud, bool semiTransparent);
+    void DrawTriangle(const Vertex& a, const Vertex& b, const Vertex& c, const Style& style);
+    Vertex ReadVertex(std::uint32_t word) const;
+    std::uint16_t Texel(const Style& style, std::uint32_t u, std::uint32_t v) const;
+    void Plot(std::int32_t x, std::int32_t y, std::uint32_t colour, std::uint32_t u,
+              std::uint32_t v, const Style& style);
+    bool InDrawArea(std::int32_t x, std::int32_t y) const;
+    std::int32_t drawLeft() const { return static_cast<std::int32_t>(drawAreaTopLeft_ & 0x3FF); }
+    std::int32_t drawTop() const {
+        return static_cast<std::int32_t>((drawAreaTopLeft_ >> 10) & 0x1FF);
+    }
+    std::int32_t drawRight() const {
+        return static_cast<std::int32_t>(drawAreaBottomRight_ & 0x3FF);
+    }
+    std::int32_t drawBottom() const {
+        return static_cast<std::int32_t>((drawAreaBottomRight_ >> 10) & 0x1FF);
+    }
+    /// Counts a primitive's or a transfer's pixels against the frame; false once it is spent.
+    bool TakeFrameWork(std::uint64_t pixels);
+
+    std::uint16_t& At(std::uint32_t x, std::uint32_t y) {
+        return vram_[(y & (kVramHeight - 1)) * kVramWidth + (x & (kVramWidth - 1))];
+    }
+    std::uint16_t At(std::uint32_t x, std::uint32_t y) const {
+        return vram_[(y & (kVramHeight - 1)) * kVramWidth + (x & (kVramWidth - 1))];
+    }
 
     DisplaySettings display_;
     std::uint32_t displayChangedInFrame_ = 0;
@@ -75,6 +176,27 @@ private:
     std::uint32_t drawOffset_ = 0;
     std::uint32_t readLatch_ = 0;
     bool interruptRequest_ = false;
+    bool drawing_ = false;
+
+    /// The command being collected: its words so far and how many it takes.
+    enum class Gp0State : std::uint8_t { Command, Polyline, CpuToVram };
+    Gp0State state_ = Gp0State::Command;
+    std::array<std::uint32_t, 12> words_{};
+    std::size_t wordCount_ = 0;
+    std::size_t wordsNeeded_ = 0;
+    /// A polyline's last corner, and for a shaded one the colour waiting for its vertex.
+    Vertex polylineLast_;
+    std::uint32_t polylineColour_ = 0;
+    bool polylineHasColour_ = false;
+    std::uint32_t polylineVertices_ = 0;
+
+    Transfer upload_;   ///< CPU to VRAM (A0h)
+    Transfer download_; ///< VRAM to CPU (C0h)
+
+    std::uint64_t frameWork_ = 0;
+    GpuCounters counters_;
+    std::string transferCut_;
+
     std::vector<std::uint16_t> vram_ =
         std::vector<std::uint16_t>(static_cast<std::size_t>(kVramWidth) * kVramHeight);
     std::vector<Gp1Write> gp1Writes_;

@@ -93,11 +93,29 @@ void Machine::Load(std::span<const std::uint8_t> exeFile, const PsxExeHeader& he
 
 RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
     RunRecord record;
+    // What the record tells is taken when the display settles, or at the run's end.
+    auto describe = [this, &record] {
+        record.instructions = cpu_.instructions();
+        record.frames = bus_.frames();
+        record.display = bus_.gpu().display();
+        record.gp1Writes = bus_.gpu().gp1Writes();
+        record.gpu = bus_.gpu().counters();
+        record.gpuTransferCut = bus_.gpu().transferCut();
+        record.missingCalls = bios_.missingCalls();
+        record.consoleOutput = bios_.consoleOutput();
+    };
+    // Set while the run goes on after the display settled, for a later screen.
+    std::optional<std::uint32_t> settledInFrame;
     if (nextProgress_ == 0)
         nextProgress_ = kProgressEvery;
     while (true) {
         // After a pause the CPU goes on to the next event it was running to, before anything else.
         if (!midway_) {
+            // Past the settle, any end of the run is where the screen is taken.
+            if (settledInFrame &&
+                (bios_.stop() || cpu_.repeatedExceptions() >= kExceptionLoopLimit ||
+                 cpu_.instructions() >= limits.instructionBudget))
+                break;
             if (bios_.stop()) {
                 record.end = RunEnd::BiosStopped;
                 record.reason = bios_.stop()->reason;
@@ -141,10 +159,16 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
         Watch();
         if (bus_.frames() != frames) {
             const DisplaySettings& display = bus_.gpu().display();
-            if (display.enabled && display.modeSet && display.verticalRangeSet &&
-                bus_.frames() - bus_.gpu().displayChangedInFrame() >= limits.settleFrames) {
+            if (settledInFrame) {
+                if (bus_.frames() - *settledInFrame >= limits.screenFramesAfterSettle)
+                    break;
+            } else if (display.enabled && display.modeSet && display.verticalRangeSet &&
+                       bus_.frames() - bus_.gpu().displayChangedInFrame() >= limits.settleFrames) {
                 record.end = RunEnd::DisplaySettled;
-                break;
+                if (!limits.captureScreen || limits.screenFramesAfterSettle == 0)
+                    break;
+                describe();
+                settledInFrame = bus_.frames();
             }
         }
         if (cpu_.instructions() >= nextProgress_) {
@@ -158,12 +182,16 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
             }
         }
     }
-    record.instructions = cpu_.instructions();
-    record.frames = bus_.frames();
-    record.display = bus_.gpu().display();
-    record.gp1Writes = bus_.gpu().gp1Writes();
-    record.missingCalls = bios_.missingCalls();
-    record.consoleOutput = bios_.consoleOutput();
+    if (!settledInFrame)
+        describe();
+    if (limits.captureScreen) {
+        const Gpu& gpu = bus_.gpu();
+        record.screen = Screen{{gpu.vram().begin(), gpu.vram().end()},
+                               gpu.display(),
+                               gpu.displayAreaX(),
+                               gpu.displayAreaY(),
+                               bus_.frames()};
+    }
     return record;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,21 @@ struct RunLimits {
     std::uint64_t instructionBudget = 300'000'000;
     /// Frames in which the display must stay on and unchanged.
     std::uint32_t settleFrames = 60;
+    /// Keep a Screen of the run's end: VRAM and the display that shows it (costs a VRAM copy).
+    bool captureScreen = false;
+    /// With captureScreen, the frames run on after the display settled before the screen is
+    /// taken (for starts that fade in). The record still tells the display, instructions and
+    /// frames of the moment it settled; the budget and Ctrl+C still end the run.
+    std::uint32_t screenFramesAfterSettle = 0;
+};
+
+/// What the GPU shows at one moment: a copy of VRAM and the display that shows part of it.
+struct Screen {
+    std::vector<std::uint16_t> vram; ///< kVramWidth x kVramHeight halfwords, row after row
+    DisplaySettings display;
+    std::uint32_t areaX = 0; ///< GP1(05h): the VRAM pixel at the display's top-left corner
+    std::uint32_t areaY = 0;
+    std::uint32_t frame = 0; ///< VBlanks before it was taken
 };
 
 /// Told how a run goes; asked whether to stop (Ctrl+C).
@@ -53,8 +69,13 @@ struct RunRecord {
     std::uint32_t frames = 0;
     DisplaySettings display;
     std::vector<Gp1Write> gp1Writes;
+    GpuCounters gpu;
+    /// Why a DMA transfer to or from the GPU was cut (a display list that loops), or empty.
+    std::string gpuTransferCut;
     std::vector<MissingBiosCall> missingCalls;
     std::string consoleOutput;
+    /// With RunLimits::captureScreen, the screen at the run's end.
+    std::optional<Screen> screen;
 };
 
 /// A PlayStation with a high-level BIOS, ready to run one executable.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/emu_programs.h"
+#include "tests/support/png_reader.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrin;
@@ -366,4 +367,100 @@ TEST(CliCheck, AStartStuckOnTheDriveOfAnImageIsSaidToWaitForTheCdrom) {
     EXPECT_NE(reason.find("a file it looks for may be missing from the image"), std::string::npos)
         << reason;
     EXPECT_EQ(reason.find("no disc"), std::string::npos) << reason;
+}
+
+// The picture: the original NTSC start's TV (704 x 526) left, the converted PAL one's (704 x 628)
+// right, each with its frame line round the standard's visible window; its name in the report
+// and the JSON, and nothing else written beside it.
+TEST(CliCheck, ThePictureIsWrittenAndNamed) {
+    KESTRIN_REQUIRE_FIXTURE(game, "wch376s_main.ps-exe");
+    TempDir dir;
+    const std::string picture = dir / "tv.png";
+    const RunResult run = RunCli({"check", "--pal", "--picture", picture, game});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Picture: " + picture + " (the original left, the converted right)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"tv.png"});
+    const std::optional<PngPicture> png = ReadPng(picture);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 704 + 16 + 704);
+    EXPECT_EQ(png->height, 628);
+    const std::vector<int> frame = {255, 196, 0};
+    EXPECT_EQ(png->At(31, 31), frame);         // NTSC: above line 16
+    EXPECT_EQ(png->At(100, 512), frame);       // below line 255
+    EXPECT_EQ(png->At(720 + 31, 37), frame);   // PAL: above line 19
+    EXPECT_EQ(png->At(720 + 100, 614), frame); // below line 306
+
+    const RunResult json = RunCli({"check", "--pal", "--json", "--picture", picture, game});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(json.out)["picture"], picture);
+    const RunResult without = RunCli({"check", "--pal", "--json", game});
+    ASSERT_EQ(without.status, 0) << without.err;
+    EXPECT_TRUE(nlohmann::ordered_json::parse(without.out)["picture"].is_null());
+    EXPECT_EQ(without.out.find("tv.png"), std::string::npos);
+}
+
+// What a check would write over is refused before it runs, and so is a picture without a name
+// or a frame count without a picture; the game stays as it was and nothing is left beside it.
+TEST(CliCheck, APictureOverAnInputOrWithoutANameIsRefused) {
+    KESTRIN_REQUIRE_FIXTURE(fixture, "wch376s_main.ps-exe");
+    TempDir dir;
+    const std::string game = dir / "GAME.EXE";
+    const Bytes original = ReadFile(fixture);
+    WriteFile(game, original);
+    ASSERT_EQ(::symlink(game.c_str(), (dir / "link.png").c_str()), 0);
+    ASSERT_EQ(::link(game.c_str(), (dir / "hard.png").c_str()), 0);
+    WriteText(dir / "game.kst", "y-pos b:100*\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--picture", ""}, "--picture was given an empty file name"},
+        {{"--picture", game}, "it is the game file itself"},
+        {{"--picture", dir / "link.png"}, "it is the game file itself"},
+        {{"--picture", dir / "hard.png"}, "it is the game file itself"},
+        {{"--kst", dir / "game.kst", "--picture", dir / "game.kst"}, "it is the KST file itself"},
+        {{"--picture-frame", "5"}, "--picture"},
+        {{"--picture", dir / "tv.png", "--picture-frame", ""},
+         "--picture-frame was given an empty"},
+        {{"--picture", dir / "tv.png", "--picture-frame", "soon"},
+         "--picture-frame 'soon' is not a number from 0 to 18000"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"check", "--pal"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(game);
+        const RunResult run = RunCli(args);
+        EXPECT_EQ(run.status, 2) << c.message << "\n" << run.out;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Original:"), std::string::npos) << c.message; // before any run
+    }
+    EXPECT_EQ(ReadFile(game), original);
+    EXPECT_EQ(FilesIn(dir.path()),
+              (std::vector<std::string>{"GAME.EXE", "game.kst", "hard.png", "link.png"}));
+}
+
+// A picture that cannot be written says so, names it and leaves neither a new file nor a
+// half-written one, and an older picture of that name as it was: a disk that fills up while the
+// PNG is written, and a folder that cannot be written at all.
+TEST(CliCheck, APictureThatCannotBeWrittenLeavesNothingBehind) {
+    KESTRIN_REQUIRE_FIXTURE(game, "wch376s_main.ps-exe");
+    TempDir dir;
+    const std::string picture = dir / "tv.png";
+    WriteText(picture, "an older picture");
+    const RunResult full = RunCli({"check", "--pal", "--picture", picture, game}, 1000);
+    EXPECT_EQ(full.status, 2) << full.out;
+    EXPECT_NE(full.err.find(picture), std::string::npos) << full.err;
+    EXPECT_EQ(ReadText(picture), "an older picture");
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"tv.png"});
+
+    ScratchMount mount;
+    if (!mount.Ok())
+        GTEST_SKIP() << "this test may not mount a file system (it needs root in the sandbox)";
+    ASSERT_TRUE(mount.MakeReadOnly());
+    const RunResult readOnly = RunCli({"check", "--pal", "--picture", mount / "tv.png", game});
+    EXPECT_EQ(readOnly.status, 2) << readOnly.out;
+    EXPECT_NE(readOnly.err.find(mount / "tv.png"), std::string::npos) << readOnly.err;
+    EXPECT_EQ(readOnly.out.find("Original:"), std::string::npos); // said before the runs
 }

@@ -77,7 +77,8 @@ TEST(Hardware, GpuAnswersItsVersionAndStatus) {
     Write(bus, 0x1F801814, 0x10000007);
     EXPECT_EQ(Read(bus, 0x1F801810), 2u);
     const std::uint32_t reset = Read(bus, 0x1F801814);
-    EXPECT_EQ(reset & 0x1C000000, 0x1C000000u) << "ready for commands, VRAM reads and DMA";
+    EXPECT_EQ(reset & 0x1C000000, 0x14000000u)
+        << "ready for commands and DMA; no VRAM to read before a VRAM-to-CPU transfer";
     EXPECT_NE(reset & (1u << 23), 0u) << "display off";
     Write(bus, 0x1F801814, 0x08000009); // PAL, 320 wide
     Write(bus, 0x1F801814, 0x03000000); // display on

@@ -100,6 +100,44 @@ TEST(Startup, VblankComesAtTheRateOfTheStandard) {
     EXPECT_NEAR(palRate / ntscRate, (2153.0 * 263) / (2167.0 * 314), 0.05);
 }
 
+// A screen is taken only when asked: at the settle, or frames after it while the report still
+// tells the settle; an end of the run after the settle (the budget) takes it there, settled.
+TEST(Startup, TheScreenIsTakenWhenAskedAndFramesAfterTheSettleWhenAskedSo) {
+    TempDir dir;
+    WriteFile(dir / "GAME.EXE", StartupProgram("pal_hook"));
+    GameCheck game(dir / "GAME.EXE");
+    emu::RunLimits limits;
+    limits.instructionBudget = 60'000'000;
+    const DisplayReport plain = game.Run({}, limits);
+    ASSERT_EQ(plain.outcome, CheckOutcome::DisplaySet) << plain.reason;
+    EXPECT_FALSE(plain.screen);
+
+    limits.captureScreen = true;
+    const DisplayReport atSettle = game.Run({}, limits);
+    ASSERT_TRUE(atSettle.screen);
+    EXPECT_EQ(atSettle.screen->frame, plain.frames);
+    EXPECT_EQ(atSettle.screen->vram.size(), 1024u * 512u);
+    EXPECT_EQ(atSettle.screen->display.verticalRange, plain.display->verticalRange);
+    EXPECT_EQ(atSettle.screen->display.mode, plain.display->mode);
+
+    limits.screenFramesAfterSettle = 30;
+    const DisplayReport later = game.Run({}, limits);
+    EXPECT_EQ(later.outcome, CheckOutcome::DisplaySet);
+    EXPECT_EQ(later.frames, plain.frames);
+    EXPECT_EQ(later.instructions, plain.instructions);
+    ASSERT_TRUE(later.screen);
+    EXPECT_EQ(later.screen->frame, plain.frames + 30);
+
+    limits.screenFramesAfterSettle = 100000;
+    limits.instructionBudget = plain.instructions + 1'000'000;
+    const DisplayReport cut = game.Run({}, limits);
+    EXPECT_EQ(cut.outcome, CheckOutcome::DisplaySet) << cut.reason;
+    EXPECT_EQ(cut.frames, plain.frames);
+    ASSERT_TRUE(cut.screen);
+    EXPECT_GT(cut.screen->frame, plain.frames);
+    EXPECT_LT(cut.screen->frame, plain.frames + 100000);
+}
+
 TEST(Startup, AProgramThatNeverTurnsTheDisplayOnSpendsItsBudget) {
     const DisplayReport report = RunExe(StartupProgram("never_displays"), 5'000'000);
     EXPECT_EQ(report.outcome, CheckOutcome::Inconclusive);
