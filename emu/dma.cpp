@@ -88,12 +88,12 @@ void Dma::RunDisplayList(std::uint32_t address) {
     std::uint64_t words = 0;
     for (;;) {
         if (words >= kTransferWordLimit) {
-            gpu_.CutTransfer("the GPU display list at " + Hex(start) + " ran past " +
+            gpu_->CutTransfer("the GPU display list at " + Hex(start) + " ran past " +
                              std::to_string(kTransferWordLimit) + " words: it loops or has no end");
             return;
         }
-        if (gpu_.FrameWorkSpent()) {
-            gpu_.CutTransfer("the GPU display list at " + Hex(start) +
+        if (gpu_->FrameWorkSpent()) {
+            gpu_->CutTransfer("the GPU display list at " + Hex(start) +
                              " came after the frame's GPU work was spent");
             return;
         }
@@ -103,7 +103,7 @@ void Dma::RunDisplayList(std::uint32_t address) {
         for (std::uint32_t i = 1; i <= count; ++i) {
             std::uint32_t word;
             std::memcpy(&word, RamWord(address + 4 * i), 4);
-            gpu_.WriteGp0(word);
+            gpu_->WriteGp0(word);
         }
         words += count + 1;
         if (header & 0x800000)
@@ -114,8 +114,8 @@ void Dma::RunDisplayList(std::uint32_t address) {
 
 void Dma::RunGpuBlock(std::uint32_t address, std::uint32_t words, bool toGpu, bool backwards) {
     for (std::uint32_t i = 0; i < words; ++i) {
-        if (i >= kTransferWordLimit || gpu_.FrameWorkSpent()) {
-            gpu_.CutTransfer(
+        if (i >= kTransferWordLimit || gpu_->FrameWorkSpent()) {
+            gpu_->CutTransfer(
                 "a GPU block transfer at " + Hex(address) + " of " + std::to_string(words) +
                 " words was cut after " + std::to_string(i) +
                 (i >= kTransferWordLimit ? " words" : ": the frame's GPU work was spent"));
@@ -124,9 +124,9 @@ void Dma::RunGpuBlock(std::uint32_t address, std::uint32_t words, bool toGpu, bo
         std::uint32_t word;
         if (toGpu) {
             std::memcpy(&word, RamWord(address), 4);
-            gpu_.WriteGp0(word);
+            gpu_->WriteGp0(word);
         } else {
-            word = gpu_.ReadData();
+            word = gpu_->ReadData();
             std::memcpy(RamWord(address), &word, 4);
         }
         address += backwards ? -4u : 4u;
