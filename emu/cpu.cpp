@@ -237,7 +237,8 @@ void Cpu::SkipIdleIterations() {
     }
     if (interruptReady_ || instructions_ >= runUntil_)
         return;
-    idleLoop_.Skip(*this, *bus_, idleLoop_.IterationsToSkip(*this, *bus_, runUntil_ - instructions_));
+    idleLoop_.Skip(*this, *bus_,
+                   idleLoop_.IterationsToSkip(*this, *bus_, runUntil_ - instructions_));
 }
 
 template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_t limit) {

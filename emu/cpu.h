@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "emu/idle_loop.h"
 #include "emu/gte.h"
+#include "emu/idle_loop.h"
 #include "emu/opcodes.h"
 #include "emu/tripwire.h"
 

@@ -89,12 +89,13 @@ void Dma::RunDisplayList(std::uint32_t address) {
     for (;;) {
         if (words >= kTransferWordLimit) {
             gpu_->CutTransfer("the GPU display list at " + Hex(start) + " ran past " +
-                             std::to_string(kTransferWordLimit) + " words: it loops or has no end");
+                              std::to_string(kTransferWordLimit) +
+                              " words: it loops or has no end");
             return;
         }
         if (gpu_->FrameWorkSpent()) {
             gpu_->CutTransfer("the GPU display list at " + Hex(start) +
-                             " came after the frame's GPU work was spent");
+                              " came after the frame's GPU work was spent");
             return;
         }
         std::uint32_t header;
