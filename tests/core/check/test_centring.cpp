@@ -4,23 +4,13 @@
 
 #include "check/centring.h"
 #include "tests/support/emu_programs.h"
+#include "tests/support/game_sites.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;
 
 namespace {
-
-class NoProgress : public ProgressObserver {
-public:
-    void Progressed(std::int64_t) override {}
-    bool AbortRequested() override { return false; }
-};
-
-std::vector<SiteHit> SitesOf(GameCheck& game) {
-    NoProgress quiet;
-    return game.Sites(quiet).value();
-}
 
 /// The converted start with these values, checked again from scratch.
 Placement PlacedWith(GameCheck& game, TargetMode mode, std::int32_t y1, std::int32_t y2) {

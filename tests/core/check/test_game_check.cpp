@@ -6,23 +6,13 @@
 #include "check/centring.h"
 #include "check/game_check.h"
 #include "tests/support/emu_programs.h"
+#include "tests/support/game_sites.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrin;
 using namespace kestrin::test;
 
 namespace {
-
-class NoProgress : public ProgressObserver {
-public:
-    void Progressed(std::int64_t) override {}
-    bool AbortRequested() override { return false; }
-};
-
-std::vector<SiteHit> SitesOf(GameCheck& game) {
-    NoProgress quiet;
-    return game.Sites(quiet).value();
-}
 
 void ExpectSameReport(const DisplayReport& got, const DisplayReport& want,
                       const std::string& what) {
