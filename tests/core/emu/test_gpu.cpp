@@ -283,6 +283,37 @@ TEST(Gpu, TexturedRectangleReadsItsTexelsThroughThePalette) {
     }
 }
 
+TEST(Gpu, ModulationAboveEightyHexBrightensEachComponentUpToItsLimit) {
+    // A colour of 80h leaves a texel as it is; above it brightens, each 5-bit component
+    // texel * colour / 80h, rounded down and held at 31. Start-ups fade their title pictures up
+    // to FFh (nearly twice as bright) this way.
+    struct Case {
+        std::uint32_t colour;
+        std::uint16_t expected[4];
+    };
+    const Case cases[] = {
+        {0x808080, {Rgb(6, 11, 7), Rgb(2, 29, 13), Rgb(16, 1, 31), Rgb(31, 31, 31)}},
+        // 6*FFh/80h = 11.95, 11*FFh/80h = 21.9, 7*FFh/80h = 13.9; 29*FFh/80h held at 31.
+        {0xFFFFFF, {Rgb(11, 21, 13), Rgb(3, 31, 25), Rgb(31, 1, 31), Rgb(31, 31, 31)}},
+        // Red C0h (x1.5), green 40h (x0.5), blue 80h: each component by its own factor.
+        {0x8040C0, {Rgb(9, 5, 7), Rgb(3, 14, 13), Rgb(24, 0, 31), Rgb(31, 15, 31)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        emu::Gpu gpu;
+        StartDrawing(gpu);
+        // Four 15-bit texels at (64, 0).
+        Send(gpu, {0xA0000000, Xy(64, 0), Xy(4, 1),
+                   (std::uint32_t{Rgb(2, 29, 13)} << 16) | Rgb(6, 11, 7),
+                   (std::uint32_t{Rgb(31, 31, 31)} << 16) | Rgb(16, 1, 31)});
+        // Texture page 1, 15 bits a texel, dithering on (rectangles ignore it).
+        Send(gpu, {0xE1000000 | (1u << 9) | (2u << 7) | 1u});
+        Send(gpu, {0x64000000 | c.colour, Xy(10, 20), Uv(0, 0), Xy(4, 1)});
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(Pixel(gpu, 10 + x, 20), c.expected[x]) << "texel " << x;
+    }
+}
+
 TEST(Gpu, TexturedPolygonTakesItsPageAndPaletteFromItsCorners) {
     emu::Gpu gpu;
     StartDrawing(gpu);
