@@ -93,10 +93,13 @@ nlohmann::ordered_json CentringJson(const Centring& centring) {
     return object;
 }
 
-std::string DescribeDisplay(const emu::DisplaySettings& display) {
+std::string StandardAndLines(const emu::DisplaySettings& display) {
     return std::string(display.pal() ? "PAL" : "NTSC") + ", lines " +
-           std::to_string(display.firstLine()) + ".." + std::to_string(display.lastLine()) + ", " +
-           DescribePlacement(PlaceDisplay(display));
+           std::to_string(display.firstLine()) + ".." + std::to_string(display.lastLine());
+}
+
+std::string DescribeDisplay(const emu::DisplaySettings& display) {
+    return StandardAndLines(display) + ", " + DescribePlacement(PlaceDisplay(display));
 }
 
 Verdict Judge(const DisplayReport& converted, bool pal, bool nothingToConvert) {

@@ -47,6 +47,9 @@ nlohmann::ordered_json ReportJson(const DisplayReport& report);
 /// The centring values, or null where the game has none.
 nlohmann::ordered_json CentringJson(const Centring& centring);
 
+/// "NTSC, lines 16..256": the standard a display sets and its display range.
+std::string StandardAndLines(const emu::DisplaySettings& display);
+
 /// "PAL, lines 43..283, centred": the standard a display sets and where its lines sit.
 std::string DescribeDisplay(const emu::DisplaySettings& display);
 

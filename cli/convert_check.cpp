@@ -11,12 +11,6 @@ namespace {
 
 constexpr const char* kNoYPos = "no Y-POS site, so the picture's position cannot be changed";
 
-/// "NTSC, lines 16..256"
-std::string StandardAndLines(const emu::DisplaySettings& display) {
-    return std::string(display.pal() ? "PAL" : "NTSC") + ", lines " +
-           std::to_string(display.firstLine()) + ".." + std::to_string(display.lastLine());
-}
-
 /// Runs the start with `patches`, its bar labelled `label`.
 DisplayReport RunStart(const GameCheck& game, const std::vector<emu::BytePatch>& patches,
                        const emu::RunLimits& limits, const char* label) {
