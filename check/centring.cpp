@@ -34,12 +34,12 @@ std::vector<SiteHit> YPosSites(const std::vector<SiteHit>& sites) {
     return yPos;
 }
 
-/// The converted start with every site patched for `mode`, and the Y-POS sites of `probed`
-/// (all of them when empty) given y1/y2 while the others keep `rest`.
-DisplayReport RunWith(const GameCheck& game, const std::vector<SiteHit>& sites, TargetMode mode,
-                      std::int32_t y1, std::int32_t y2, const emu::RunLimits& limits,
-                      emu::RunObserver* observer, const SiteHit* probed = nullptr,
-                      std::pair<std::int32_t, std::int32_t> rest = {0, 0}) {
+/// Every site patched for `mode`, and the Y-POS sites of `probed` (all of them when null) given
+/// y1/y2 while the others keep `rest`.
+std::vector<emu::BytePatch> PatchesWith(const std::vector<SiteHit>& sites, TargetMode mode,
+                                        std::int32_t y1, std::int32_t y2,
+                                        const SiteHit* probed = nullptr,
+                                        std::pair<std::int32_t, std::int32_t> rest = {0, 0}) {
     std::vector<emu::BytePatch> patches;
     for (const SiteHit& site : sites) {
         const bool probe =
@@ -48,7 +48,30 @@ DisplayReport RunWith(const GameCheck& game, const std::vector<SiteHit>& sites, 
             PatchesForSites({site}, mode, probe ? y1 : rest.first, probe ? y2 : rest.second);
         patches.insert(patches.end(), one.begin(), one.end());
     }
-    return game.Run(patches, limits, observer);
+    return patches;
+}
+
+/// The converted start with the sites patched as PatchesWith patches them.
+DisplayReport RunWith(const GameCheck& game, const std::vector<SiteHit>& sites, TargetMode mode,
+                      std::int32_t y1, std::int32_t y2, const emu::RunLimits& limits,
+                      emu::RunObserver* observer, const SiteHit* probed = nullptr,
+                      std::pair<std::int32_t, std::int32_t> rest = {0, 0}) {
+    return game.Run(PatchesWith(sites, mode, y1, y2, probed, rest), limits, observer);
+}
+
+/// How far the candidate runs move a value from the game's own: up, unless that leaves the
+/// range.
+std::int32_t ProbeStep(std::int32_t value) {
+    return value + kProbe <= kHighestY ? kProbe : -kProbe;
+}
+
+/// The game's own values, then one step from each: the runs that give the base and the slopes.
+std::vector<std::vector<emu::BytePatch>> FirstRuns(const std::vector<SiteHit>& sites,
+                                                   TargetMode mode,
+                                                   std::pair<std::int32_t, std::int32_t> own) {
+    return {PatchesWith(sites, mode, own.first, own.second),
+            PatchesWith(sites, mode, own.first + ProbeStep(own.first), own.second),
+            PatchesWith(sites, mode, own.first, own.second + ProbeStep(own.second))};
 }
 
 bool Settled(const DisplayReport& report) {
@@ -107,8 +130,9 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
     }
     const auto own = GameYValues(game, sites).value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
     // Every run patches the same places with other values: they share the start up to the first
-    // read of one.
+    // read of one. The base and both steps go on side by side where there are cores for them.
     game.ShareStartAcross(PatchesForSites(sites, mode, own.first, own.second));
+    game.RunAhead(FirstRuns(sites, mode, own), limits);
 
     // The game's own values first: around them the picture moves in step with the values,
     // while far from them the game's libraries may clamp the range.
@@ -118,9 +142,8 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
             game, sites,
             "no conclusive run (" +
                 (base.reason.empty() ? std::string("no display range set") : base.reason) + ")");
-    auto probe = [](std::int32_t value) { return value + kProbe <= kHighestY ? kProbe : -kProbe; };
-    const std::int32_t step1 = probe(own.first);
-    const std::int32_t step2 = probe(own.second);
+    const std::int32_t step1 = ProbeStep(own.first);
+    const std::int32_t step2 = ProbeStep(own.second);
     const DisplayReport moveY1 =
         RunWith(game, sites, mode, own.first + step1, own.second, limits, observer);
     const DisplayReport moveY2 =
@@ -173,6 +196,12 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
     for (int step = 0; step < 4 && !clamped; ++step) {
         const std::int32_t value = solveY1 ? centring.y1 : centring.y2;
         bool moved = false;
+        std::vector<std::vector<emu::BytePatch>> both;
+        for (const std::int32_t next : {value + 1, value - 1})
+            if (next >= kLowestY && next <= kHighestY)
+                both.push_back(
+                    PatchesWith(sites, mode, solveY1 ? next : kept, solveY1 ? kept : next));
+        game.RunAhead(both, limits);
         for (const std::int32_t next : {value + 1, value - 1}) {
             if (next < kLowestY || next > kHighestY)
                 continue;
@@ -199,12 +228,17 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
     // With several Y-POS sites, Apply writes the same values at each: say which one the run
     // shows setting the display.
     if (yPos.size() > 1) {
+        const std::int32_t movedY1 = std::clamp(centring.y1 + 8, kLowestY, kHighestY);
+        const std::int32_t movedY2 = std::clamp(centring.y2 + 8, kLowestY, kHighestY);
+        std::vector<std::vector<emu::BytePatch>> each;
+        for (const SiteHit& site : yPos)
+            each.push_back(
+                PatchesWith(sites, mode, movedY1, movedY2, &site, {centring.y1, centring.y2}));
+        game.RunAhead(each, limits);
         std::vector<std::string> deciding;
         for (const SiteHit& site : yPos) {
-            const DisplayReport moved =
-                RunWith(game, sites, mode, std::clamp(centring.y1 + 8, kLowestY, kHighestY),
-                        std::clamp(centring.y2 + 8, kLowestY, kHighestY), limits, observer, &site,
-                        {centring.y1, centring.y2});
+            const DisplayReport moved = RunWith(game, sites, mode, movedY1, movedY2, limits,
+                                                observer, &site, {centring.y1, centring.y2});
             if (Settled(moved) && FirstLine(moved) != FirstLine(confirmed))
                 deciding.push_back(KindAndOffset(site));
         }
@@ -216,6 +250,14 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
     for (const std::string& note : notes)
         centring.note += (centring.note.empty() ? "" : "; ") + note;
     return centring;
+}
+
+void CentreAhead(const GameCheck& game, const std::vector<SiteHit>& sites, TargetMode mode,
+                 const emu::RunLimits& limits) {
+    if (YPosSites(sites).empty())
+        return;
+    const auto own = GameYValues(game, sites).value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
+    game.RunAhead(FirstRuns(sites, mode, own), limits);
 }
 
 std::string DescribeCentring(const Centring& centring) {

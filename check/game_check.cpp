@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <sched.h>
 #include <set>
+#include <thread>
 
 #include "base/errors.h"
 #include "base/hex.h"
@@ -86,6 +93,86 @@ DisplayReport ReportFrom(emu::RunRecord record, const emu::RunLimits& limits) {
     return report;
 }
 
+/// What a run stopped by Ctrl+C reports.
+DisplayReport StoppedReport() {
+    emu::RunRecord record;
+    record.end = emu::RunEnd::Stopped;
+    return ReportFrom(std::move(record), emu::RunLimits{});
+}
+
+/// What tells runs apart: their limits and their patches, in order.
+std::string RunKey(const std::vector<emu::BytePatch>& patches, const emu::RunLimits& limits) {
+    std::string key =
+        std::to_string(limits.instructionBudget) + ' ' + std::to_string(limits.settleFrames) + ' ' +
+        std::to_string(limits.captureScreen) + ' ' + std::to_string(limits.screenFramesAfterSettle);
+    for (const emu::BytePatch& patch : patches) {
+        key += ' ' + std::to_string(patch.offset) + ':';
+        key.append(patch.bytes.begin(), patch.bytes.end());
+    }
+    return key;
+}
+
+/// The cores this process may run on.
+unsigned UsableCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+/// At most this many runs go on beside the caller's: a check asks for three at a time.
+constexpr unsigned kMostWorkers = 3;
+
+} // namespace
+
+/// A run asked for: by Run on the caller's thread, or ahead, for a worker.
+struct GameCheck::RunJob {
+    enum class State : std::uint8_t { Waiting, Running, Done };
+    std::vector<emu::BytePatch> patches;
+    emu::RunLimits limits;
+    State state = State::Waiting;
+    DisplayReport report;
+    std::atomic<std::uint64_t> progress = 0; ///< for those who wait for it
+};
+
+/// The reports kept and the runs under way, by RunKey; the runs asked for ahead that no thread
+/// has started, in the order they were asked for; the workers that run them.
+struct GameCheck::Runs {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, std::shared_ptr<RunJob>> jobs;
+    std::deque<std::pair<std::string, std::shared_ptr<RunJob>>> waiting;
+    std::vector<std::thread> workers;
+    bool closing = false;
+    std::atomic<bool> stop = false; ///< the game is being destroyed: runs under way stop
+};
+
+namespace {
+
+/// Tells a run's progress to those who wait for it, and to the caller's observer when the run
+/// is on the caller's thread; stops it for Ctrl+C or when the game goes.
+class JobObserver : public emu::RunObserver {
+public:
+    JobObserver(std::atomic<std::uint64_t>& progress, const std::atomic<bool>& stop,
+                emu::RunObserver* caller)
+        : progress_(progress), stop_(stop), caller_(caller) {}
+    void Progressed(std::uint64_t instructions, std::uint64_t budget) override {
+        progress_.store(instructions, std::memory_order_relaxed);
+        if (caller_ != nullptr)
+            caller_->Progressed(instructions, budget);
+    }
+    bool StopRequested() override {
+        return stop_.load(std::memory_order_relaxed) ||
+               (caller_ != nullptr && caller_->StopRequested());
+    }
+
+private:
+    std::atomic<std::uint64_t>& progress_;
+    const std::atomic<bool>& stop_;
+    emu::RunObserver* caller_;
+};
+
 } // namespace
 
 std::vector<emu::BytePatch> PatchesForSites(const std::vector<SiteHit>& sites, TargetMode mode,
@@ -109,7 +196,8 @@ std::vector<SiteHit> SitesFromLists(const OffsetLists& lists) {
 
 GameCheck::GameCheck(const std::string& path) : GameCheck(OpenGame(path)) {}
 
-GameCheck::GameCheck(GameTarget game) : path_(game.picked), game_(std::move(game)) {
+GameCheck::GameCheck(GameTarget game)
+    : path_(game.picked), game_(std::move(game)), runs_(std::make_unique<Runs>()) {
     const GameFormat format = ProbeGameFormat(game_);
     if (format == GameFormat::Executable)
         return;
@@ -155,10 +243,26 @@ struct GameCheck::BootExe {
     std::optional<DisplayReport> cannot; ///< set when it cannot run
 };
 
+GameCheck::~GameCheck() {
+    {
+        const std::lock_guard lock(runs_->mutex);
+        runs_->closing = true;
+        runs_->stop = true;
+    }
+    runs_->changed.notify_all();
+    for (std::thread& worker : runs_->workers)
+        worker.join();
+}
+
 /// The part of the start runs share, and how their patches reach the machine that ran it.
+/// The run that runs it holds `preparing`; once it has run, nothing in it changes.
 struct GameCheck::SharedPart {
     std::set<std::int64_t> places; ///< file offsets of the bytes runs may patch
+    std::mutex preparing;
     bool ran = false;
+    /// Set once it has run: runs ahead wait for it, so that the caller's first run runs it,
+    /// showing its progress and hearing Ctrl+C.
+    std::atomic<bool> ready = false;
     /// False when a place is read before the start runs (the executable's header, the disc's
     /// file system) or lands where the loader overwrites it: such runs run from the start.
     bool usable = true;
@@ -226,48 +330,195 @@ void GameCheck::ShareStartAcross(const std::vector<emu::BytePatch>& places) cons
     for (const emu::BytePatch& place : places)
         for (std::size_t i = 0; i < place.bytes.size(); ++i)
             offsets.insert(place.offset + static_cast<std::int64_t>(i));
+    const std::lock_guard lock(runs_->mutex);
     if (shared_ && shared_->places == offsets)
         return;
     shared_ = std::make_shared<SharedPart>();
     shared_->places = std::move(offsets);
 }
 
+void GameCheck::RunAhead(const std::vector<std::vector<emu::BytePatch>>& patchSets,
+                         const emu::RunLimits& limits) const {
+    Runs& runs = *runs_;
+    const unsigned spare = std::min(UsableCores() - 1, kMostWorkers);
+    if (spare == 0)
+        return; // the caller's thread runs each when it asks
+    {
+        const std::lock_guard lock(runs.mutex);
+        for (const std::vector<emu::BytePatch>& patches : patchSets) {
+            std::string key = RunKey(patches, limits);
+            if (runs.jobs.contains(key))
+                continue;
+            auto job = std::make_shared<RunJob>();
+            job->patches = patches;
+            job->limits = limits;
+            runs.jobs.emplace(key, job);
+            runs.waiting.emplace_back(std::move(key), std::move(job));
+        }
+        while (runs.workers.size() < std::min<std::size_t>(spare, runs.waiting.size()))
+            runs.workers.emplace_back([this] { RunAheadWorker(); });
+    }
+    runs_->changed.notify_all();
+}
+
+void GameCheck::RunAheadWorker() const {
+    Runs& runs = *runs_;
+    std::unique_lock lock(runs.mutex);
+    for (;;) {
+        runs.changed.wait(lock, [&] {
+            return runs.closing || (!runs.waiting.empty() && (!shared_ || shared_->ready));
+        });
+        if (runs.closing)
+            return;
+        auto [key, job] = std::move(runs.waiting.front());
+        runs.waiting.pop_front();
+        job->state = RunJob::State::Running;
+        lock.unlock();
+        try {
+            Execute(key, *job, nullptr);
+        } catch (...) {
+            // Nobody asked for it yet: whoever does runs it again and hears why it fails.
+        }
+        lock.lock();
+    }
+}
+
+DisplayReport GameCheck::Execute(const std::string& key, RunJob& job,
+                                 emu::RunObserver* observer) const {
+    Runs& runs = *runs_;
+    JobObserver watching(job.progress, runs.stop, observer);
+    std::shared_ptr<SharedPart> part;
+    {
+        const std::lock_guard lock(runs.mutex);
+        part = shared_;
+    }
+    DisplayReport report;
+    try {
+        report = RunSharingTheStart(part, job.patches, job.limits, &watching);
+    } catch (...) {
+        Forget(key, job);
+        throw;
+    }
+    if (report.outcome == CheckOutcome::Stopped) {
+        Forget(key, job);
+        return report;
+    }
+    {
+        const std::lock_guard lock(runs.mutex);
+        job.report = report;
+        job.state = RunJob::State::Done;
+    }
+    runs.changed.notify_all();
+    return report;
+}
+
+void GameCheck::Forget(const std::string& key, const RunJob& job) const {
+    Runs& runs = *runs_;
+    {
+        const std::lock_guard lock(runs.mutex);
+        const auto at = runs.jobs.find(key);
+        if (at != runs.jobs.end() && at->second.get() == &job)
+            runs.jobs.erase(at);
+    }
+    runs.changed.notify_all();
+}
+
 DisplayReport GameCheck::Run(const std::vector<emu::BytePatch>& patches,
                              const emu::RunLimits& limits, emu::RunObserver* observer) const {
-    DisplayReport report = RunSharingTheStart(patches, limits, observer);
+    DisplayReport report = Take(patches, limits, observer);
     instructionsReported_ += report.instructions;
     return report;
 }
 
-DisplayReport GameCheck::RunSharingTheStart(const std::vector<emu::BytePatch>& patches,
+DisplayReport GameCheck::Take(const std::vector<emu::BytePatch>& patches,
+                              const emu::RunLimits& limits, emu::RunObserver* observer) const {
+    Runs& runs = *runs_;
+    const std::string key = RunKey(patches, limits);
+    std::unique_lock lock(runs.mutex);
+    for (;;) {
+        const auto at = runs.jobs.find(key);
+        if (at == runs.jobs.end()) {
+            auto job = std::make_shared<RunJob>();
+            job->patches = patches;
+            job->limits = limits;
+            job->state = RunJob::State::Running;
+            runs.jobs.emplace(key, job);
+            lock.unlock();
+            return Execute(key, *job, observer);
+        }
+        const std::shared_ptr<RunJob> job = at->second;
+        if (job->state == RunJob::State::Done)
+            return job->report;
+        if (job->state == RunJob::State::Waiting) {
+            std::erase_if(runs.waiting, [&](const auto& waiting) { return waiting.second == job; });
+            job->state = RunJob::State::Running;
+            lock.unlock();
+            return Execute(key, *job, observer);
+        }
+        // Under way on a worker: meanwhile this thread runs what else was asked for ahead, or
+        // shows the worker's progress and hears Ctrl+C.
+        if (!runs.waiting.empty()) {
+            auto [otherKey, other] = std::move(runs.waiting.front());
+            runs.waiting.pop_front();
+            other->state = RunJob::State::Running;
+            lock.unlock();
+            const bool stopped =
+                Execute(otherKey, *other, observer).outcome == CheckOutcome::Stopped;
+            if (stopped)
+                return StoppedReport();
+            lock.lock();
+            continue;
+        }
+        runs.changed.wait_for(lock, std::chrono::milliseconds(50));
+        if (observer != nullptr) {
+            lock.unlock();
+            observer->Progressed(job->progress.load(std::memory_order_relaxed),
+                                 limits.instructionBudget);
+            const bool stop = observer->StopRequested();
+            lock.lock();
+            if (stop)
+                return StoppedReport();
+        }
+    }
+}
+
+DisplayReport GameCheck::RunSharingTheStart(const std::shared_ptr<SharedPart>& part,
+                                            const std::vector<emu::BytePatch>& patches,
                                             const emu::RunLimits& limits,
                                             emu::RunObserver* observer) const {
     if (!cannotRun_.empty())
         return CannotRun(cannotRun_);
     bool within =
-        shared_ && std::all_of(patches.begin(), patches.end(), [&](const emu::BytePatch& patch) {
+        part && std::all_of(patches.begin(), patches.end(), [&](const emu::BytePatch& patch) {
             for (std::size_t i = 0; i < patch.bytes.size(); ++i)
-                if (!shared_->places.contains(patch.offset + static_cast<std::int64_t>(i)))
+                if (!part->places.contains(patch.offset + static_cast<std::int64_t>(i)))
                     return false;
             return true;
         });
     // A picture needs the game's drawing from its first frame: such a run goes alone.
     if (limits.captureScreen)
         within = false;
-    if (within && !shared_->ran) {
-        if (std::optional<DisplayReport> stopped = RunSharedPart(limits, observer))
-            return *stopped;
+    if (within) {
+        const std::lock_guard preparing(part->preparing);
+        if (!part->ran) {
+            if (std::optional<DisplayReport> stopped = RunSharedPart(*part, limits, observer))
+                return *stopped;
+            {
+                const std::lock_guard lock(runs_->mutex);
+                part->ready = true;
+            }
+            runs_->changed.notify_all();
+        }
     }
-    if (within && shared_->usable &&
-        shared_->limits.instructionBudget == limits.instructionBudget &&
-        shared_->limits.settleFrames == limits.settleFrames)
-        return RunOnFromSharedPart(patches, limits, observer);
+    if (within && part->usable && part->limits.instructionBudget == limits.instructionBudget &&
+        part->limits.settleFrames == limits.settleFrames)
+        return RunOnFromSharedPart(*part, patches, limits, observer);
     return RunFromStart(patches, limits, observer);
 }
 
-std::optional<DisplayReport> GameCheck::RunSharedPart(const emu::RunLimits& limits,
+std::optional<DisplayReport> GameCheck::RunSharedPart(SharedPart& part,
+                                                      const emu::RunLimits& limits,
                                                       emu::RunObserver* observer) const {
-    SharedPart& part = *shared_;
     part.limits = limits;
     if (image_)
         part.disc = std::make_unique<emu::FileSectorSource>(game_.file, game_.begin, game_.end,
@@ -339,29 +590,31 @@ std::optional<DisplayReport> GameCheck::RunSharedPart(const emu::RunLimits& limi
     }
     if (start.record.end == emu::RunEnd::Stopped) {
         // Stopped before it was done: the next run runs it again.
-        std::set<std::int64_t> places = std::move(part.places);
-        shared_ = std::make_shared<SharedPart>();
-        shared_->places = std::move(places);
+        part.ran = false;
+        part.usable = true;
+        part.disc.reset();
+        part.ramAt.clear();
         return ReportFrom(start.record, limits);
     }
     part.whole = ReportFrom(start.record, limits);
     return std::nullopt;
 }
 
-DisplayReport GameCheck::RunOnFromSharedPart(const std::vector<emu::BytePatch>& patches,
+DisplayReport GameCheck::RunOnFromSharedPart(const SharedPart& part,
+                                             const std::vector<emu::BytePatch>& patches,
                                              const emu::RunLimits& limits,
                                              emu::RunObserver* observer) const {
-    const SharedPart& part = *shared_;
     if (part.whole)
         return *part.whole; // nothing the patches change was ever read
     auto machine = std::make_unique<emu::Machine>(*part.before);
+    // Each run reads the image through its own source: runs may go on side by side.
     std::unique_ptr<emu::FileSectorSource> disc;
+    if (image_) {
+        disc = std::make_unique<emu::FileSectorSource>(game_.file, game_.begin, game_.end, raw_,
+                                                       patches);
+        machine->SetDisc(disc.get());
+    }
     if (!patches.empty()) {
-        if (image_) {
-            disc = std::make_unique<emu::FileSectorSource>(game_.file, game_.begin, game_.end, raw_,
-                                                           patches);
-            machine->SetDisc(disc.get());
-        }
         for (const emu::BytePatch& patch : patches)
             for (std::size_t i = 0; i < patch.bytes.size(); ++i) {
                 const auto at = part.ramAt.find(patch.offset + static_cast<std::int64_t>(i));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,10 @@ public:
     explicit GameCheck(const std::string& path);
     /// The same for a game already resolved and checked (OpenGame).
     explicit GameCheck(GameTarget game);
+    /// Stops the runs started ahead that nobody took, and waits for them.
+    ~GameCheck();
+    GameCheck(const GameCheck&) = delete;
+    GameCheck& operator=(const GameCheck&) = delete;
 
     const std::string& path() const { return path_; }
     /// The boot executable's path on the disc; empty for an executable given alone.
@@ -81,13 +86,23 @@ public:
     /// the start. Calling it again with the same places keeps what was run.
     void ShareStartAcross(const std::vector<emu::BytePatch>& places) const;
 
-    /// The instructions this game's runs have emulated so far, a shared part counted once.
+    /// Starts runs with these patches and limits on the cores the caller's thread leaves free
+    /// (none on a single core), so that Run gives their reports when asked, at once or when
+    /// they end. Their reports are the ones Run would give. Runs nobody asks for are stopped
+    /// when the game is destroyed.
+    void RunAhead(const std::vector<std::vector<emu::BytePatch>>& patchSets,
+                  const emu::RunLimits& limits) const;
+
+    /// The instructions this game's runs have emulated so far, a shared part and a run asked
+    /// for again counted once.
     std::uint64_t instructionsRun() const { return instructionsRun_; }
     /// The instructions the reports of this game's runs count: what they would emulate, each
     /// from the power-on.
     std::uint64_t instructionsReported() const { return instructionsReported_; }
 
-    /// Runs the start with `patches` (file offsets of the data's file) laid over the bytes.
+    /// Runs the start with `patches` (file offsets of the data's file) laid over the bytes. A
+    /// run asked for again with the same patches and limits gives the report kept from the
+    /// first (a run gives the same report every time); one stopped by Ctrl+C runs again.
     DisplayReport Run(const std::vector<emu::BytePatch>& patches, const emu::RunLimits& limits,
                       emu::RunObserver* observer = nullptr) const;
 
@@ -99,19 +114,32 @@ public:
 private:
     struct BootExe;
     struct SharedPart;
+    struct Runs;
+    struct RunJob;
     /// The boot executable read from `disc` (images; may be patched) or the file with `patches`
     /// laid over it (an executable alone).
     BootExe ReadBoot(emu::SectorSource* disc, const std::vector<emu::BytePatch>& patches) const;
-    DisplayReport RunSharingTheStart(const std::vector<emu::BytePatch>& patches,
+    /// Run's report: kept, or from the run under way on a worker, or run on this thread.
+    DisplayReport Take(const std::vector<emu::BytePatch>& patches, const emu::RunLimits& limits,
+                       emu::RunObserver* observer) const;
+    /// Runs the job, keeps its report unless Ctrl+C stopped it, and tells those who wait.
+    DisplayReport Execute(const std::string& key, RunJob& job, emu::RunObserver* observer) const;
+    /// Drops a job that ended without a report to keep: the next who asks runs it again.
+    void Forget(const std::string& key, const RunJob& job) const;
+    /// A worker's loop: runs what RunAhead asked for until the game is destroyed.
+    void RunAheadWorker() const;
+    DisplayReport RunSharingTheStart(const std::shared_ptr<SharedPart>& part,
+                                     const std::vector<emu::BytePatch>& patches,
                                      const emu::RunLimits& limits,
                                      emu::RunObserver* observer) const;
     DisplayReport RunFromStart(const std::vector<emu::BytePatch>& patches,
                                const emu::RunLimits& limits, emu::RunObserver* observer) const;
     /// Runs the shared part up to the first read of a place. A report when that run is the
     /// answer to give (Ctrl+C); nullopt when the part is ready or cannot be shared.
-    std::optional<DisplayReport> RunSharedPart(const emu::RunLimits& limits,
+    std::optional<DisplayReport> RunSharedPart(SharedPart& part, const emu::RunLimits& limits,
                                                emu::RunObserver* observer) const;
-    DisplayReport RunOnFromSharedPart(const std::vector<emu::BytePatch>& patches,
+    DisplayReport RunOnFromSharedPart(const SharedPart& part,
+                                      const std::vector<emu::BytePatch>& patches,
                                       const emu::RunLimits& limits,
                                       emu::RunObserver* observer) const;
 
@@ -122,10 +150,13 @@ private:
     std::string bootFile_;
     std::string cannotRun_; ///< found while opening: no boot file, not a game
     std::optional<std::vector<SiteHit>> sites_;
-    // What runs share: kept across the const runs, as a cache.
+    // What runs share: kept across the const runs, as a cache. Runs on other threads take
+    // the part under the runs' lock.
     mutable std::shared_ptr<SharedPart> shared_;
-    mutable std::uint64_t instructionsRun_ = 0;
-    mutable std::uint64_t instructionsReported_ = 0;
+    /// The reports kept, the runs under way and those asked for ahead, and their workers.
+    std::unique_ptr<Runs> runs_;
+    mutable std::atomic<std::uint64_t> instructionsRun_ = 0;
+    mutable std::atomic<std::uint64_t> instructionsReported_ = 0;
 };
 
 } // namespace kestrin

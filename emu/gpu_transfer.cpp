@@ -1,6 +1,8 @@
 // The GPU's VRAM transfers: fills, copies within VRAM, and the pixels the CPU sends (A0h) or
 // reads (C0h). They run whether drawing is on or not.
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "emu/gpu.h"
 
@@ -37,9 +39,20 @@ void Gpu::Fill() {
     const std::uint32_t height = (words_[2] >> 16) & 0x1FF;
     if (!TakeFrameWork(static_cast<std::uint64_t>(width) * height))
         return;
-    for (std::uint32_t row = 0; row < height; ++row)
-        for (std::uint32_t column = 0; column < width; ++column)
-            At(x + column, y + row) = colour;
+    // Each line in at most two stretches, up to VRAM's right edge and on from its left, each a
+    // whole number of 16 pixels: written 32 bytes at a time.
+    std::array<std::uint16_t, 16> sixteen;
+    sixteen.fill(colour);
+    auto fill = [&](std::uint16_t* at, std::uint32_t count) {
+        for (std::uint32_t done = 0; done < count; done += 16)
+            std::memcpy(at + done, sixteen.data(), sizeof sixteen);
+    };
+    const std::uint32_t first = std::min<std::uint32_t>(width, kVramWidth - x);
+    for (std::uint32_t row = 0; row < height; ++row) {
+        std::uint16_t* line = &At(0, y + row);
+        fill(line + x, first);
+        fill(line, width - first);
+    }
 }
 
 void Gpu::CopyVramToVram() {

@@ -1,6 +1,9 @@
 // Runs of a game's start with and without patches: those that share the start up to the first
 // read of a patched byte report exactly what runs from the power-on report, and emulate the
 // shared part once.
+#include <sched.h>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "check/centring.h"
@@ -84,14 +87,18 @@ TEST(GameCheck, RunsSharingTheStartReportWhatRunsFromThePowerOnReport) {
         ASSERT_FALSE(sites.empty()) << path;
         shared.ShareStartAcross(PatchesForSites(sites, TargetMode::Pal, 0, 0));
         std::uint64_t sum = 0;
+        std::uint64_t again = 0;
         for (const Variant& variant : kVariants) {
             const std::vector<emu::BytePatch> patches = PatchesOf(variant, sites);
             const DisplayReport want = fromStart.Run(patches, emu::RunLimits{});
             sum += want.instructions;
+            if (std::string(variant.name).ends_with("again"))
+                again += want.instructions;
             ExpectSameReport(shared.Run(patches, emu::RunLimits{}), want,
                              path + " " + variant.name);
         }
-        EXPECT_EQ(fromStart.instructionsRun(), sum) << path;
+        // A run asked for again gives the report kept from the first: it is not run twice.
+        EXPECT_EQ(fromStart.instructionsRun(), sum - again) << path;
         EXPECT_EQ(shared.instructionsReported(), sum) << path;
         // The wait up to the first read of a site is emulated once, not five times.
         if (path == slow)
@@ -138,6 +145,116 @@ TEST(GameCheck, CtrlCStopsTheSharedStartAndTheNextRunRunsItAgain) {
     ExpectSameReport(shared.Run(patches, emu::RunLimits{}),
                      fromStart.Run(patches, emu::RunLimits{}), "after Ctrl+C");
     EXPECT_EQ(shared.Run({}, emu::RunLimits{}, &stop).outcome, CheckOutcome::Stopped);
+}
+
+namespace {
+
+/// Keeps this thread, and the threads it starts, on one core while it lives.
+class OnOneCore {
+public:
+    OnOneCore() {
+        ::sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int core = 0; core < CPU_SETSIZE; ++core)
+            if (CPU_ISSET(core, &before_)) {
+                CPU_SET(core, &one);
+                break;
+            }
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneCore() { ::sched_setaffinity(0, sizeof before_, &before_); }
+
+private:
+    cpu_set_t before_;
+};
+
+int CoresOfThisThread() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    return CPU_COUNT(&allowed);
+}
+
+} // namespace
+
+TEST(GameCheck, RunsAheadReportWhatRunsOneByOneReport) {
+    TempDir dir;
+    std::vector<std::string> paths = {BuiltGame(dir, "slow_start"), BuiltGame(dir, "ntsc_240")};
+    const std::string image = FixturePath("evoke_psxiso.bin");
+    if (!image.empty())
+        paths.push_back(image);
+    for (const std::string& path : paths) {
+        GameCheck oneByOne(path);
+        GameCheck ahead(path);
+        const std::vector<SiteHit> sites = SitesOf(oneByOne);
+        ahead.ShareStartAcross(PatchesForSites(sites, TargetMode::Pal, 0, 0));
+        std::vector<std::vector<emu::BytePatch>> sets;
+        for (const Variant& variant : kVariants)
+            sets.push_back(PatchesOf(variant, sites));
+        ahead.RunAhead(sets, emu::RunLimits{});
+        // Asked for in another order than ahead: each is the one asked for.
+        std::uint64_t sum = 0;
+        std::uint64_t least = UINT64_MAX;
+        for (std::size_t i = sets.size(); i-- > 0;) {
+            const DisplayReport want = oneByOne.Run(sets[i], emu::RunLimits{});
+            sum += want.instructions;
+            least = std::min(least, want.instructions);
+            ExpectSameReport(ahead.Run(sets[i], emu::RunLimits{}), want,
+                             path + " " + kVariants[i].name);
+        }
+        EXPECT_EQ(ahead.instructionsReported(), sum) << path;
+        // Each emulated once, whichever thread ran it: a run made twice would add a whole run.
+        EXPECT_LT(ahead.instructionsRun(), oneByOne.instructionsRun() + least) << path;
+    }
+}
+
+TEST(GameCheck, RunsAheadGoOnBesideTheCallerOnlyWhereThereIsASecondCore) {
+    TempDir dir;
+    const std::string path = BuiltGame(dir, "ntsc_240");
+    GameCheck game(path);
+    const std::vector<SiteHit> sites = SitesOf(game);
+    const std::vector<emu::BytePatch> patches = PatchesForSites(sites, TargetMode::Pal, 48, 48);
+    {
+        OnOneCore single;
+        game.RunAhead({patches}, emu::RunLimits{});
+    }
+    // On one core nothing ran: the caller runs it when it asks.
+    EXPECT_EQ(game.instructionsRun(), 0u);
+    const DisplayReport asked = game.Run(patches, emu::RunLimits{});
+    EXPECT_EQ(game.instructionsRun(), asked.instructions);
+
+    if (CoresOfThisThread() < 2)
+        GTEST_SKIP() << "one core: no run goes on beside the caller";
+    GameCheck beside(path);
+    const std::vector<emu::BytePatch> other = PatchesForSites(sites, TargetMode::Pal, 19, 16);
+    beside.RunAhead({other}, emu::RunLimits{});
+    // A worker runs it without being asked: the count of emulated instructions grows.
+    while (beside.instructionsRun() == 0)
+        std::this_thread::yield();
+    ExpectSameReport(beside.Run(other, emu::RunLimits{}), game.Run(other, emu::RunLimits{}),
+                     "run ahead");
+}
+
+TEST(GameCheck, CtrlCWhileARunAheadIsUnderWayStopsTheWaitAndTheRunIsAskedForAgainLater) {
+    class StopAtOnce : public emu::RunObserver {
+    public:
+        bool StopRequested() override { return true; }
+    };
+    TempDir dir;
+    const std::string path = BuiltGame(dir, "slow_start");
+    GameCheck fromStart(path);
+    const std::vector<SiteHit> sites = SitesOf(fromStart);
+    const std::vector<emu::BytePatch> patches = PatchesForSites(sites, TargetMode::Pal, 48, 48);
+    const DisplayReport want = fromStart.Run(patches, emu::RunLimits{});
+    {
+        GameCheck ahead(path);
+        ahead.RunAhead({patches, PatchesForSites(sites, TargetMode::Pal, 0, 0)}, emu::RunLimits{});
+        StopAtOnce stop;
+        EXPECT_EQ(ahead.Run(patches, emu::RunLimits{}, &stop).outcome, CheckOutcome::Stopped);
+        ExpectSameReport(ahead.Run(patches, emu::RunLimits{}), want, "after Ctrl+C");
+        // Leaving the scope with the other run not asked for stops it: the test ends.
+    }
 }
 
 TEST(GameCheck, CentringEmulatesTheStartBeforeTheSitesOnce) {
