@@ -103,6 +103,13 @@ std::optional<bool> AllCached(int fd, std::int64_t offset, std::size_t size) {
 
 } // namespace
 
+bool AllPagesCached(const OpenFile& file, std::int64_t offset, std::int64_t size) {
+    if (size <= 0)
+        return false;
+    CatchLostPages(); // sets the page size
+    return AllCached(file.fd(), offset, static_cast<std::size_t>(size)).value_or(false);
+}
+
 LentBytes::LentBytes(std::span<const std::uint8_t> bytes, const OpenFile& file)
     : bytes_(bytes), file_(&file) {
     // One loan at a time on a thread: the scan and the copy each borrow, use, and return.

@@ -35,6 +35,10 @@ private:
     bool armed_ = true;
 };
 
+/// Whether the page cache holds every page of the file's `size` bytes from `offset` now, asked
+/// of the kernel in one call; false when some page is not there or the kernel cannot say.
+bool AllPagesCached(const OpenFile& file, std::int64_t offset, std::int64_t size);
+
 /// Reads an open file's bytes where they already lie in the page cache, through a read-only
 /// memory map, so that a scan of a cached file does not copy each byte into a buffer first (the
 /// kernel's copy takes longer than the matching). Only a stretch whose pages are all in memory

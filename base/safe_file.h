@@ -77,6 +77,10 @@ public:
         (void)capacity;
         return std::nullopt;
     }
+    /// Whether every byte from here to the end is in memory now (a file the page cache holds
+    /// whole), so that reading it anywhere costs no medium's time; false when some is not or
+    /// the source cannot tell.
+    virtual bool AllInMemory() { return false; }
     /// The bytes from `offset` (counted from this source's start) to its end, as a source that
     /// reads independently of this one; nullptr where the bytes can only be read in order.
     virtual std::unique_ptr<ByteSource> From(std::int64_t offset) {

@@ -63,6 +63,10 @@ std::optional<LentBytes> FileSource::Lend(std::size_t capacity) {
     return cache_.LendOn(position_, end_, capacity);
 }
 
+bool FileSource::AllInMemory() {
+    return AllPagesCached(file_, position_, end_ - position_);
+}
+
 std::unique_ptr<ByteSource> FileSource::From(std::int64_t offset) {
     return std::make_unique<FileStretch>(file_, begin_ + offset, end_);
 }

@@ -19,6 +19,7 @@ public:
     std::int64_t Size() override { return length_; }
     std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override;
     std::optional<LentBytes> Lend(std::size_t capacity) override;
+    bool AllInMemory() override;
     std::unique_ptr<ByteSource> From(std::int64_t offset) override;
 
 private:

@@ -762,17 +762,25 @@ int FreeCores() {
     const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
                           ? CPU_COUNT(&allowed)
                           : static_cast<int>(std::thread::hardware_concurrency());
-    std::ifstream stat("/proc/stat");
-    std::string line;
-    while (std::getline(stat, line)) {
-        constexpr std::string_view kRunning = "procs_running ";
-        if (line.starts_with(kRunning)) {
-            // The count includes the thread that asks.
-            const int others = std::atoi(line.c_str() + kRunning.size()) - 1;
-            return std::max(0, cores - std::max(0, others));
+    // The count is of this moment, which a task waking for a moment (a kernel thread, another
+    // program's timer) also counts: the fewest of a few looks is what others keep busy.
+    std::optional<int> fewest;
+    for (int look = 0; look < 3; ++look) {
+        std::ifstream stat("/proc/stat");
+        std::string line;
+        while (std::getline(stat, line)) {
+            constexpr std::string_view kRunning = "procs_running ";
+            if (line.starts_with(kRunning)) {
+                // The count includes the thread that asks.
+                const int others = std::max(0, std::atoi(line.c_str() + kRunning.size()) - 1);
+                fewest = std::min(fewest.value_or(others), others);
+                break;
+            }
         }
+        if (!fewest)
+            return cores;
     }
-    return cores;
+    return std::max(0, cores - *fewest);
 }
 
 std::vector<ScanPath> SupportedScanPaths() {
@@ -815,15 +823,20 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer, const ScanOptions
     constexpr std::size_t kNear = 256;
     constexpr std::size_t kFar = 1 << 16;
     // Told to share, the first worker stops at the seam from the start: the split then never
-    // depends on how far it has read by the time it is decided.
-    const bool alwaysHalves = options.halves == ScanOptions::Halves::Always &&
-                              half >= static_cast<std::int64_t>(kScanBlockSize) &&
-                              half + kSeamOverlap <= size;
+    // depends on how far it has read by the time it is decided. So does a large file the page
+    // cache holds whole beside a free core: its first reads would only tell what is known.
+    const bool canHalve =
+        half >= static_cast<std::int64_t>(kScanBlockSize) && half + kSeamOverlap <= size;
+    auto freeCores = [&] { return options.freeCores ? options.freeCores() : FreeCores(); };
+    const bool alwaysHalves =
+        canHalve && (options.halves == ScanOptions::Halves::Always ||
+                     (options.halves == ScanOptions::Halves::WhenFast && size >= 2 * kSplitLeast &&
+                      source.AllInMemory() && freeCores() >= 2));
     std::unique_ptr<ByteSource> secondSource = alwaysHalves ? source.From(half) : nullptr;
     std::int64_t seam = half + kSeamOverlap;
     // Otherwise a large file's first worker waits after kSplitProbe bytes for the split to be
     // decided, so that the half is still ahead of it however late the decision comes.
-    const bool probeSpeed = options.halves == ScanOptions::Halves::WhenFast &&
+    const bool probeSpeed = !secondSource && options.halves == ScanOptions::Halves::WhenFast &&
                             size >= 2 * kSplitLeast && kSplitProbe + kSplitProbe <= half;
     ScanWorker first(source, 0, kNear, clock, MatcherStates{},
                      secondSource ? std::optional<std::int64_t>(seam) : std::nullopt,
@@ -876,7 +889,7 @@ ScanResult RunScan(ByteSource& source, ScanObserver& observer, const ScanOptions
                 // in two workers).
                 const bool fast =
                     first.ReadTime() <= kSplitProbeFastest || first.BytesLent() == kSplitProbe;
-                if (fast && (options.freeCores ? options.freeCores() : FreeCores()) >= 2) {
+                if (fast && freeCores() >= 2) {
                     secondSource = source.From(half);
                     if (secondSource && first.StopAt(seam))
                         second = std::make_unique<ScanWorker>(*secondSource, half, kFar, clock,

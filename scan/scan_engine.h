@@ -36,21 +36,23 @@ struct ScanResult {
 /// How a scan of a source shares its work and judges the medium's speed.
 struct ScanOptions {
     /// Whether the two halves of a source that can be read from an offset go to two workers:
-    /// when its first reads show a fast medium, always (at any size), or never.
+    /// when the source is all in memory or its first reads show a fast medium, always (at any
+    /// size), or never.
     enum class Halves { WhenFast, Always, Never };
     Halves halves = Halves::WhenFast;
     /// The clock that times reads, which size the next read and decide whether the medium is
     /// fast; steady_clock when empty. Called from the reading threads.
     std::function<std::chrono::steady_clock::time_point()> readClock;
     /// How many of the cores this process may run on no other program is using now, asked
-    /// when a fast medium's first reads are in: a second worker takes the second half only
-    /// beside a free core. The system's count when empty (FreeCores()).
+    /// before the first read of a source all in memory, or when a fast medium's first reads
+    /// are in: a second worker takes the second half only beside a free core. The system's
+    /// count when empty (FreeCores()).
     std::function<int()> freeCores;
 };
 
 /// How many of the cores this process may run on hold no runnable task but the caller's
-/// thread now, from the kernel's count of runnable tasks (/proc/stat); all of them when the
-/// kernel does not say.
+/// thread now, from the kernel's count of runnable tasks (/proc/stat, the fewest of three
+/// looks); all of them when the kernel does not say.
 int FreeCores();
 
 /// The ways the engine looks for where an attempt may start, plainest first; each finds the

@@ -773,12 +773,18 @@ public:
     std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
         return file_.Read(buffer, capacity);
     }
-    std::optional<LentBytes> Lend(std::size_t capacity) override { return file_.Lend(capacity); }
+    std::optional<LentBytes> Lend(std::size_t capacity) override {
+        if (froms == 0)
+            ++readsBeforeFrom;
+        return file_.Lend(capacity);
+    }
+    bool AllInMemory() override { return file_.AllInMemory(); }
     std::unique_ptr<ByteSource> From(std::int64_t offset) override {
         ++froms;
         return file_.From(offset);
     }
     std::atomic<int> froms{0};
+    std::atomic<int> readsBeforeFrom{0}; ///< bytes lent by the first worker before the split
 
 private:
     FileSource file_;
@@ -817,6 +823,49 @@ TEST(ScanEngineTwoWorkers, ACachedFileIsSharedHoweverLongItsReadsTookByTheClock)
         EXPECT_EQ(source.froms, cached ? 1 : 0);
         EXPECT_EQ(observer.hits, expected);
         EXPECT_EQ(result.bytesFed, static_cast<std::int64_t>(data.size()));
+    }
+}
+
+TEST(ScanEngineTwoWorkers, AFileThePageCacheHoldsWholeIsSharedBeforeItsFirstRead) {
+    // Its first reads could only tell that it is in memory, which the kernel says at once; the
+    // same file beside no free core, or told not to share, is read by one worker.
+    TempDir dir;
+    const std::string path = dir / "game.bin";
+    const Bytes data =
+        Concat({Filler(20u << 20), kYPosB, Filler(40u << 20), kColourB, Filler(20u << 20)});
+    WriteFile(path, data);
+    {
+        FileSource probe(path);
+        if (!probe.AllInMemory()) {
+            std::printf("(the kernel cannot say what its page cache holds: nothing to show)\n");
+            return;
+        }
+    }
+    const std::vector<RefHit> expected = {{SiteKind::YPosB, 20 << 20},
+                                          {SiteKind::ColourB, (60 << 20) + 5}};
+    struct Case {
+        const char* what;
+        ScanOptions::Halves halves;
+        int freeCores;
+        int froms;
+    };
+    for (const Case& c : {Case{"a free core", ScanOptions::Halves::WhenFast, 2, 1},
+                          Case{"no free core", ScanOptions::Halves::WhenFast, 1, 0},
+                          Case{"told not to share", ScanOptions::Halves::Never, 2, 0}}) {
+        SCOPED_TRACE(c.what);
+        CountingFileSource source(path);
+        RecordingObserver observer;
+        const int cores = c.freeCores;
+        const ScanResult result =
+            RunScan(source, observer,
+                    {.halves = c.halves, .readClock = {}, .freeCores = [cores] { return cores; }});
+        EXPECT_EQ(source.froms, c.froms);
+        if (c.froms > 0) {
+            EXPECT_EQ(source.readsBeforeFrom, 0);
+        }
+        EXPECT_EQ(observer.hits, expected);
+        EXPECT_EQ(result.bytesFed, static_cast<std::int64_t>(data.size()));
+        EXPECT_EQ(result.bytesInPlace, static_cast<std::int64_t>(data.size()));
     }
 }
 
