@@ -137,11 +137,13 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
     // The game's own values first: around them the picture moves in step with the values,
     // while far from them the game's libraries may clamp the range.
     const DisplayReport base = RunWith(game, sites, mode, own.first, own.second, limits, observer);
-    if (!Settled(base))
+    if (!Settled(base)) {
+        game.DropRunsAhead();
         return FromGameValues(
             game, sites,
             "no conclusive run (" +
                 (base.reason.empty() ? std::string("no display range set") : base.reason) + ")");
+    }
     const std::int32_t step1 = ProbeStep(own.first);
     const std::int32_t step2 = ProbeStep(own.second);
     const DisplayReport moveY1 =
@@ -250,14 +252,6 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
     for (const std::string& note : notes)
         centring.note += (centring.note.empty() ? "" : "; ") + note;
     return centring;
-}
-
-void CentreAhead(const GameCheck& game, const std::vector<SiteHit>& sites, TargetMode mode,
-                 const emu::RunLimits& limits) {
-    if (YPosSites(sites).empty())
-        return;
-    const auto own = GameYValues(game, sites).value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
-    game.RunAhead(FirstRuns(sites, mode, own), limits);
 }
 
 std::string DescribeCentring(const Centring& centring) {

@@ -41,12 +41,6 @@ std::optional<std::pair<std::int32_t, std::int32_t>> GameYValues(const GameCheck
 Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, TargetMode mode,
                       const emu::RunLimits& limits, emu::RunObserver* observer = nullptr);
 
-/// Starts the runs FindCentring makes first (the game's own values and one step from each) on
-/// the cores the caller's thread leaves free (GameCheck::RunAhead), for a caller that has other
-/// runs to make before it centres. Nothing without a Y-POS site.
-void CentreAhead(const GameCheck& game, const std::vector<SiteHit>& sites, TargetMode mode,
-                 const emu::RunLimits& limits);
-
 /// "--y1 19 --y2 16 centre the picture: lines 43..283", or what stands in its place.
 std::string DescribeCentring(const Centring& centring);
 

@@ -134,6 +134,9 @@ struct GameCheck::RunJob {
     State state = State::Waiting;
     DisplayReport report;
     std::atomic<std::uint64_t> progress = 0; ///< for those who wait for it
+    bool onWorker = false;                   ///< run ahead by a worker, not by a caller
+    int waiters = 0;                         ///< callers waiting for its report
+    std::atomic<bool> dropped = false;       ///< no longer wanted: it stops
 };
 
 /// The reports kept and the runs under way, by RunKey; the runs asked for ahead that no thread
@@ -155,21 +158,22 @@ namespace {
 class JobObserver : public emu::RunObserver {
 public:
     JobObserver(std::atomic<std::uint64_t>& progress, const std::atomic<bool>& stop,
-                emu::RunObserver* caller)
-        : progress_(progress), stop_(stop), caller_(caller) {}
+                const std::atomic<bool>& dropped, emu::RunObserver* caller)
+        : progress_(progress), stop_(stop), dropped_(dropped), caller_(caller) {}
     void Progressed(std::uint64_t instructions, std::uint64_t budget) override {
         progress_.store(instructions, std::memory_order_relaxed);
         if (caller_ != nullptr)
             caller_->Progressed(instructions, budget);
     }
     bool StopRequested() override {
-        return stop_.load(std::memory_order_relaxed) ||
+        return stop_.load(std::memory_order_relaxed) || dropped_.load(std::memory_order_relaxed) ||
                (caller_ != nullptr && caller_->StopRequested());
     }
 
 private:
     std::atomic<std::uint64_t>& progress_;
     const std::atomic<bool>& stop_;
+    const std::atomic<bool>& dropped_;
     emu::RunObserver* caller_;
 };
 
@@ -361,6 +365,17 @@ void GameCheck::RunAhead(const std::vector<std::vector<emu::BytePatch>>& patchSe
     runs_->changed.notify_all();
 }
 
+void GameCheck::DropRunsAhead() const {
+    Runs& runs = *runs_;
+    const std::lock_guard lock(runs.mutex);
+    for (const auto& [key, job] : runs.waiting)
+        runs.jobs.erase(key);
+    runs.waiting.clear();
+    for (const auto& [key, job] : runs.jobs)
+        if (job->state == RunJob::State::Running && job->onWorker && job->waiters == 0)
+            job->dropped = true; // it ends as stopped, and is forgotten
+}
+
 void GameCheck::RunAheadWorker() const {
     Runs& runs = *runs_;
     std::unique_lock lock(runs.mutex);
@@ -373,6 +388,7 @@ void GameCheck::RunAheadWorker() const {
         auto [key, job] = std::move(runs.waiting.front());
         runs.waiting.pop_front();
         job->state = RunJob::State::Running;
+        job->onWorker = true;
         lock.unlock();
         try {
             Execute(key, *job, nullptr);
@@ -386,7 +402,7 @@ void GameCheck::RunAheadWorker() const {
 DisplayReport GameCheck::Execute(const std::string& key, RunJob& job,
                                  emu::RunObserver* observer) const {
     Runs& runs = *runs_;
-    JobObserver watching(job.progress, runs.stop, observer);
+    JobObserver watching(job.progress, runs.stop, job.dropped, observer);
     std::shared_ptr<SharedPart> part;
     {
         const std::lock_guard lock(runs.mutex);
@@ -469,7 +485,9 @@ DisplayReport GameCheck::Take(const std::vector<emu::BytePatch>& patches,
             lock.lock();
             continue;
         }
+        ++job->waiters;
         runs.changed.wait_for(lock, std::chrono::milliseconds(50));
+        --job->waiters;
         if (observer != nullptr) {
             lock.unlock();
             observer->Progressed(job->progress.load(std::memory_order_relaxed),

@@ -93,6 +93,10 @@ public:
     void RunAhead(const std::vector<std::vector<emu::BytePatch>>& patchSets,
                   const emu::RunLimits& limits) const;
 
+    /// Forgets the runs asked for ahead that have not started, and stops those under way on a
+    /// worker that no caller waits for: what they would tell is no longer wanted.
+    void DropRunsAhead() const;
+
     /// The instructions this game's runs have emulated so far, a shared part and a run asked
     /// for again counted once.
     std::uint64_t instructionsRun() const { return instructionsRun_; }

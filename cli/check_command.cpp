@@ -240,13 +240,10 @@ private:
         CheckRuns runs;
         // The original, the converted and the centring runs differ only at the sites: they share
         // the start up to the first read of one.
-        emu::RunLimits centringLimits = limits;
-        centringLimits.captureScreen = false;
         if (!sites.empty()) {
             game.ShareStartAcross(PatchesForSites(sites, mode, y1, y2));
-            // The runs after the original's go on beside it where there are cores for them.
+            // The converted run goes on beside the original's where there is a core for it.
             game.RunAhead({PatchesForSites(sites, mode, y1, y2)}, limits);
-            CentreAhead(game, sites, mode, centringLimits);
         }
         TerminalRunObserver originalObserver("Running the original");
         runs.original = game.Run({}, limits, &originalObserver);
@@ -262,6 +259,8 @@ private:
         if (runs.converted.outcome == CheckOutcome::Stopped)
             return std::nullopt;
         TerminalRunObserver centringObserver("Centring");
+        emu::RunLimits centringLimits = limits;
+        centringLimits.captureScreen = false;
         runs.centring = FindCentring(game, sites, mode, centringLimits, &centringObserver);
         centringObserver.Finish();
         if (gInterrupted)

@@ -45,14 +45,11 @@ ConvertCheck CheckBeforeWriting(const GameTarget& target, const OffsetLists& lis
     const GameCheck game(target);
     // The original, converted and centring runs differ only at the sites: they share the start
     // up to the first read of one.
-    const bool yChosen = options.standard.y1 || options.standard.y2;
     if (!sites.empty()) {
         game.ShareStartAcross(PatchesForSites(sites, check.settings.mode, y1, y2));
-        // The converted and centring runs go on beside the original's where there are cores
-        // for them (stopped unused when the original tells that nothing is to be written).
+        // The converted run goes on beside the original's where there is a core for it
+        // (stopped unused when the original tells that nothing is to be written).
         game.RunAhead({PatchesForSites(sites, check.settings.mode, y1, y2)}, limits);
-        if (!yChosen)
-            CentreAhead(game, sites, check.settings.mode, limits);
     }
     auto notChecked = [&](const DisplayReport& run) {
         if (options.centre && anyYPos)
@@ -92,6 +89,7 @@ ConvertCheck CheckBeforeWriting(const GameTarget& target, const OffsetLists& lis
 
     // The start as it is written: centred where it can be, else with the values as they are.
     DisplayReport written = converted;
+    const bool yChosen = options.standard.y1 || options.standard.y2;
     if (!anyYPos) {
         check.note = kNoYPos;
     } else if (!yChosen) {

@@ -257,6 +257,28 @@ TEST(GameCheck, CtrlCWhileARunAheadIsUnderWayStopsTheWaitAndTheRunIsAskedForAgai
     }
 }
 
+TEST(GameCheck, RunsAheadDroppedAreRunAgainWhenAskedFor) {
+    TempDir dir;
+    const std::string path = BuiltGame(dir, "slow_start");
+    GameCheck oneByOne(path);
+    const std::vector<SiteHit> sites = SitesOf(oneByOne);
+    const std::vector<std::vector<emu::BytePatch>> sets = {
+        PatchesForSites(sites, TargetMode::Pal, 48, 48),
+        PatchesForSites(sites, TargetMode::Pal, 19, 16),
+        PatchesForSites(sites, TargetMode::Pal, 0, 0)};
+    GameCheck ahead(path);
+    ahead.ShareStartAcross(sets.front());
+    // The first is asked for, so that the shared start has run and the others are under way or
+    // waiting when they are dropped; whatever they had come to, none is taken as a report.
+    ahead.RunAhead(sets, emu::RunLimits{});
+    ExpectSameReport(ahead.Run(sets[0], emu::RunLimits{}), oneByOne.Run(sets[0], emu::RunLimits{}),
+                     "asked for");
+    ahead.DropRunsAhead();
+    for (std::size_t i = 1; i < sets.size(); ++i)
+        ExpectSameReport(ahead.Run(sets[i], emu::RunLimits{}),
+                         oneByOne.Run(sets[i], emu::RunLimits{}), "dropped " + std::to_string(i));
+}
+
 TEST(GameCheck, CentringEmulatesTheStartBeforeTheSitesOnce) {
     TempDir dir;
     GameCheck game(BuiltGame(dir, "slow_start"));
