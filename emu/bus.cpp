@@ -1,5 +1,6 @@
 #include "emu/bus.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "emu/cpu.h"
@@ -198,6 +199,29 @@ void Bus::Tick() {
     timers_.Tick(clock);
     if (cdrom_.Tick(clock))
         RaiseInterrupt(Irq::Cdrom);
+}
+
+namespace {
+
+/// The first instruction count whose clock reaches `clock`.
+std::uint64_t InstructionsAtClock(std::uint64_t clock) {
+    return clock / kClocksPerInstruction + (clock % kClocksPerInstruction != 0);
+}
+
+} // namespace
+
+bool Bus::QuietTickAt(std::uint64_t instructions) const {
+    return !timers_.IrqArmed() && cdrom_.Idle() &&
+           instructions < InstructionsAtClock(nextVblankClock_);
+}
+
+std::uint64_t Bus::QuietTicksAfter(std::uint64_t instructions, std::uint64_t step,
+                                   std::uint64_t most) const {
+    if (step == 0 || !QuietTickAt(instructions + step))
+        return 0;
+    // Tick k is quiet while its clock stays short of the next VBlank.
+    const std::uint64_t vblankAt = InstructionsAtClock(nextVblankClock_);
+    return std::min(most, (vblankAt - instructions - 1) / step);
 }
 
 std::uint64_t Bus::InstructionsToNextEvent() const {

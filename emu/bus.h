@@ -74,6 +74,13 @@ public:
     void Tick();
     /// How many instructions from now the hardware next needs a Tick.
     std::uint64_t InstructionsToNextEvent() const;
+    /// How many of the Ticks at `instructions` + k * `step` (k = 1, 2, ...) would change
+    /// nothing a program can see, at most `most`: none raises an interrupt (no VBlank comes, no
+    /// counter can fire, the drive has nothing to do) or moves the drive on.
+    std::uint64_t QuietTicksAfter(std::uint64_t instructions, std::uint64_t step,
+                                  std::uint64_t most) const;
+    /// Whether the Tick at `instructions` would be quiet in that way.
+    bool QuietTickAt(std::uint64_t instructions) const;
     std::uint32_t frames() const { return frames_; }
 
     /// Root counter register access (also for the BIOS timer functions).

@@ -53,6 +53,9 @@ public:
     void Write(std::uint32_t port, std::uint8_t value, std::uint64_t clock);
     /// Delivers the answers that are due; true when the controller raises its interrupt.
     bool Tick(std::uint64_t clock);
+    /// Neither reading nor holding an answer to deliver: Tick does nothing until the CPU sends
+    /// a command.
+    bool Idle() const { return !reading_ && pending_.empty(); }
     /// Reads `words` from the data FIFO for DMA channel 3.
     std::uint32_t ReadDataWord();
     /// Commands the CPU has sent since power-on: a start that never settles while this grows is

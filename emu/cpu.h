@@ -91,6 +91,8 @@ public:
 
     /// The address of the next instruction to run.
     std::uint32_t pc() const { return pc_; }
+    /// An interrupt is due before the next instruction.
+    bool interruptPending() const { return interruptReady_; }
     /// Continues at `address` as a jump that has passed its delay slot would: no delay slot,
     /// the pending load written.
     void JumpTo(std::uint32_t address);

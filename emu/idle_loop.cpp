@@ -220,6 +220,7 @@ bool IdleLoop::DueForSearch() {
 
 void IdleLoop::Forget() {
     proven_ = false;
+    headAt_ = 0;
     pause_ = nextPause_;
     nextPause_ = std::min(nextPause_ * 2, kLongestPause);
 }
@@ -231,6 +232,7 @@ bool IdleLoop::Follow(Bus& bus, const std::array<LoopValue, 34>& first,
     words_.clear();
     ports_.clear();
     code_.clear();
+    path_.clear();
     const auto wordAt = [&](std::uint32_t key) -> Word* {
         for (Word& word : words_)
             if (word.key == key)
@@ -328,6 +330,7 @@ bool IdleLoop::Follow(Bus& bus, const std::array<LoopValue, 34>& first,
         nextInDelaySlot = false;
         if (pc & 3)
             return false;
+        path_.push_back(pc);
         const std::uint32_t physicalPc = PhysicalAddress(pc);
         std::uint32_t word;
         if (InRam(physicalPc)) {
@@ -671,6 +674,7 @@ bool IdleLoop::Prove(const Cpu& cpu, Bus& bus) {
     if (counts && !Follow(bus, counting, nullptr))
         return false;
     proven_ = true;
+    headAt_ = 0;
     ++loopsProven_;
     nextPause_ = 1;
     done_ = 0;
@@ -734,6 +738,18 @@ void IdleLoop::Skip(Cpu& cpu, Bus& bus, std::uint64_t iterations) {
     cpu.instructions_ += iterations * length_;
     done_ += iterations;
     skippedInstructions_ += iterations * length_;
+    headAt_ = cpu.instructions_;
+}
+
+std::uint64_t IdleLoop::SteadyUntil(std::uint64_t instructions) const {
+    if (!proven_ || headAt_ == 0 || instructions < headAt_ || instructions - headAt_ >= length_ ||
+        done_ >= steadyIterations_ || path_.size() != length_)
+        return 0;
+    return headAt_ + (steadyIterations_ - done_) * length_;
+}
+
+std::uint32_t IdleLoop::PcAt(std::uint64_t instructions) const {
+    return path_[(instructions - headAt_) % length_];
 }
 
 } // namespace kestrin::emu

@@ -55,6 +55,14 @@ public:
     /// the loops it finds save.
     bool DueForSearch();
 
+    /// While the CPU goes round the loop from the head its last skip left it at, less than an
+    /// iteration ago: the instruction count up to which it keeps going round unchanged (every
+    /// compare keeping its outcome) if nothing outside the CPU changes. 0 otherwise.
+    std::uint64_t SteadyUntil(std::uint64_t instructions) const;
+    /// The address of the instruction the CPU runs next at `instructions`, a count within the
+    /// span SteadyUntil gave.
+    std::uint32_t PcAt(std::uint64_t instructions) const;
+
     std::uint64_t skippedInstructions() const { return skippedInstructions_; }
     std::uint64_t loopsProven() const { return loopsProven_; }
 
@@ -89,6 +97,10 @@ private:
     std::vector<Word> words_;
     std::vector<PortRead> ports_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> code_; ///< RAM words run: key, value
+    std::vector<std::uint32_t> path_; ///< the address of each instruction of an iteration
+    /// The instruction count at which the last skip left the CPU at the head; 0 when none since
+    /// the loop was proven.
+    std::uint64_t headAt_ = 0;
     /// Words found counting in the first pass: key, step.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> countingWords_;
 

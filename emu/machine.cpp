@@ -52,6 +52,8 @@ Machine::Machine(SectorSource* disc)
 Machine::Machine(const Machine& other)
     : bus_(other.bus_), cpu_(other.cpu_), bios_(other.bios_), earlier_(other.earlier_),
       latest_(other.latest_), nextEventAt_(other.nextEventAt_), midway_(other.midway_),
+      quietFrom_(other.quietFrom_), quietLine_(other.quietLine_), quietTicks_(other.quietTicks_),
+      lastTickQuiet_(other.lastTickQuiet_), quietTicksRunThrough_(other.quietTicksRunThrough_),
       nextProgress_(other.nextProgress_), disc_(other.disc_) {
     bus_.Rebind(cpu_);
     cpu_.Rebind(bus_, &bios_);
@@ -131,13 +133,18 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
                 record.waitingFor = DescribeWait();
                 break;
             }
-            nextEventAt_ = std::min(limits.instructionBudget,
-                                    cpu_.instructions() + bus_.InstructionsToNextEvent());
+            const std::uint64_t now = cpu_.instructions();
+            const std::uint64_t line = bus_.InstructionsToNextEvent();
+            quietFrom_ = now;
+            quietLine_ = line;
+            quietTicks_ = QuietTicksAhead(now, line, limits.instructionBudget);
+            nextEventAt_ = std::min(limits.instructionBudget, now + (quietTicks_ + 1) * line);
         }
         midway_ = true;
         // The BIOS stops the CPU when the game ends: nothing more runs before the next event.
         if (!bios_.stop())
             cpu_.Run(std::min(nextEventAt_, pauseAt_));
+        WatchQuietTicks();
         if (tripped()) {
             safePause_ = std::max<std::uint64_t>(wire_->trippedAt(), 1) - 1;
             record.end = RunEnd::Paused;
@@ -150,6 +157,7 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
         }
         midway_ = false;
         const std::uint32_t frames = bus_.frames();
+        lastTickQuiet_ = bus_.QuietTickAt(cpu_.instructions());
         bus_.Tick();
         if (tripped()) {
             safePause_ = cpu_.instructions();
@@ -195,12 +203,52 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
     return record;
 }
 
-void Machine::Watch() {
-    if (cpu_.instructions() - latest_.firstInstruction >= kStretchInstructions) {
-        earlier_ = latest_;
-        latest_ = Stretch{cpu_.instructions(), bus_.cdrom().commands()};
+// While the CPU waits in a loop the idle-loop skipping has proven, the Ticks of the lines before
+// the next one that changes anything the program sees (a VBlank, a counter's or the drive's
+// interrupt) would each only stop the CPU and set it going again exactly as it was: the CPU runs
+// on through them at once. Only the watch of the run's end is kept at each of them, as it would
+// have been, from where the CPU's loop puts it then.
+std::uint64_t Machine::QuietTicksAhead(std::uint64_t now, std::uint64_t line,
+                                       std::uint64_t budget) const {
+    if (!lastTickQuiet_ || line == 0 || cpu_.interruptPending())
+        return 0;
+    const std::uint64_t steadyUntil = cpu_.idleLoop().SteadyUntil(now);
+    if (steadyUntil == 0)
+        return 0;
+    // The CPU stops where it would have stopped anyway: at the budget, a pause, the next
+    // progress report, and an iteration short of where the loop's compares change.
+    std::uint64_t end = std::min({budget, pauseAt_, nextProgress_});
+    const std::uint64_t margin = cpu_.idleLoop().length();
+    end = steadyUntil > margin ? std::min(end, steadyUntil - margin) : 0;
+    if (end <= now + line)
+        return 0;
+    // Ticks 1..n are skipped and the CPU stops at tick n + 1, at or before `end`.
+    const std::uint64_t reachable = (end - now) / line - 1;
+    return bus_.QuietTicksAfter(now, line, reachable);
+}
+
+void Machine::WatchQuietTicks() {
+    if (quietTicks_ == 0)
+        return;
+    for (std::uint64_t tick = 1; tick <= quietTicks_; ++tick) {
+        const std::uint64_t at = quietFrom_ + tick * quietLine_;
+        if (at > cpu_.instructions())
+            break;
+        WatchAt(at, cpu_.idleLoop().PcAt(at));
+        ++quietTicksRunThrough_;
     }
-    const std::uint32_t pc = cpu_.pc();
+    quietTicks_ = 0;
+}
+
+void Machine::Watch() {
+    WatchAt(cpu_.instructions(), cpu_.pc());
+}
+
+void Machine::WatchAt(std::uint64_t instructions, std::uint32_t pc) {
+    if (instructions - latest_.firstInstruction >= kStretchInstructions) {
+        earlier_ = latest_;
+        latest_ = Stretch{instructions, bus_.cdrom().commands()};
+    }
     const std::uint32_t physical = pc & 0x1FFFFFFF;
     if (physical >= kKernelEnd && physical < kRamWindow) {
         latest_.lowestPc = std::min(latest_.lowestPc, pc);

@@ -112,6 +112,9 @@ public:
 
     Cpu& cpu() { return cpu_; }
     Bus& bus() { return bus_; }
+    /// The line Ticks the CPU ran through without stopping, waiting in a loop they could not
+    /// change.
+    std::uint64_t quietTicksRunThrough() const { return quietTicksRunThrough_; }
     Bios& bios() { return bios_; }
 
 private:
@@ -124,7 +127,14 @@ private:
         bool vblankAcknowledged = false; ///< I_STAT's VBlank bit was seen clear
     };
     class WatchedDisc;
+    /// How many of the coming line Ticks the CPU may run through without stopping, 0 unless
+    /// it waits in a proven loop and they change nothing it sees.
+    std::uint64_t QuietTicksAhead(std::uint64_t now, std::uint64_t line,
+                                  std::uint64_t budget) const;
+    /// Watches the run at each quiet Tick the CPU ran through, as Watch would have then.
+    void WatchQuietTicks();
     void Watch();
+    void WatchAt(std::uint64_t instructions, std::uint32_t pc);
     std::string DescribeWait();
     void Bind();
 
@@ -137,6 +147,13 @@ private:
     /// has stopped it short of there (Run then goes on with it before anything else).
     std::uint64_t nextEventAt_ = 0;
     bool midway_ = false;
+    /// The quiet Ticks the CPU's current run goes through: `quietTicks_` of them, a line of
+    /// `quietLine_` instructions apart, from `quietFrom_`.
+    std::uint64_t quietFrom_ = 0;
+    std::uint64_t quietLine_ = 0;
+    std::uint64_t quietTicks_ = 0;
+    bool lastTickQuiet_ = false; ///< the last Tick changed nothing the program sees
+    std::uint64_t quietTicksRunThrough_ = 0;
     std::uint64_t nextProgress_ = 0;
     std::uint64_t pauseAt_ = Tripwire::kNotTripped;
     SectorSource* disc_;

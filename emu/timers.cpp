@@ -1,5 +1,7 @@
 #include "emu/timers.h"
 
+#include <algorithm>
+
 #include "emu/gpu.h"
 #include "emu/interrupt_controller.h"
 
@@ -109,6 +111,13 @@ void Timers::WriteCounter(int index, int reg, std::uint32_t value, std::uint64_t
     default:
         break;
     }
+}
+
+bool Timers::IrqArmed() const {
+    return std::any_of(counters_.begin(), counters_.end(), [](const RootCounter& counter) {
+        const bool irq = (counter.mode & (kModeIrqAtTarget | kModeIrqAtWrap)) != 0;
+        return irq && (!counter.fired || (counter.mode & kModeIrqRepeat) != 0);
+    });
 }
 
 void Timers::Tick(std::uint64_t clock) {

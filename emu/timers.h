@@ -57,6 +57,8 @@ public:
 
     /// Raises the interrupts of the counters that reached their target or wrapped by `clock`.
     void Tick(std::uint64_t clock);
+    /// Whether some counter may still raise its interrupt: without one, Tick does nothing.
+    bool IrqArmed() const;
 
 private:
     std::uint64_t Ticks(int index, std::uint64_t clock) const;

@@ -202,6 +202,36 @@ TEST(IdleLoop, SkippingLeavesTheMachineAsRunningEveryInstruction) {
     }
 }
 
+// Machine::Run lets a CPU that waits in a proven loop run through the line Ticks that change
+// nothing it sees, up to the next that does (a VBlank, an interrupt): the run ends as the one
+// that stops at every line, down to where the run's end says the CPU was waiting.
+TEST(IdleLoop, RunningThroughQuietTicksEndsTheRunAsStoppingAtEveryLine) {
+    const emu::RunLimits limits{kInstructions, 1'000'000};
+    for (const LoopCase& loop : Loops()) {
+        emu::Machine through(nullptr);
+        emu::Machine stopping(nullptr);
+        stopping.cpu().SetIdleSkipping(false);
+        emu::RunRecord records[2];
+        for (emu::Machine* machine : {&through, &stopping}) {
+            Place(machine->bus(), loop.words, kCode);
+            machine->cpu().SetReg(emu::reg::a0, kFlag);
+            machine->cpu().SetReg(emu::reg::sp, 0x801FFF00);
+            if (loop.setUp)
+                loop.setUp(*machine);
+            machine->cpu().JumpTo(kCode);
+            records[machine == &stopping] = machine->Run(limits);
+        }
+        ExpectSameMachine(through, stopping, loop.name);
+        EXPECT_EQ(records[0].end, records[1].end) << loop.name;
+        EXPECT_EQ(records[0].waitingFor, records[1].waitingFor) << loop.name;
+        EXPECT_EQ(records[0].frames, records[1].frames) << loop.name;
+        EXPECT_EQ(stopping.quietTicksRunThrough(), 0u) << loop.name;
+        if (loop.skips) {
+            EXPECT_GT(through.quietTicksRunThrough(), 0u) << loop.name;
+        }
+    }
+}
+
 // Stopping at every instruction count around an iteration's end and an event's: the skip
 // never runs past where the CPU is asked to stop, and leaves the state mid-iteration exact.
 TEST(IdleLoop, StopsAtAnyInstructionCountAsTheCpuWould) {
