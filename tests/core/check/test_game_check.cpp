@@ -54,6 +54,12 @@ constexpr Variant kVariants[] = {
     {"to PAL 48/48 again", true, TargetMode::Pal, 48, 48},
 };
 
+/// Ctrl+C, pressed before the run begins.
+class StopAtOnce : public emu::RunObserver {
+public:
+    bool StopRequested() override { return true; }
+};
+
 std::vector<emu::BytePatch> PatchesOf(const Variant& variant, const std::vector<SiteHit>& sites) {
     if (!variant.patched)
         return {};
@@ -129,10 +135,6 @@ TEST(GameCheck, RunsWithOtherPlacesOrLimitsRunFromThePowerOn) {
 }
 
 TEST(GameCheck, CtrlCStopsTheSharedStartAndTheNextRunRunsItAgain) {
-    class StopAtOnce : public emu::RunObserver {
-    public:
-        bool StopRequested() override { return true; }
-    };
     TempDir dir;
     const std::string path = BuiltGame(dir, "ntsc_240");
     GameCheck fromStart(path);
@@ -237,10 +239,6 @@ TEST(GameCheck, RunsAheadGoOnBesideTheCallerOnlyWhereThereIsASecondCore) {
 }
 
 TEST(GameCheck, CtrlCWhileARunAheadIsUnderWayStopsTheWaitAndTheRunIsAskedForAgainLater) {
-    class StopAtOnce : public emu::RunObserver {
-    public:
-        bool StopRequested() override { return true; }
-    };
     TempDir dir;
     const std::string path = BuiltGame(dir, "slow_start");
     GameCheck fromStart(path);
