@@ -75,17 +75,26 @@ std::string BuiltGame(const TempDir& dir, const std::string& name) {
     return path;
 }
 
-TEST(GameCheck, RunsSharingTheStartReportWhatRunsFromThePowerOnReport) {
+/// The start-up programs built in `dir`, then those of the fixtures that are there.
+std::vector<std::string> Games(const TempDir& dir, std::initializer_list<const char*> built,
+                               std::initializer_list<const char*> fixtures) {
     std::vector<std::string> paths;
-    TempDir dir;
-    // A game that waits 120 frames before it sets its mode: the waiting is what runs share.
-    const std::string slow = BuiltGame(dir, "slow_start");
-    paths.push_back(slow);
-    for (const char* fixture : {"evoke_psxiso.bin", "wch376s_main.ps-exe"}) {
+    for (const char* name : built)
+        paths.push_back(BuiltGame(dir, name));
+    for (const char* fixture : fixtures) {
         const std::string path = FixturePath(fixture);
         if (!path.empty())
             paths.push_back(path);
     }
+    return paths;
+}
+
+TEST(GameCheck, RunsSharingTheStartReportWhatRunsFromThePowerOnReport) {
+    TempDir dir;
+    // A game that waits 120 frames before it sets its mode: the waiting is what runs share.
+    const std::vector<std::string> paths =
+        Games(dir, {"slow_start"}, {"evoke_psxiso.bin", "wch376s_main.ps-exe"});
+    const std::string& slow = paths.front();
     for (const std::string& path : paths) {
         GameCheck fromStart(path);
         GameCheck shared(path);
@@ -182,11 +191,7 @@ int CoresOfThisThread() {
 
 TEST(GameCheck, RunsAheadReportWhatRunsOneByOneReport) {
     TempDir dir;
-    std::vector<std::string> paths = {BuiltGame(dir, "slow_start"), BuiltGame(dir, "ntsc_240")};
-    const std::string image = FixturePath("evoke_psxiso.bin");
-    if (!image.empty())
-        paths.push_back(image);
-    for (const std::string& path : paths) {
+    for (const std::string& path : Games(dir, {"slow_start", "ntsc_240"}, {"evoke_psxiso.bin"})) {
         GameCheck oneByOne(path);
         GameCheck ahead(path);
         const std::vector<SiteHit> sites = SitesOf(oneByOne);
