@@ -765,6 +765,16 @@ TEST(ScanEngineTwoWorkers, OnlyAMediumThatReadsTheFirst8MBFastIsShared) {
 
 namespace {
 
+/// Writes the file and waits for the disk to have it: its pages stay in the page cache, clean,
+/// with no writeback (another test's sync) to meet a scan.
+void WriteSynced(const std::string& path, const Bytes& data) {
+    WriteFile(path, data);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fsync(fd);
+    ::close(fd);
+}
+
 /// A game file read through FileSource, counting the second sources the engine asks for.
 class CountingFileSource : public ByteSource {
 public:
@@ -833,7 +843,7 @@ TEST(ScanEngineTwoWorkers, AFileThePageCacheHoldsWholeIsSharedBeforeItsFirstRead
     const std::string path = dir / "game.bin";
     const Bytes data =
         Concat({Filler(20u << 20), kYPosB, Filler(40u << 20), kColourB, Filler(20u << 20)});
-    WriteFile(path, data);
+    WriteSynced(path, data);
     {
         FileSource probe(path);
         if (!probe.AllInMemory()) {
@@ -1019,8 +1029,9 @@ TEST(ScanEngineSlowMedia, StaysLiveAndStopsAtTheBlockAbortedOnAt320KBPerSecond) 
 TEST(ScanEngineTwoWorkers, ACachedFileIsMatchedWhereItLiesWithTheModelsHits) {
     // 72 MB, enough for two workers, with sites across the 4 MB stretches the file is mapped in,
     // the 256 KB chunks, the half and the end; scanned whole and as a data track that starts off
-    // any page. Just written, the file is in the page cache and every byte is matched where it
-    // lies; dropped from the cache first, it is read, with the same hits.
+    // any page. Just written and synced (so that no writeback another test sets off meets the
+    // scan), the file is in the page cache and every byte is matched where it lies; dropped from
+    // the cache first, it is read, with the same hits.
     TempDir dir;
     const std::string path = dir / "game.bin";
     Bytes data = Filler(72u << 20);
@@ -1048,7 +1059,7 @@ TEST(ScanEngineTwoWorkers, ACachedFileIsMatchedWhereItLiesWithTheModelsHits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(path, data);
+        WriteSynced(path, data);
         if (!c.cached && !DropFromPageCache(path)) {
             std::printf("(the kernel keeps this file system's pages: no read from the disk)\n");
             continue;
