@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fcntl.h>
+#include <tuple>
 
 #include "base/safe_file.h"
 #include "disc/game_target.h"
@@ -49,14 +50,6 @@ std::vector<emu::BytePatch> PatchesWith(const std::vector<SiteHit>& sites, Targe
         patches.insert(patches.end(), one.begin(), one.end());
     }
     return patches;
-}
-
-/// The converted start with the sites patched as PatchesWith patches them.
-DisplayReport RunWith(const GameCheck& game, const std::vector<SiteHit>& sites, TargetMode mode,
-                      std::int32_t y1, std::int32_t y2, const emu::RunLimits& limits,
-                      emu::RunObserver* observer, const SiteHit* probed = nullptr,
-                      std::pair<std::int32_t, std::int32_t> rest = {0, 0}) {
-    return game.Run(PatchesWith(sites, mode, y1, y2, probed, rest), limits, observer);
 }
 
 /// How far the candidate runs move a value from the game's own: up, unless that leaves the
@@ -132,11 +125,12 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
     // Every run patches the same places with other values: they share the start up to the first
     // read of one. The base and both steps go on side by side where there are cores for them.
     game.ShareStartAcross(PatchesForSites(sites, mode, own.first, own.second));
-    game.RunAhead(FirstRuns(sites, mode, own), limits);
+    const std::vector<std::vector<emu::BytePatch>> first = FirstRuns(sites, mode, own);
+    game.RunAhead(first, limits);
 
     // The game's own values first: around them the picture moves in step with the values,
     // while far from them the game's libraries may clamp the range.
-    const DisplayReport base = RunWith(game, sites, mode, own.first, own.second, limits, observer);
+    const DisplayReport base = game.Run(first[0], limits, observer);
     if (!Settled(base)) {
         game.DropRunsAhead();
         return FromGameValues(
@@ -146,10 +140,8 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
     }
     const std::int32_t step1 = ProbeStep(own.first);
     const std::int32_t step2 = ProbeStep(own.second);
-    const DisplayReport moveY1 =
-        RunWith(game, sites, mode, own.first + step1, own.second, limits, observer);
-    const DisplayReport moveY2 =
-        RunWith(game, sites, mode, own.first, own.second + step2, limits, observer);
+    const DisplayReport moveY1 = game.Run(first[1], limits, observer);
+    const DisplayReport moveY2 = game.Run(first[2], limits, observer);
     if (!Settled(moveY1) || !Settled(moveY2))
         return FromGameValues(game, sites, "no conclusive run with other Y values");
     auto middle = [](const DisplayReport& report) {
@@ -180,7 +172,7 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
         clamped = value != solved;
         centring.y1 = solveY1 ? value : kept;
         centring.y2 = solveY1 ? kept : value;
-        confirmed = RunWith(game, sites, mode, centring.y1, centring.y2, limits, observer);
+        confirmed = game.Run(PatchesWith(sites, mode, centring.y1, centring.y2), limits, observer);
         if (!Settled(confirmed))
             return FromGameValues(game, sites, "the run with the solved values was not conclusive");
         const int residual = middle(confirmed);
@@ -198,22 +190,22 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
     for (int step = 0; step < 4 && !clamped; ++step) {
         const std::int32_t value = solveY1 ? centring.y1 : centring.y2;
         bool moved = false;
-        std::vector<std::vector<emu::BytePatch>> both;
-        for (const std::int32_t next : {value + 1, value - 1})
-            if (next >= kLowestY && next <= kHighestY)
-                both.push_back(
-                    PatchesWith(sites, mode, solveY1 ? next : kept, solveY1 ? kept : next));
-        game.RunAhead(both, limits);
+        // The one above first, then the one below; both go on side by side.
+        std::vector<std::pair<std::int32_t, std::int32_t>> neighbours;
+        std::vector<std::vector<emu::BytePatch>> patches;
         for (const std::int32_t next : {value + 1, value - 1}) {
             if (next < kLowestY || next > kHighestY)
                 continue;
-            const std::int32_t y1 = solveY1 ? next : kept;
-            const std::int32_t y2 = solveY1 ? kept : next;
-            DisplayReport neighbour = RunWith(game, sites, mode, y1, y2, limits, observer);
+            neighbours.emplace_back(solveY1 ? next : kept, solveY1 ? kept : next);
+            patches.push_back(
+                PatchesWith(sites, mode, neighbours.back().first, neighbours.back().second));
+        }
+        game.RunAhead(patches, limits);
+        for (std::size_t i = 0; i < neighbours.size(); ++i) {
+            DisplayReport neighbour = game.Run(patches[i], limits, observer);
             if (better(neighbour)) {
                 confirmed = std::move(neighbour);
-                centring.y1 = y1;
-                centring.y2 = y2;
+                std::tie(centring.y1, centring.y2) = neighbours[i];
                 moved = true;
                 break;
             }
@@ -238,11 +230,10 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
                 PatchesWith(sites, mode, movedY1, movedY2, &site, {centring.y1, centring.y2}));
         game.RunAhead(each, limits);
         std::vector<std::string> deciding;
-        for (const SiteHit& site : yPos) {
-            const DisplayReport moved = RunWith(game, sites, mode, movedY1, movedY2, limits,
-                                                observer, &site, {centring.y1, centring.y2});
+        for (std::size_t i = 0; i < yPos.size(); ++i) {
+            const DisplayReport moved = game.Run(each[i], limits, observer);
             if (Settled(moved) && FirstLine(moved) != FirstLine(confirmed))
-                deciding.push_back(KindAndOffset(site));
+                deciding.push_back(KindAndOffset(yPos[i]));
         }
         if (deciding.size() == 1)
             notes.push_back("the values are those of the " + deciding.front() +

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <sched.h>
 #include <set>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "disc/game_info.h"
 #include "disc/game_target.h"
 #include "disc/psx_exe.h"
+#include "scan/scan_engine.h"
 #include "scan/sites_to_convert.h"
 
 namespace kestrin {
@@ -110,15 +110,6 @@ std::string RunKey(const std::vector<emu::BytePatch>& patches, const emu::RunLim
         key.append(patch.bytes.begin(), patch.bytes.end());
     }
     return key;
-}
-
-/// The cores this process may run on.
-unsigned UsableCores() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        return static_cast<unsigned>(CPU_COUNT(&allowed));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 /// At most this many runs go on beside the caller's: a check asks for three at a time.
@@ -344,7 +335,7 @@ void GameCheck::ShareStartAcross(const std::vector<emu::BytePatch>& places) cons
 void GameCheck::RunAhead(const std::vector<std::vector<emu::BytePatch>>& patchSets,
                          const emu::RunLimits& limits) const {
     Runs& runs = *runs_;
-    const unsigned spare = std::min(UsableCores() - 1, kMostWorkers);
+    const auto spare = std::min(static_cast<unsigned>(UsableCores()) - 1, kMostWorkers);
     if (spare == 0)
         return; // the caller's thread runs each when it asks
     {

@@ -52,7 +52,6 @@ Machine::Machine(SectorSource* disc)
 Machine::Machine(const Machine& other)
     : bus_(other.bus_), cpu_(other.cpu_), bios_(other.bios_), earlier_(other.earlier_),
       latest_(other.latest_), nextEventAt_(other.nextEventAt_), midway_(other.midway_),
-      quietFrom_(other.quietFrom_), quietLine_(other.quietLine_), quietTicks_(other.quietTicks_),
       lastTickQuiet_(other.lastTickQuiet_), quietTicksRunThrough_(other.quietTicksRunThrough_),
       nextProgress_(other.nextProgress_), disc_(other.disc_) {
     bus_.Rebind(cpu_);
@@ -111,6 +110,11 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
     if (nextProgress_ == 0)
         nextProgress_ = kProgressEvery;
     while (true) {
+        // The line Ticks the CPU's run to the next event goes through: `quietTicks` of them, a
+        // line apart from `now`.
+        std::uint64_t now = 0;
+        std::uint64_t line = 0;
+        std::uint64_t quietTicks = 0;
         // After a pause the CPU goes on to the next event it was running to, before anything else.
         if (!midway_) {
             // Past the settle, any end of the run is where the screen is taken.
@@ -133,18 +137,16 @@ RunRecord Machine::Run(const RunLimits& limits, RunObserver* observer) {
                 record.waitingFor = DescribeWait();
                 break;
             }
-            const std::uint64_t now = cpu_.instructions();
-            const std::uint64_t line = bus_.InstructionsToNextEvent();
-            quietFrom_ = now;
-            quietLine_ = line;
-            quietTicks_ = QuietTicksAhead(now, line, limits.instructionBudget);
-            nextEventAt_ = std::min(limits.instructionBudget, now + (quietTicks_ + 1) * line);
+            now = cpu_.instructions();
+            line = bus_.InstructionsToNextEvent();
+            quietTicks = QuietTicksAhead(now, line, limits.instructionBudget);
+            nextEventAt_ = std::min(limits.instructionBudget, now + (quietTicks + 1) * line);
         }
         midway_ = true;
         // The BIOS stops the CPU when the game ends: nothing more runs before the next event.
         if (!bios_.stop())
             cpu_.Run(std::min(nextEventAt_, pauseAt_));
-        WatchQuietTicks();
+        WatchQuietTicks(now, line, quietTicks);
         if (tripped()) {
             safePause_ = std::max<std::uint64_t>(wire_->trippedAt(), 1) - 1;
             record.end = RunEnd::Paused;
@@ -227,17 +229,14 @@ std::uint64_t Machine::QuietTicksAhead(std::uint64_t now, std::uint64_t line,
     return bus_.QuietTicksAfter(now, line, reachable);
 }
 
-void Machine::WatchQuietTicks() {
-    if (quietTicks_ == 0)
-        return;
-    for (std::uint64_t tick = 1; tick <= quietTicks_; ++tick) {
-        const std::uint64_t at = quietFrom_ + tick * quietLine_;
+void Machine::WatchQuietTicks(std::uint64_t from, std::uint64_t line, std::uint64_t ticks) {
+    for (std::uint64_t tick = 1; tick <= ticks; ++tick) {
+        const std::uint64_t at = from + tick * line;
         if (at > cpu_.instructions())
             break;
         WatchAt(at, cpu_.idleLoop().PcAt(at));
         ++quietTicksRunThrough_;
     }
-    quietTicks_ = 0;
 }
 
 void Machine::Watch() {

@@ -131,8 +131,9 @@ private:
     /// it waits in a proven loop and they change nothing it sees.
     std::uint64_t QuietTicksAhead(std::uint64_t now, std::uint64_t line,
                                   std::uint64_t budget) const;
-    /// Watches the run at each quiet Tick the CPU ran through, as Watch would have then.
-    void WatchQuietTicks();
+    /// Watches the run at each of the `ticks` quiet Ticks, `line` instructions apart from
+    /// `from`, that the CPU ran through, as Watch would have then.
+    void WatchQuietTicks(std::uint64_t from, std::uint64_t line, std::uint64_t ticks);
     void Watch();
     void WatchAt(std::uint64_t instructions, std::uint32_t pc);
     std::string DescribeWait();
@@ -147,11 +148,6 @@ private:
     /// has stopped it short of there (Run then goes on with it before anything else).
     std::uint64_t nextEventAt_ = 0;
     bool midway_ = false;
-    /// The quiet Ticks the CPU's current run goes through: `quietTicks_` of them, a line of
-    /// `quietLine_` instructions apart, from `quietFrom_`.
-    std::uint64_t quietFrom_ = 0;
-    std::uint64_t quietLine_ = 0;
-    std::uint64_t quietTicks_ = 0;
     bool lastTickQuiet_ = false; ///< the last Tick changed nothing the program sees
     std::uint64_t quietTicksRunThrough_ = 0;
     std::uint64_t nextProgress_ = 0;

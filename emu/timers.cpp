@@ -14,6 +14,14 @@ constexpr std::uint32_t kModeIrqAtTarget = 0x10;
 constexpr std::uint32_t kModeIrqAtWrap = 0x20;
 constexpr std::uint32_t kModeIrqRepeat = 0x40;
 
+/// Whether the counter may still raise its interrupt: one at its target or its wrap, not a
+/// one-shot that has fired.
+bool Armed(const RootCounter& counter) {
+    if ((counter.mode & (kModeIrqAtTarget | kModeIrqAtWrap)) == 0)
+        return false;
+    return !counter.fired || (counter.mode & kModeIrqRepeat) != 0;
+}
+
 std::uint64_t Period(const RootCounter& counter) {
     return (counter.mode & kModeResetAtTarget) ? std::uint64_t{counter.target} + 1 : 0x10000;
 }
@@ -114,21 +122,16 @@ void Timers::WriteCounter(int index, int reg, std::uint32_t value, std::uint64_t
 }
 
 bool Timers::IrqArmed() const {
-    return std::any_of(counters_.begin(), counters_.end(), [](const RootCounter& counter) {
-        const bool irq = (counter.mode & (kModeIrqAtTarget | kModeIrqAtWrap)) != 0;
-        return irq && (!counter.fired || (counter.mode & kModeIrqRepeat) != 0);
-    });
+    return std::any_of(counters_.begin(), counters_.end(), Armed);
 }
 
 void Timers::Tick(std::uint64_t clock) {
     for (int index = 0; index < 3; ++index) {
         RootCounter& counter = counters_[index];
+        if (!Armed(counter))
+            continue;
         const bool atTarget = (counter.mode & kModeIrqAtTarget) != 0;
         const bool atWrap = (counter.mode & kModeIrqAtWrap) != 0;
-        if (!atTarget && !atWrap)
-            continue;
-        if (counter.fired && !(counter.mode & kModeIrqRepeat))
-            continue; // one-shot
         const std::uint64_t ticks = Ticks(index, clock);
         const bool resetAtTarget = (counter.mode & kModeResetAtTarget) != 0;
         const std::uint64_t period = Period(counter);

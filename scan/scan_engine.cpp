@@ -756,12 +756,16 @@ ScanResult FinalRead(std::int64_t fed, ScanObserver& observer, std::int64_t inPl
 
 } // namespace
 
-int FreeCores() {
+int UsableCores() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                          ? CPU_COUNT(&allowed)
-                          : static_cast<int>(std::thread::hardware_concurrency());
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return CPU_COUNT(&allowed);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+int FreeCores() {
+    const int cores = UsableCores();
     // The count is of this moment, which a task waking for a moment (a kernel thread, another
     // program's timer) also counts: the fewest of a few looks is what others keep busy.
     std::optional<int> fewest;

@@ -50,6 +50,9 @@ struct ScanOptions {
     std::function<int()> freeCores;
 };
 
+/// How many cores this process may run on (its affinity); at least 1.
+int UsableCores();
+
 /// How many of the cores this process may run on hold no runnable task but the caller's
 /// thread now, from the kernel's count of runnable tasks (/proc/stat, the fewest of three
 /// looks); all of them when the kernel does not say.

@@ -8,6 +8,7 @@
 
 #include "check/centring.h"
 #include "check/game_check.h"
+#include "scan/scan_engine.h"
 #include "tests/support/emu_programs.h"
 #include "tests/support/game_sites.h"
 #include "tests/support/test_support.h"
@@ -180,13 +181,6 @@ private:
     cpu_set_t before_;
 };
 
-int CoresOfThisThread() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ::sched_getaffinity(0, sizeof allowed, &allowed);
-    return CPU_COUNT(&allowed);
-}
-
 } // namespace
 
 TEST(GameCheck, RunsAheadReportWhatRunsOneByOneReport) {
@@ -231,7 +225,7 @@ TEST(GameCheck, RunsAheadGoOnBesideTheCallerOnlyWhereThereIsASecondCore) {
     const DisplayReport asked = game.Run(patches, emu::RunLimits{});
     EXPECT_EQ(game.instructionsRun(), asked.instructions);
 
-    if (CoresOfThisThread() < 2)
+    if (UsableCores() < 2)
         GTEST_SKIP() << "one core: no run goes on beside the caller";
     GameCheck beside(path);
     const std::vector<emu::BytePatch> other = PatchesForSites(sites, TargetMode::Pal, 19, 16);
