@@ -108,6 +108,27 @@ bool DropFromPageCache(const std::string& path) {
     return dropped;
 }
 
+PinnedInPageCache::PinnedInPageCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+        size_ = static_cast<std::size_t>(status.st_size);
+        void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            map_ = map;
+            held_ = ::mlock(map_, size_) == 0;
+        }
+    }
+    ::close(fd);
+}
+
+PinnedInPageCache::~PinnedInPageCache() {
+    if (map_ != nullptr)
+        ::munmap(map_, size_); // unlocks too
+}
+
 /// A raw Mode 2 Form 1 image of the given 2048-byte sectors, with our own EDC and ECC.
 Bytes RawImage(const Bytes& cooked) {
     Bytes image;

@@ -70,6 +70,23 @@ bool HaveTool(const char* name);
 /// when the kernel kept some (a file system in memory keeps them all).
 bool DropFromPageCache(const std::string& path);
 
+/// Holds a file's pages in the page cache while it lives (mlock of a mapping of the whole file),
+/// so that a busy machine cannot take back some of a file a test just wrote. held() is false
+/// where locking memory is not allowed: then the kernel may still drop pages at any time.
+class PinnedInPageCache {
+public:
+    explicit PinnedInPageCache(const std::string& path);
+    ~PinnedInPageCache();
+    PinnedInPageCache(const PinnedInPageCache&) = delete;
+    PinnedInPageCache& operator=(const PinnedInPageCache&) = delete;
+    bool held() const { return held_; }
+
+private:
+    void* map_ = nullptr;
+    std::size_t size_ = 0;
+    bool held_ = false;
+};
+
 /// What Apply says when it has patched the game, in the window's box and on the command line.
 inline const std::string kDone =
     "Patching was SUCCESFUL !!!    If the Y-Position of the screen is wrong try changing the "

@@ -48,6 +48,9 @@ TEST(PageCache, LendsACachedFilesBytesWhereverTheyStart) {
     TempDir dir;
     const Bytes content = Random(9u << 20);
     WriteFile(dir / "game.bin", content);
+    const PinnedInPageCache pinned(dir / "game.bin");
+    if (!pinned.held())
+        GTEST_SKIP() << "memory cannot be locked here: the kernel may drop pages at any time";
     const OpenFile file(dir / "game.bin", O_RDONLY, "Cannot open");
     PageCacheReader reader(file);
     struct Case {

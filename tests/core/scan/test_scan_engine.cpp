@@ -814,9 +814,15 @@ TEST(ScanEngineTwoWorkers, ACachedFileIsSharedHoweverLongItsReadsTookByTheClock)
                                           {SiteKind::ColourB, (60 << 20) + 5}};
     for (const bool cached : {true, false}) {
         SCOPED_TRACE(cached ? "cached" : "read from the disk");
-        WriteFile(path, data);
+        WriteSynced(path, data);
         if (!cached && !DropFromPageCache(path)) {
             std::printf("(the kernel keeps this file system's pages: no read from the disk)\n");
+            continue;
+        }
+        const std::optional<PinnedInPageCache> pinned =
+            cached ? std::make_optional<PinnedInPageCache>(path) : std::nullopt;
+        if (cached && !pinned->held()) {
+            std::printf("(memory cannot be locked here: the kernel may drop pages mid-scan)\n");
             continue;
         }
         std::atomic<std::int64_t> nanoseconds{0};
@@ -844,6 +850,11 @@ TEST(ScanEngineTwoWorkers, AFileThePageCacheHoldsWholeIsSharedBeforeItsFirstRead
     const Bytes data =
         Concat({Filler(20u << 20), kYPosB, Filler(40u << 20), kColourB, Filler(20u << 20)});
     WriteSynced(path, data);
+    const PinnedInPageCache pinned(path);
+    if (!pinned.held()) {
+        std::printf("(memory cannot be locked here: the kernel may drop pages mid-scan)\n");
+        return;
+    }
     {
         FileSource probe(path);
         if (!probe.AllInMemory()) {
@@ -1030,8 +1041,8 @@ TEST(ScanEngineTwoWorkers, ACachedFileIsMatchedWhereItLiesWithTheModelsHits) {
     // 72 MB, enough for two workers, with sites across the 4 MB stretches the file is mapped in,
     // the 256 KB chunks, the half and the end; scanned whole and as a data track that starts off
     // any page. Just written and synced (so that no writeback another test sets off meets the
-    // scan), the file is in the page cache and every byte is matched where it lies; dropped from
-    // the cache first, it is read, with the same hits.
+    // scan) and held in the page cache, every byte is matched where it lies; dropped from the
+    // cache first, it is read, with the same hits.
     TempDir dir;
     const std::string path = dir / "game.bin";
     Bytes data = Filler(72u << 20);
@@ -1064,6 +1075,9 @@ TEST(ScanEngineTwoWorkers, ACachedFileIsMatchedWhereItLiesWithTheModelsHits) {
             std::printf("(the kernel keeps this file system's pages: no read from the disk)\n");
             continue;
         }
+        // Held there while the scan runs: a machine short of memory may otherwise drop a few.
+        const std::optional<PinnedInPageCache> pinned =
+            c.cached ? std::make_optional<PinnedInPageCache>(path) : std::nullopt;
         GameTarget game;
         game.picked = game.file = path;
         game.begin = c.begin;
@@ -1077,8 +1091,10 @@ TEST(ScanEngineTwoWorkers, ACachedFileIsMatchedWhereItLiesWithTheModelsHits) {
         const ScanResult result = ScanGame(game, observer);
         EXPECT_EQ(observer.hits, expected);
         EXPECT_EQ(result.bytesFed, game.end - game.begin);
-        if (c.cached) {
+        if (c.cached && pinned->held()) {
             EXPECT_EQ(result.bytesInPlace, result.bytesFed);
+        } else if (c.cached) {
+            std::printf("(memory cannot be locked here: bytes matched in place not counted)\n");
         } else {
             EXPECT_LT(result.bytesInPlace, result.bytesFed);
         }
