@@ -232,7 +232,7 @@ void Cpu::SkipIdleIterations() {
                 idleLoop_.Forget(); // gone elsewhere
             return;
         }
-    } else if (!idleLoop_.DueForSearch() || !Interpret<StopAt::Clear>(0, instructions_ + 4)) {
+    } else if (!idleLoop_.DueForSearch(pc_) || !Interpret<StopAt::Clear>(0, instructions_ + 4)) {
         return;
     }
     if (interruptReady_ || instructions_ >= runUntil_)

@@ -17,6 +17,9 @@ constexpr std::size_t kMostWords = 64;
 // More iterations than any stretch between two events holds.
 constexpr std::uint64_t kSteadyForEver = std::uint64_t{1} << 30;
 constexpr std::uint32_t kLongestPause = 256;
+// Searches from a proven loop's path that may fail in a row before the pauses hold there too.
+constexpr std::uint32_t kMostMissesOnProvenPaths = 8;
+constexpr std::size_t kMostProvenPathAddresses = 1024;
 constexpr int kHi = 32;
 constexpr int kLo = 33;
 constexpr std::uint32_t kSrIsolateCache = 1u << 16;
@@ -211,9 +214,15 @@ bool InBios(std::uint32_t physical) {
 
 } // namespace
 
-bool IdleLoop::DueForSearch() {
+bool IdleLoop::DueForSearch(std::uint32_t pc) {
+    searchingOnProvenPath_ = false;
     if (pause_ == 0)
         return true;
+    if (missesOnProvenPaths_ < kMostMissesOnProvenPaths &&
+        std::binary_search(provenPaths_.begin(), provenPaths_.end(), pc)) {
+        searchingOnProvenPath_ = true;
+        return true;
+    }
     --pause_;
     return false;
 }
@@ -221,6 +230,12 @@ bool IdleLoop::DueForSearch() {
 void IdleLoop::Forget() {
     proven_ = false;
     headAt_ = 0;
+    if (searchingOnProvenPath_) {
+        // The pause it jumped keeps running.
+        ++missesOnProvenPaths_;
+        searchingOnProvenPath_ = false;
+        return;
+    }
     pause_ = nextPause_;
     nextPause_ = std::min(nextPause_ * 2, kLongestPause);
 }
@@ -677,6 +692,14 @@ bool IdleLoop::Prove(const Cpu& cpu, Bus& bus) {
     headAt_ = 0;
     ++loopsProven_;
     nextPause_ = 1;
+    missesOnProvenPaths_ = 0;
+    searchingOnProvenPath_ = false;
+    if (provenPaths_.size() + path_.size() > kMostProvenPathAddresses)
+        provenPaths_.clear();
+    for (const std::uint32_t address : path_)
+        if (!std::binary_search(provenPaths_.begin(), provenPaths_.end(), address))
+            provenPaths_.insert(std::upper_bound(provenPaths_.begin(), provenPaths_.end(), address),
+                                address);
     done_ = 0;
     return true;
 }

@@ -52,8 +52,10 @@ public:
     /// The CPU left the loop or went elsewhere: find a loop afresh, after a pause.
     void Forget();
     /// False while pausing after a failed search: searching at every event would cost more than
-    /// the loops it finds save.
-    bool DueForSearch();
+    /// the loops it finds save. A CPU at `pc` on the path of a loop proven before is searched
+    /// at once: a start that computes between its waits comes back to the same loop each frame,
+    /// and pausing would let it spin there unskipped.
+    bool DueForSearch(std::uint32_t pc);
 
     /// While the CPU goes round the loop from the head its last skip left it at, less than an
     /// iteration ago: the instruction count up to which it keeps going round unchanged (every
@@ -106,6 +108,11 @@ private:
 
     std::uint32_t pause_ = 0;
     std::uint32_t nextPause_ = 1;
+    /// The addresses on the paths of the loops proven so far, sorted; searches from there that
+    /// failed one after another (the CPU passing through, not waiting).
+    std::vector<std::uint32_t> provenPaths_;
+    std::uint32_t missesOnProvenPaths_ = 0;
+    bool searchingOnProvenPath_ = false;
     std::uint64_t skippedInstructions_ = 0;
     std::uint64_t loopsProven_ = 0;
 };

@@ -256,3 +256,46 @@ TEST(IdleLoop, ACountedLoopEndsAtItsLastIteration) {
     EXPECT_EQ(machine.cpu().Reg(emu::reg::s0), 1u);
     EXPECT_GT(machine.cpu().idleLoop().skippedInstructions(), 0u);
 }
+
+// A start that computes through most of each frame and waits for the next at its end, as a demo
+// does: the search for a loop pauses longer after each stretch of computing it cannot skip, but
+// comes back to the wait loop it proved the frame before at once, and skips most of every
+// wait (all but the line it starts in; before, under a tenth of them). The computing loop adds up a
+// root counter's readings: it is never skipped.
+TEST(IdleLoop, AWaitLoopProvenBeforeIsFoundAgainAfterEachStretchOfComputing) {
+    const LoopCase loop = {"computes, then waits on a flag an interrupt handler sets",
+                           {
+                               0x340BC350, // frame: li t3, 50000      nine tenths of a frame
+                               0x950D1120, // compute: lhu t5, 0x1120(t0)   counter 2, left in t4
+                               0x018D6021, // addu t4, t4, t5
+                               0x256BFFFF, // addiu t3, t3, -1
+                               0x1D60FFFC, // bgtz t3, compute
+                               0x00000000, // nop
+                               0x8C890000, // wait: lw t1, 0(a0)
+                               0x254A0001, // addiu t2, t2, 1
+                               0x1120FFFD, // beqz t1, wait
+                               0x00000000, // nop
+                               0xAC800000, // sw zero, 0(a0)
+                               0x26100001, // addiu s0, s0, 1
+                               0x1000FFF3, // b frame
+                               0x00000000, // nop
+                           },
+                           true,
+                           [](emu::Machine& m) {
+                               Place(m.bus(), kFlagHandler, kExceptionVector);
+                               m.bus().Write(0x1F801074, 4, 1); // I_MASK: VBlank
+                               m.cpu().SetSr(0x401);
+                               m.cpu().SetReg(emu::reg::t0, 0x1F800000);
+                           }};
+    emu::Machine skipping(nullptr);
+    emu::Machine running(nullptr);
+    running.cpu().SetIdleSkipping(false);
+    RunLoop(skipping, loop, kInstructions);
+    RunLoop(running, loop, kInstructions);
+    ExpectSameMachine(skipping, running, loop.name);
+    const std::uint32_t frames = skipping.cpu().Reg(emu::reg::s0);
+    ASSERT_GE(frames, 4u) << "the frames the run waited for";
+    const std::uint64_t waiting = std::uint64_t{skipping.cpu().Reg(emu::reg::t2)} * 4;
+    ASSERT_GT(waiting, kInstructions / 20) << "instructions in the wait loop";
+    EXPECT_GT(skipping.cpu().idleLoop().skippedInstructions(), waiting * 3 / 4);
+}
