@@ -1,8 +1,9 @@
 // The built-in PlayStation's speed in emulated instructions a second (the rate `check` needs is
 // 50 million): a real game's start from the shared fixtures, run for a fixed number of
 // instructions, and beside it a tight loop of arithmetic that only the interpreter's fast path
-// runs, as the baseline that tells the hardware's share. Each start runs twice: skipping the
-// iterations of its wait loops, and running every instruction, the baseline for the skips.
+// runs, as the baseline that tells the hardware's share, and a demo that computes all the time.
+// Each start runs twice: skipping the iterations of its wait loops, and running every
+// instruction, the baseline for the skips.
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -71,6 +72,12 @@ void BM_DriveWaitRunningEveryInstruction(benchmark::State& state) {
     RunFor(state, ReadFixture("yarmico2_psx.exe"), false);
 }
 
+// A demo that computes through every frame (software floating point, divisions): the
+// interpreter's own speed on a real program.
+void BM_ComputingDemo(benchmark::State& state) {
+    RunFor(state, ReadFixture("evoke_MAIN.EXE"));
+}
+
 void BM_CountingLoop(benchmark::State& state) {
     RunFor(state, CountingLoop());
 }
@@ -81,5 +88,6 @@ BENCHMARK(BM_GameStart)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GameStartRunningEveryInstruction)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DriveWait)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DriveWaitRunningEveryInstruction)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ComputingDemo)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CountingLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -82,18 +82,18 @@ void Cpu::SetReg(int index, std::uint32_t value) {
     if (index == 0)
         return;
     regs_[index] = value;
-    if (pendingLoadReg_ == index)
-        pendingLoadReg_ = 0;
+    if (LoadRegister(pendingLoad_) == index)
+        pendingLoad_ = 0;
 }
 
 void Cpu::JumpTo(std::uint32_t address) {
-    if (pendingLoadReg_ != 0) {
-        regs_[pendingLoadReg_] = pendingLoadValue_;
-        pendingLoadReg_ = 0;
+    if (pendingLoad_ != 0) {
+        regs_[LoadRegister(pendingLoad_)] = LoadValue(pendingLoad_);
+        pendingLoad_ = 0;
     }
-    if (newLoadReg_ != 0) {
-        regs_[newLoadReg_] = newLoadValue_;
-        newLoadReg_ = 0;
+    if (newLoad_ != 0) {
+        regs_[LoadRegister(newLoad_)] = LoadValue(newLoad_);
+        newLoad_ = 0;
     }
     regs_[0] = 0;
     pc_ = address;
@@ -131,10 +131,10 @@ void Cpu::RaiseException(enum Exception exception) {
 
 void Cpu::Exception(enum Exception exception, std::uint32_t badAddress) {
     // The load on its way completes; the instruction that raised the exception does not.
-    if (pendingLoadReg_ != 0)
-        regs_[pendingLoadReg_] = pendingLoadValue_;
-    pendingLoadReg_ = 0;
-    newLoadReg_ = 0;
+    if (pendingLoad_ != 0)
+        regs_[LoadRegister(pendingLoad_)] = LoadValue(pendingLoad_);
+    pendingLoad_ = 0;
+    newLoad_ = 0;
     regs_[0] = 0;
     if (exception == Exception::AddressErrorLoad || exception == Exception::AddressErrorStore)
         badVaddr_ = badAddress;
@@ -162,14 +162,13 @@ void Cpu::Exception(enum Exception exception, std::uint32_t badAddress) {
     if (index == 0)
         return;
     // A second load to the same register in the delay slot wins over the first.
-    if (pendingLoadReg_ == index)
-        pendingLoadReg_ = 0;
-    newLoadReg_ = index;
-    newLoadValue_ = value;
+    if (LoadRegister(pendingLoad_) == index)
+        pendingLoad_ = 0;
+    newLoad_ = DelayedLoad(index, value);
 }
 
 std::uint32_t Cpu::RegForMerge(int index) const {
-    return pendingLoadReg_ == index ? pendingLoadValue_ : regs_[index];
+    return LoadRegister(pendingLoad_) == index ? LoadValue(pendingLoad_) : regs_[index];
 }
 
 template <unsigned Size>
@@ -244,7 +243,7 @@ void Cpu::SkipIdleIterations() {
 template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_t limit) {
     while (instructions_ < runUntil_) {
         if constexpr (stop != StopAt::Until) {
-            if (!nextInDelaySlot_ && pendingLoadReg_ == 0 && (stop == StopAt::Clear || pc_ == head))
+            if (!nextInDelaySlot_ && pendingLoad_ == 0 && (stop == StopAt::Clear || pc_ == head))
                 return true;
             if (instructions_ >= limit)
                 return false;
@@ -276,10 +275,9 @@ template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_
         nextPc_ += 4;
         Step(word);
         // The load of the instruction before this one reaches its register now.
-        regs_[pendingLoadReg_] = pendingLoadValue_;
-        pendingLoadReg_ = newLoadReg_;
-        pendingLoadValue_ = newLoadValue_;
-        newLoadReg_ = 0;
+        regs_[LoadRegister(pendingLoad_)] = LoadValue(pendingLoad_);
+        pendingLoad_ = newLoad_;
+        newLoad_ = 0;
         regs_[0] = 0;
     }
     return false;

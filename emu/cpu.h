@@ -173,10 +173,19 @@ private:
     bool inDelaySlot_ = false; ///< the instruction being run is in a branch delay slot
     bool nextInDelaySlot_ = false;
     // The load delay slot: a load's value reaches its register after the next instruction.
-    int pendingLoadReg_ = 0;
-    std::uint32_t pendingLoadValue_ = 0;
-    int newLoadReg_ = 0;
-    std::uint32_t newLoadValue_ = 0;
+    // A load on its way is its register's number in the low half of one 64-bit word and the
+    // value in the high half (0: none), so that the word handed on after every instruction is
+    // written and read whole: read as one after being written in halves, it would wait for the
+    // halves to reach the cache, every instruction.
+    static constexpr std::uint64_t DelayedLoad(int index, std::uint32_t value) {
+        return static_cast<std::uint64_t>(index) | (static_cast<std::uint64_t>(value) << 32);
+    }
+    static constexpr int LoadRegister(std::uint64_t load) { return static_cast<int>(load & 31); }
+    static constexpr std::uint32_t LoadValue(std::uint64_t load) {
+        return static_cast<std::uint32_t>(load >> 32);
+    }
+    std::uint64_t pendingLoad_ = 0;
+    std::uint64_t newLoad_ = 0;
 
     std::uint32_t sr_ = 0;
     std::uint32_t cause_ = 0;
