@@ -36,6 +36,19 @@ inline std::uint32_t ImmediateUnsigned(std::uint32_t word) {
     return word & 0xFFFF;
 }
 
+/// One jump for every instruction: the primary opcode, or for a Special word 64 plus its
+/// function, so that the commonest instructions (ADDU, SLL, JR, ...) are not dispatched twice.
+constexpr std::uint32_t OpCase(Op op) {
+    return static_cast<std::uint32_t>(op);
+}
+constexpr std::uint32_t SpecialCase(Special function) {
+    return 64 + static_cast<std::uint32_t>(function);
+}
+inline std::uint32_t DispatchKey(std::uint32_t word) {
+    const std::uint32_t op = word >> 26;
+    return op != 0 ? op : 64 + (word & 0x3F);
+}
+
 inline std::uint32_t LoadLe32(const std::uint8_t* at) {
     std::uint32_t value;
     std::memcpy(&value, at, 4);
@@ -293,33 +306,31 @@ template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_
     auto& r = regs_;
     const std::uint32_t rs = Rs(word);
     const std::uint32_t rt = Rt(word);
-    switch (OpOf(word)) {
-    case Op::Special:
-        ExecuteSpecial(word);
-        return;
-    case Op::Regimm:
+    const int rd = static_cast<int>(Rd(word));
+    switch (DispatchKey(word)) {
+    case OpCase(Op::Regimm):
         ExecuteRegimm(word);
         return;
-    case Op::Jal:
+    case OpCase(Op::Jal):
         SetReg(reg::ra, pc_ + 4);
         [[fallthrough]];
-    case Op::J:
+    case OpCase(Op::J):
         nextInDelaySlot_ = true;
         nextPc_ = (pc_ & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
         return;
-    case Op::Beq:
+    case OpCase(Op::Beq):
         Branch(r[rs] == r[rt], word);
         return;
-    case Op::Bne:
+    case OpCase(Op::Bne):
         Branch(r[rs] != r[rt], word);
         return;
-    case Op::Blez:
+    case OpCase(Op::Blez):
         Branch(static_cast<std::int32_t>(r[rs]) <= 0, word);
         return;
-    case Op::Bgtz:
+    case OpCase(Op::Bgtz):
         Branch(static_cast<std::int32_t>(r[rs]) > 0, word);
         return;
-    case Op::Addi: {
+    case OpCase(Op::Addi): {
         const std::uint32_t a = r[rs];
         const std::uint32_t b = ImmediateSigned(word);
         const std::uint32_t sum = a + b;
@@ -330,104 +341,238 @@ template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_
         SetReg(static_cast<int>(rt), sum);
         return;
     }
-    case Op::Addiu:
+    case OpCase(Op::Addiu):
         SetReg(static_cast<int>(rt), r[rs] + ImmediateSigned(word));
         return;
-    case Op::Slti:
+    case OpCase(Op::Slti):
         SetReg(static_cast<int>(rt),
                static_cast<std::int32_t>(r[rs]) < static_cast<std::int32_t>(ImmediateSigned(word)));
         return;
-    case Op::Sltiu:
+    case OpCase(Op::Sltiu):
         SetReg(static_cast<int>(rt), r[rs] < ImmediateSigned(word));
         return;
-    case Op::Andi:
+    case OpCase(Op::Andi):
         SetReg(static_cast<int>(rt), r[rs] & ImmediateUnsigned(word));
         return;
-    case Op::Ori:
+    case OpCase(Op::Ori):
         SetReg(static_cast<int>(rt), r[rs] | ImmediateUnsigned(word));
         return;
-    case Op::Xori:
+    case OpCase(Op::Xori):
         SetReg(static_cast<int>(rt), r[rs] ^ ImmediateUnsigned(word));
         return;
-    case Op::Lui:
+    case OpCase(Op::Lui):
         SetReg(static_cast<int>(rt), ImmediateUnsigned(word) << 16);
         return;
-    case Op::Cop0:
+    case OpCase(Op::Cop0):
         ExecuteCop0(word);
         return;
-    case Op::Cop2:
+    case OpCase(Op::Cop2):
         ExecuteCop2(word);
         return;
-    case Op::Lb: {
+    case OpCase(Op::Lb): {
         std::uint32_t value;
         if (Load<1>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), static_cast<std::uint32_t>(static_cast<std::int32_t>(
                                                    static_cast<std::int8_t>(value))));
         return;
     }
-    case Op::Lh: {
+    case OpCase(Op::Lh): {
         std::uint32_t value;
         if (Load<2>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), static_cast<std::uint32_t>(static_cast<std::int32_t>(
                                                    static_cast<std::int16_t>(value))));
         return;
     }
-    case Op::Lwl:
-    case Op::Lwr:
-    case Op::Swl:
-    case Op::Swr:
+    case OpCase(Op::Lwl):
+    case OpCase(Op::Lwr):
+    case OpCase(Op::Swl):
+    case OpCase(Op::Swr):
         ExecuteUnalignedAccess(word);
         return;
-    case Op::Lw: {
+    case OpCase(Op::Lw): {
         std::uint32_t value;
         if (Load<4>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), value);
         return;
     }
-    case Op::Lbu: {
+    case OpCase(Op::Lbu): {
         std::uint32_t value;
         if (Load<1>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), value);
         return;
     }
-    case Op::Lhu: {
+    case OpCase(Op::Lhu): {
         std::uint32_t value;
         if (Load<2>(r[rs] + ImmediateSigned(word), value))
             ScheduleLoad(static_cast<int>(rt), value);
         return;
     }
-    case Op::Sb:
+    case OpCase(Op::Sb):
         Store<1>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
-    case Op::Sh:
+    case OpCase(Op::Sh):
         Store<2>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
-    case Op::Sw:
+    case OpCase(Op::Sw):
         Store<4>(r[rs] + ImmediateSigned(word), r[rt]);
         return;
-    case Op::Cop1:
-    case Op::Cop3:
-    case Op::Lwc0:
-    case Op::Lwc1:
-    case Op::Lwc3:
-    case Op::Swc0:
-    case Op::Swc1:
-    case Op::Swc3:
+    case OpCase(Op::Cop1):
+    case OpCase(Op::Cop3):
+    case OpCase(Op::Lwc0):
+    case OpCase(Op::Lwc1):
+    case OpCase(Op::Lwc3):
+    case OpCase(Op::Swc0):
+    case OpCase(Op::Swc1):
+    case OpCase(Op::Swc3):
         // Coprocessors 1 and 3 are not there, and 0 has no load or store path.
         Exception(Exception::CoprocessorUnusable);
         cause_ |= ((word >> 26) & 3) << 28;
         return;
-    case Op::Lwc2:
-    case Op::Swc2:
+    case OpCase(Op::Lwc2):
+    case OpCase(Op::Swc2):
         ExecuteCop2Transfer(word);
         return;
-    case Op::Trap:
+    case OpCase(Op::Trap):
         if (trapHandler_ && TrapAllowedAt(currentPc_)) {
             JumpTo(pc_);
             trapHandler_->OnTrap(word & 0x03FFFFFF, currentPc_);
             return;
         }
         Exception(Exception::ReservedInstruction);
+        return;
+    case SpecialCase(Special::Sll):
+        SetReg(rd, r[rt] << Shamt(word));
+        return;
+    case SpecialCase(Special::Srl):
+        SetReg(rd, r[rt] >> Shamt(word));
+        return;
+    case SpecialCase(Special::Sra):
+        SetReg(rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(r[rt]) >> Shamt(word)));
+        return;
+    case SpecialCase(Special::Sllv):
+        SetReg(rd, r[rt] << (r[rs] & 31));
+        return;
+    case SpecialCase(Special::Srlv):
+        SetReg(rd, r[rt] >> (r[rs] & 31));
+        return;
+    case SpecialCase(Special::Srav):
+        SetReg(rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(r[rt]) >> (r[rs] & 31)));
+        return;
+    case SpecialCase(Special::Jr):
+        nextInDelaySlot_ = true;
+        nextPc_ = r[rs];
+        return;
+    case SpecialCase(Special::Jalr): {
+        const std::uint32_t target = r[rs];
+        nextInDelaySlot_ = true;
+        SetReg(rd, pc_ + 4);
+        nextPc_ = target;
+        return;
+    }
+    case SpecialCase(Special::Syscall):
+        Exception(Exception::Syscall);
+        return;
+    case SpecialCase(Special::Break):
+        Exception(Exception::Break);
+        return;
+    case SpecialCase(Special::Mfhi):
+        SetReg(rd, hi_);
+        return;
+    case SpecialCase(Special::Mthi):
+        hi_ = r[rs];
+        return;
+    case SpecialCase(Special::Mflo):
+        SetReg(rd, lo_);
+        return;
+    case SpecialCase(Special::Mtlo):
+        lo_ = r[rs];
+        return;
+    case SpecialCase(Special::Mult): {
+        const std::int64_t product = static_cast<std::int64_t>(static_cast<std::int32_t>(r[rs])) *
+                                     static_cast<std::int32_t>(r[rt]);
+        lo_ = static_cast<std::uint32_t>(product);
+        hi_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(product) >> 32);
+        return;
+    }
+    case SpecialCase(Special::Multu): {
+        const std::uint64_t product = static_cast<std::uint64_t>(r[rs]) * r[rt];
+        lo_ = static_cast<std::uint32_t>(product);
+        hi_ = static_cast<std::uint32_t>(product >> 32);
+        return;
+    }
+    case SpecialCase(Special::Div): {
+        const auto n = static_cast<std::int32_t>(r[rs]);
+        const auto d = static_cast<std::int32_t>(r[rt]);
+        if (d == 0) {
+            // No exception: the quotient is -1 or +1 by the dividend's sign, the remainder it.
+            lo_ = n >= 0 ? 0xFFFFFFFFu : 1u;
+            hi_ = static_cast<std::uint32_t>(n);
+        } else if (n == INT32_MIN && d == -1) {
+            lo_ = 0x80000000u;
+            hi_ = 0;
+        } else {
+            lo_ = static_cast<std::uint32_t>(n / d);
+            hi_ = static_cast<std::uint32_t>(n % d);
+        }
+        return;
+    }
+    case SpecialCase(Special::Divu): {
+        const std::uint32_t n = r[rs];
+        const std::uint32_t d = r[rt];
+        if (d == 0) {
+            lo_ = 0xFFFFFFFFu;
+            hi_ = n;
+        } else {
+            lo_ = n / d;
+            hi_ = n % d;
+        }
+        return;
+    }
+    case SpecialCase(Special::Add): {
+        const std::uint32_t a = r[rs];
+        const std::uint32_t b = r[rt];
+        const std::uint32_t sum = a + b;
+        if (~(a ^ b) & (a ^ sum) & 0x80000000) {
+            Exception(Exception::Overflow);
+            return;
+        }
+        SetReg(rd, sum);
+        return;
+    }
+    case SpecialCase(Special::Addu):
+        SetReg(rd, r[rs] + r[rt]);
+        return;
+    case SpecialCase(Special::Sub): {
+        const std::uint32_t a = r[rs];
+        const std::uint32_t b = r[rt];
+        const std::uint32_t difference = a - b;
+        if ((a ^ b) & (a ^ difference) & 0x80000000) {
+            Exception(Exception::Overflow);
+            return;
+        }
+        SetReg(rd, difference);
+        return;
+    }
+    case SpecialCase(Special::Subu):
+        SetReg(rd, r[rs] - r[rt]);
+        return;
+    case SpecialCase(Special::And):
+        SetReg(rd, r[rs] & r[rt]);
+        return;
+    case SpecialCase(Special::Or):
+        SetReg(rd, r[rs] | r[rt]);
+        return;
+    case SpecialCase(Special::Xor):
+        SetReg(rd, r[rs] ^ r[rt]);
+        return;
+    case SpecialCase(Special::Nor):
+        SetReg(rd, ~(r[rs] | r[rt]));
+        return;
+    case SpecialCase(Special::Slt):
+        SetReg(rd, static_cast<std::int32_t>(r[rs]) < static_cast<std::int32_t>(r[rt]));
+        return;
+    case SpecialCase(Special::Sltu):
+        SetReg(rd, r[rs] < r[rt]);
         return;
     default:
         Exception(Exception::ReservedInstruction);
@@ -482,152 +627,6 @@ void Cpu::ExecuteUnalignedAccess(std::uint32_t word) {
         return;
     }
     default:
-        return;
-    }
-}
-
-[[gnu::always_inline]] inline void Cpu::ExecuteSpecial(std::uint32_t word) {
-    auto& r = regs_;
-    const std::uint32_t rs = Rs(word);
-    const std::uint32_t rt = Rt(word);
-    const int rd = static_cast<int>(Rd(word));
-    switch (static_cast<Special>(word & 0x3F)) {
-    case Special::Sll:
-        SetReg(rd, r[rt] << Shamt(word));
-        return;
-    case Special::Srl:
-        SetReg(rd, r[rt] >> Shamt(word));
-        return;
-    case Special::Sra:
-        SetReg(rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(r[rt]) >> Shamt(word)));
-        return;
-    case Special::Sllv:
-        SetReg(rd, r[rt] << (r[rs] & 31));
-        return;
-    case Special::Srlv:
-        SetReg(rd, r[rt] >> (r[rs] & 31));
-        return;
-    case Special::Srav:
-        SetReg(rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(r[rt]) >> (r[rs] & 31)));
-        return;
-    case Special::Jr:
-        nextInDelaySlot_ = true;
-        nextPc_ = r[rs];
-        return;
-    case Special::Jalr: {
-        const std::uint32_t target = r[rs];
-        nextInDelaySlot_ = true;
-        SetReg(rd, pc_ + 4);
-        nextPc_ = target;
-        return;
-    }
-    case Special::Syscall:
-        Exception(Exception::Syscall);
-        return;
-    case Special::Break:
-        Exception(Exception::Break);
-        return;
-    case Special::Mfhi:
-        SetReg(rd, hi_);
-        return;
-    case Special::Mthi:
-        hi_ = r[rs];
-        return;
-    case Special::Mflo:
-        SetReg(rd, lo_);
-        return;
-    case Special::Mtlo:
-        lo_ = r[rs];
-        return;
-    case Special::Mult: {
-        const std::int64_t product = static_cast<std::int64_t>(static_cast<std::int32_t>(r[rs])) *
-                                     static_cast<std::int32_t>(r[rt]);
-        lo_ = static_cast<std::uint32_t>(product);
-        hi_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(product) >> 32);
-        return;
-    }
-    case Special::Multu: {
-        const std::uint64_t product = static_cast<std::uint64_t>(r[rs]) * r[rt];
-        lo_ = static_cast<std::uint32_t>(product);
-        hi_ = static_cast<std::uint32_t>(product >> 32);
-        return;
-    }
-    case Special::Div: {
-        const auto n = static_cast<std::int32_t>(r[rs]);
-        const auto d = static_cast<std::int32_t>(r[rt]);
-        if (d == 0) {
-            // No exception: the quotient is -1 or +1 by the dividend's sign, the remainder it.
-            lo_ = n >= 0 ? 0xFFFFFFFFu : 1u;
-            hi_ = static_cast<std::uint32_t>(n);
-        } else if (n == INT32_MIN && d == -1) {
-            lo_ = 0x80000000u;
-            hi_ = 0;
-        } else {
-            lo_ = static_cast<std::uint32_t>(n / d);
-            hi_ = static_cast<std::uint32_t>(n % d);
-        }
-        return;
-    }
-    case Special::Divu: {
-        const std::uint32_t n = r[rs];
-        const std::uint32_t d = r[rt];
-        if (d == 0) {
-            lo_ = 0xFFFFFFFFu;
-            hi_ = n;
-        } else {
-            lo_ = n / d;
-            hi_ = n % d;
-        }
-        return;
-    }
-    case Special::Add: {
-        const std::uint32_t a = r[rs];
-        const std::uint32_t b = r[rt];
-        const std::uint32_t sum = a + b;
-        if (~(a ^ b) & (a ^ sum) & 0x80000000) {
-            Exception(Exception::Overflow);
-            return;
-        }
-        SetReg(rd, sum);
-        return;
-    }
-    case Special::Addu:
-        SetReg(rd, r[rs] + r[rt]);
-        return;
-    case Special::Sub: {
-        const std::uint32_t a = r[rs];
-        const std::uint32_t b = r[rt];
-        const std::uint32_t difference = a - b;
-        if ((a ^ b) & (a ^ difference) & 0x80000000) {
-            Exception(Exception::Overflow);
-            return;
-        }
-        SetReg(rd, difference);
-        return;
-    }
-    case Special::Subu:
-        SetReg(rd, r[rs] - r[rt]);
-        return;
-    case Special::And:
-        SetReg(rd, r[rs] & r[rt]);
-        return;
-    case Special::Or:
-        SetReg(rd, r[rs] | r[rt]);
-        return;
-    case Special::Xor:
-        SetReg(rd, r[rs] ^ r[rt]);
-        return;
-    case Special::Nor:
-        SetReg(rd, ~(r[rs] | r[rt]));
-        return;
-    case Special::Slt:
-        SetReg(rd, static_cast<std::int32_t>(r[rs]) < static_cast<std::int32_t>(r[rt]));
-        return;
-    case Special::Sltu:
-        SetReg(rd, r[rs] < r[rt]);
-        return;
-    default:
-        Exception(Exception::ReservedInstruction);
         return;
     }
 }

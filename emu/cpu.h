@@ -132,7 +132,6 @@ private:
     /// Jumps over whole iterations of the wait loop the CPU is in, up to `runUntil_`.
     void SkipIdleIterations();
     void Step(std::uint32_t word);
-    void ExecuteSpecial(std::uint32_t word);
     /// LWL, LWR, SWL and SWR.
     void ExecuteUnalignedAccess(std::uint32_t word);
     void ExecuteRegimm(std::uint32_t word);
