@@ -89,9 +89,13 @@ TEST(PageCache, BytesThatMustComeFromTheMediumAreNotLent) {
     const OpenFile file(dir / "game.bin", O_RDONLY, "Cannot open");
     PageCacheReader reader(file);
     EXPECT_FALSE(reader.Lend(0, 64 * 1024).has_value());
-    // Read once, they are in memory, and lent from then on.
+    // Read once, they are in memory (held there, as clean pages a busy machine could take back
+    // at once), and lent from then on.
     std::vector<std::uint8_t> buffer(64 * 1024);
     ASSERT_EQ(file.ReadSomeAt(0, buffer.data(), buffer.size()), buffer.size());
+    const PinnedInPageCache pinned(dir / "game.bin");
+    if (!pinned.held())
+        GTEST_SKIP() << "memory cannot be locked here: the kernel may drop pages at any time";
     std::optional<LentBytes> lent = reader.Lend(0, 4096);
     ASSERT_TRUE(lent.has_value());
     EXPECT_TRUE(std::equal(lent->bytes().begin(), lent->bytes().end(), buffer.begin()));
