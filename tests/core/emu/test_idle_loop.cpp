@@ -79,6 +79,13 @@ const std::vector<std::uint32_t> kFlagHandler = {
     0x42000010, // rfe
 };
 
+/// The flag handler at the exception vector, called at every VBlank.
+void SetFlagAtEveryVBlank(emu::Machine& m) {
+    Place(m.bus(), kFlagHandler, kExceptionVector);
+    m.bus().Write(0x1F801074, 4, 1); // I_MASK: VBlank
+    m.cpu().SetSr(0x401);            // interrupts on, the controller's line unmasked
+}
+
 std::vector<LoopCase> Loops() {
     return {
         {"polls I_STAT until VBlank, then spins on itself",
@@ -147,11 +154,7 @@ std::vector<LoopCase> Loops() {
              0x00000000, // nop
          },
          true,
-         [](emu::Machine& m) {
-             Place(m.bus(), kFlagHandler, kExceptionVector);
-             m.bus().Write(0x1F801074, 4, 1); // I_MASK: VBlank
-             m.cpu().SetSr(0x401);            // interrupts on, the controller's line unmasked
-         }},
+         SetFlagAtEveryVBlank},
         {"polls a root counter, whose count goes on with the clock",
          {
              0x3C081F80, // lui t0, 0x1F80
@@ -282,9 +285,7 @@ TEST(IdleLoop, AWaitLoopProvenBeforeIsFoundAgainAfterEachStretchOfComputing) {
                            },
                            true,
                            [](emu::Machine& m) {
-                               Place(m.bus(), kFlagHandler, kExceptionVector);
-                               m.bus().Write(0x1F801074, 4, 1); // I_MASK: VBlank
-                               m.cpu().SetSr(0x401);
+                               SetFlagAtEveryVBlank(m);
                                m.cpu().SetReg(emu::reg::t0, 0x1F800000);
                            }};
     emu::Machine skipping(nullptr);
