@@ -581,49 +581,33 @@ template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_
 }
 
 void Cpu::ExecuteUnalignedAccess(std::uint32_t word) {
-    // The halves of an unaligned word: each merges its bytes into the register or the memory
-    // word around them.
+    // The halves of an unaligned word: each reads the aligned word around the address, then
+    // merges its bytes into the register or into that word.
+    const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
+    std::uint32_t aligned;
+    if (!Load<4>(address & ~3u, aligned))
+        return;
+    const int rt = static_cast<int>(Rt(word));
+    const std::uint32_t shift = (address & 3) * 8;
     switch (OpOf(word)) {
     case Op::Lwl: {
-        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t current = RegForMerge(static_cast<int>(Rt(word)));
-        const std::uint32_t shift = (address & 3) * 8;
         const std::uint32_t keep = 0x00FFFFFFu >> shift;
-        ScheduleLoad(static_cast<int>(Rt(word)), (current & keep) | (aligned << (24 - shift)));
+        ScheduleLoad(rt, (RegForMerge(rt) & keep) | (aligned << (24 - shift)));
         return;
     }
     case Op::Lwr: {
-        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t current = RegForMerge(static_cast<int>(Rt(word)));
-        const std::uint32_t shift = (address & 3) * 8;
         const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu << (32 - shift);
-        ScheduleLoad(static_cast<int>(Rt(word)), (current & keep) | (aligned >> shift));
+        ScheduleLoad(rt, (RegForMerge(rt) & keep) | (aligned >> shift));
         return;
     }
     case Op::Swl: {
-        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t shift = (address & 3) * 8;
         const std::uint32_t keep = shift == 24 ? 0 : 0xFFFFFF00u << shift;
-        Store<4>(address & ~3u, (aligned & keep) | (regs_[Rt(word)] >> (24 - shift)));
+        Store<4>(address & ~3u, (aligned & keep) | (regs_[rt] >> (24 - shift)));
         return;
     }
     case Op::Swr: {
-        const std::uint32_t address = regs_[Rs(word)] + ImmediateSigned(word);
-        std::uint32_t aligned;
-        if (!Load<4>(address & ~3u, aligned))
-            return;
-        const std::uint32_t shift = (address & 3) * 8;
         const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu >> (32 - shift);
-        Store<4>(address & ~3u, (aligned & keep) | (regs_[Rt(word)] << shift));
+        Store<4>(address & ~3u, (aligned & keep) | (regs_[rt] << shift));
         return;
     }
     default:
