@@ -233,7 +233,10 @@ void Cpu::Run(std::uint64_t until) {
     runUntil_ = until;
     if (idleSkipping_ && !interruptReady_)
         SkipIdleIterations();
-    Interpret<StopAt::Until>(0, 0);
+    if (compiling_)
+        RunCompiled();
+    else
+        Interpret<StopAt::Until>(0, 0);
 }
 
 void Cpu::SkipIdleIterations() {
@@ -261,39 +264,49 @@ template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_
             if (instructions_ >= limit)
                 return false;
         }
-        if (interruptReady_) {
-            currentPc_ = pc_;
-            inDelaySlot_ = nextInDelaySlot_;
-            Exception(Exception::Interrupt);
-        }
-        currentPc_ = pc_;
-        inDelaySlot_ = nextInDelaySlot_;
-        nextInDelaySlot_ = false;
-        ++instructions_;
-        std::uint32_t word;
-        const std::uint32_t physical = PhysicalAddress(pc_);
-        if (physical < kRamWindow && (pc_ & 3) == 0) {
-            TouchRam(physical, 4);
-            word = LoadLe32(bus_->ram() + (physical & (kRamSize - 1)));
-        } else if (pc_ & 3) {
-            Exception(Exception::AddressErrorLoad, pc_);
-            continue;
-        } else if (physical >= kBiosBase && physical < kBiosBase + kBiosSize) {
-            word = LoadLe32(bus_->bios() + (physical - kBiosBase));
-        } else {
-            Exception(Exception::BusErrorFetch);
-            continue;
-        }
-        pc_ = nextPc_;
-        nextPc_ += 4;
-        Step(word);
-        // The load of the instruction before this one reaches its register now.
-        regs_[LoadRegister(pendingLoad_)] = LoadValue(pendingLoad_);
-        pendingLoad_ = newLoad_;
-        newLoad_ = 0;
-        regs_[0] = 0;
+        InterpretOne();
     }
     return false;
+}
+
+void Cpu::RunCompiled() {
+    while (instructions_ < runUntil_)
+        if (!recompiler_.RunBlocks(*this))
+            InterpretOne();
+}
+
+[[gnu::always_inline]] inline void Cpu::InterpretOne() {
+    if (interruptReady_) {
+        currentPc_ = pc_;
+        inDelaySlot_ = nextInDelaySlot_;
+        Exception(Exception::Interrupt);
+    }
+    currentPc_ = pc_;
+    inDelaySlot_ = nextInDelaySlot_;
+    nextInDelaySlot_ = false;
+    ++instructions_;
+    std::uint32_t word;
+    const std::uint32_t physical = PhysicalAddress(pc_);
+    if (physical < kRamWindow && (pc_ & 3) == 0) {
+        TouchRam(physical, 4);
+        word = LoadLe32(bus_->ram() + (physical & (kRamSize - 1)));
+    } else if (pc_ & 3) {
+        Exception(Exception::AddressErrorLoad, pc_);
+        return;
+    } else if (physical >= kBiosBase && physical < kBiosBase + kBiosSize) {
+        word = LoadLe32(bus_->bios() + (physical - kBiosBase));
+    } else {
+        Exception(Exception::BusErrorFetch);
+        return;
+    }
+    pc_ = nextPc_;
+    nextPc_ += 4;
+    Step(word);
+    // The load of the instruction before this one reaches its register now.
+    regs_[LoadRegister(pendingLoad_)] = LoadValue(pendingLoad_);
+    pendingLoad_ = newLoad_;
+    newLoad_ = 0;
+    regs_[0] = 0;
 }
 
 [[gnu::always_inline]] inline void Cpu::Branch(bool taken, std::uint32_t word) {
@@ -500,34 +513,12 @@ template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_
         hi_ = static_cast<std::uint32_t>(product >> 32);
         return;
     }
-    case SpecialCase(Special::Div): {
-        const auto n = static_cast<std::int32_t>(r[rs]);
-        const auto d = static_cast<std::int32_t>(r[rt]);
-        if (d == 0) {
-            // No exception: the quotient is -1 or +1 by the dividend's sign, the remainder it.
-            lo_ = n >= 0 ? 0xFFFFFFFFu : 1u;
-            hi_ = static_cast<std::uint32_t>(n);
-        } else if (n == INT32_MIN && d == -1) {
-            lo_ = 0x80000000u;
-            hi_ = 0;
-        } else {
-            lo_ = static_cast<std::uint32_t>(n / d);
-            hi_ = static_cast<std::uint32_t>(n % d);
-        }
+    case SpecialCase(Special::Div):
+        Divide(r[rs], r[rt]);
         return;
-    }
-    case SpecialCase(Special::Divu): {
-        const std::uint32_t n = r[rs];
-        const std::uint32_t d = r[rt];
-        if (d == 0) {
-            lo_ = 0xFFFFFFFFu;
-            hi_ = n;
-        } else {
-            lo_ = n / d;
-            hi_ = n % d;
-        }
+    case SpecialCase(Special::Divu):
+        DivideUnsigned(r[rs], r[rt]);
         return;
-    }
     case SpecialCase(Special::Add): {
         const std::uint32_t a = r[rs];
         const std::uint32_t b = r[rt];
@@ -577,6 +568,32 @@ template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_
     default:
         Exception(Exception::ReservedInstruction);
         return;
+    }
+}
+
+void Cpu::Divide(std::uint32_t dividend, std::uint32_t divisor) {
+    const auto n = static_cast<std::int32_t>(dividend);
+    const auto d = static_cast<std::int32_t>(divisor);
+    if (d == 0) {
+        // No exception: the quotient is -1 or +1 by the dividend's sign, the remainder it.
+        lo_ = n >= 0 ? 0xFFFFFFFFu : 1u;
+        hi_ = static_cast<std::uint32_t>(n);
+    } else if (n == INT32_MIN && d == -1) {
+        lo_ = 0x80000000u;
+        hi_ = 0;
+    } else {
+        lo_ = static_cast<std::uint32_t>(n / d);
+        hi_ = static_cast<std::uint32_t>(n % d);
+    }
+}
+
+void Cpu::DivideUnsigned(std::uint32_t dividend, std::uint32_t divisor) {
+    if (divisor == 0) {
+        lo_ = 0xFFFFFFFFu;
+        hi_ = dividend;
+    } else {
+        lo_ = dividend / divisor;
+        hi_ = dividend % divisor;
     }
 }
 

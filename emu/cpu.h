@@ -6,6 +6,7 @@
 #include "emu/gte.h"
 #include "emu/idle_loop.h"
 #include "emu/opcodes.h"
+#include "emu/recompiler.h"
 #include "emu/tripwire.h"
 
 namespace kestrin::emu {
@@ -81,6 +82,12 @@ public:
     void SetIdleSkipping(bool on) { idleSkipping_ = on; }
     const IdleLoop& idleLoop() const { return idleLoop_; }
 
+    /// Whether Run runs compiled blocks where it can (x86-64 hosts); off, it interprets every
+    /// instruction, the reference the blocks are held to. Either way the CPU goes through the
+    /// same states.
+    void SetCompiling(bool on) { compiling_ = on; }
+    const Recompiler& recompiler() const { return recompiler_; }
+
     std::uint32_t Reg(int index) const { return regs_[index]; }
     /// Writes a register at once, cancelling a load on its way to it.
     void SetReg(int index, std::uint32_t value);
@@ -121,6 +128,7 @@ public:
 
 private:
     friend class IdleLoop;
+    friend class Recompiler;
     /// Where Interpret may stop before `runUntil_`.
     enum class StopAt : std::uint8_t {
         Until, ///< only there
@@ -129,6 +137,10 @@ private:
     };
     /// Runs instructions; true when it stopped where `stop` asks, before `limit` instructions.
     template <StopAt stop> bool Interpret(std::uint32_t head, std::uint64_t limit);
+    /// Runs blocks where it can and interprets the rest, up to `runUntil_`.
+    void RunCompiled();
+    /// Fetches and runs the instruction at pc, with an interrupt first if one is due.
+    void InterpretOne();
     /// Jumps over whole iterations of the wait loop the CPU is in, up to `runUntil_`.
     void SkipIdleIterations();
     void Step(std::uint32_t word);
@@ -145,6 +157,9 @@ private:
     void UpdateInterruptReady();
     void Branch(bool taken, std::uint32_t word);
     void ScheduleLoad(int index, std::uint32_t value);
+    /// DIV and DIVU into hi and lo: no exception, whatever the divisor.
+    void Divide(std::uint32_t dividend, std::uint32_t divisor);
+    void DivideUnsigned(std::uint32_t dividend, std::uint32_t divisor);
     /// A register's value as an LWL/LWR merging into it sees it: with a load on its way.
     std::uint32_t RegForMerge(int index) const;
 
@@ -202,6 +217,8 @@ private:
 
     bool idleSkipping_ = true;
     IdleLoop idleLoop_;
+    bool compiling_ = true;
+    Recompiler recompiler_;
 };
 
 } // namespace kestrin::emu

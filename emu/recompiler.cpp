@@ -1,0 +1,697 @@
+#include "emu/recompiler.h"
+
+#include <cstring>
+#include <sys/mman.h>
+
+#include "emu/bus.h"
+#include "emu/cpu.h"
+#include "emu/opcodes.h"
+#include "emu/x64_emitter.h"
+
+namespace kestrin::emu {
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr bool kHostRunsIt = true;
+#else
+constexpr bool kHostRunsIt = false;
+#endif
+
+/// The executable area: when it is full, every block is dropped and compiled again as needed.
+constexpr std::size_t kAreaSize = std::size_t{16} << 20;
+/// A code address for every RAM word.
+constexpr std::size_t kTableSize = kRamSize / 4 * sizeof(void*);
+/// The longest block: long enough that the way in costs little, short enough to fit a line's
+/// run of instructions.
+constexpr std::uint32_t kMostInstructions = 64;
+constexpr std::uint32_t kSrIsolateCache = 1u << 16;
+
+std::uint32_t Rs(std::uint32_t word) {
+    return (word >> 21) & 31;
+}
+std::uint32_t Rt(std::uint32_t word) {
+    return (word >> 16) & 31;
+}
+std::uint32_t Rd(std::uint32_t word) {
+    return (word >> 11) & 31;
+}
+std::uint32_t Signed16(std::uint32_t word) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(word)));
+}
+
+enum class Kind : std::uint8_t { Unsupported, Plain, Branch };
+
+/// What the compiler makes of a word: an instruction it compiles, a branch or jump (which ends
+/// a block after its delay slot), or one the interpreter keeps.
+Kind KindOf(std::uint32_t word) {
+    switch (OpOf(word)) {
+    case Op::Special:
+        switch (static_cast<Special>(word & 0x3F)) {
+        case Special::Sll:
+        case Special::Srl:
+        case Special::Sra:
+        case Special::Sllv:
+        case Special::Srlv:
+        case Special::Srav:
+        case Special::Mfhi:
+        case Special::Mthi:
+        case Special::Mflo:
+        case Special::Mtlo:
+        case Special::Mult:
+        case Special::Multu:
+        case Special::Div:
+        case Special::Divu:
+        case Special::Add:
+        case Special::Addu:
+        case Special::Sub:
+        case Special::Subu:
+        case Special::And:
+        case Special::Or:
+        case Special::Xor:
+        case Special::Nor:
+        case Special::Slt:
+        case Special::Sltu:
+            return Kind::Plain;
+        case Special::Jr:
+        case Special::Jalr:
+            return Kind::Branch;
+        default:
+            return Kind::Unsupported;
+        }
+    case Op::Regimm:
+    case Op::J:
+    case Op::Jal:
+    case Op::Beq:
+    case Op::Bne:
+    case Op::Blez:
+    case Op::Bgtz:
+        return Kind::Branch;
+    case Op::Addi:
+    case Op::Addiu:
+    case Op::Slti:
+    case Op::Sltiu:
+    case Op::Andi:
+    case Op::Ori:
+    case Op::Xori:
+    case Op::Lui:
+    case Op::Lb:
+    case Op::Lh:
+    case Op::Lw:
+    case Op::Lbu:
+    case Op::Lhu:
+    case Op::Sb:
+    case Op::Sh:
+    case Op::Sw:
+        return Kind::Plain;
+    default:
+        return Kind::Unsupported;
+    }
+}
+
+/// What compiled code returns: it stopped before an instruction the interpreter runs, at the
+/// start of a block, or at the start of a block whose words have changed since it was compiled.
+constexpr std::uint32_t kBeforeInstruction = 0;
+constexpr std::uint32_t kAtBoundary = 1;
+constexpr std::uint32_t kStale = 2;
+
+using x64::Alu;
+using x64::Cond;
+using x64::Emitter;
+using x64::Label;
+using x64::Shift;
+
+} // namespace
+
+/// Where the compiled code finds the CPU's state: offsets from the Cpu it is given.
+struct Recompiler::Fields {
+    std::int32_t regs, hi, lo, pc, nextPc, nextInDelaySlot, pendingLoad, instructions, runUntil;
+    std::int32_t Reg(std::uint32_t index) const {
+        return regs + static_cast<std::int32_t>(index * 4);
+    }
+};
+
+/// Compiles one block's instructions, keeping track of the load on its way from one
+/// instruction to the next.
+class Recompiler::BlockWriter {
+public:
+    BlockWriter(const Fields& fields, std::uint32_t pc, std::uint32_t physical, std::uint32_t count,
+                bool endsInBranch)
+        : f_(fields), pc_(pc), physical_(physical), count_(count), endsInBranch_(endsInBranch) {}
+
+    std::vector<std::uint8_t> Write(const std::vector<std::uint32_t>& words) {
+        // The way in: still the block of this pc, its words unchanged, room in the run for
+        // all of it. Otherwise back to the caller at the block's start.
+        std::vector<Label> stale;
+        e_.CompareFieldImm(f_.pc, pc_);
+        stale.push_back(e_.JumpIf(x64::kNotEqual));
+        for (std::uint32_t i = 0; i < count_; ++i) {
+            e_.CompareRamImm(physical_ + 4 * i, words[i]);
+            stale.push_back(e_.JumpIf(x64::kNotEqual));
+        }
+        e_.CompareField64Plus(f_.instructions, count_, f_.runUntil);
+        const Label noRoom = e_.JumpIf(x64::kAbove);
+
+        for (index_ = 0; index_ < count_; ++index_) {
+            cancelled_ = false;
+            arriving_ = {};
+            Instruction(words[index_], pc_ + 4 * index_);
+            // The load of the instruction before reaches its register now, unless this one
+            // wrote the register itself.
+            if (pending_.reg != 0 && !cancelled_) {
+                e_.LoadSlot(x64::eax, pending_.slot);
+                e_.StoreField(f_.Reg(pending_.reg), x64::eax);
+            }
+            pending_ = arriving_;
+        }
+        if (endsInBranch_)
+            e_.LoadField(x64::eax, f_.nextPc);
+        else
+            e_.MoveImm(x64::eax, pc_ + 4 * count_);
+        e_.StoreField(f_.pc, x64::eax);
+        e_.Move(x64::ecx, x64::eax);
+        e_.AluImm(Alu::Add, x64::ecx, 4);
+        e_.StoreField(f_.nextPc, x64::ecx);
+        if (pending_.reg != 0) {
+            Leave(pending_, count_, kAtBoundary); // a block starts with no load on its way
+        } else {
+            e_.AddField64(f_.instructions, static_cast<std::int32_t>(count_));
+            // On to the next block where the table has one for this address.
+            std::vector<Label> elsewhere = RamOffset(4);
+            e_.JumpThroughTable();
+            for (const Label& label : elsewhere)
+                e_.Bind(label);
+            Leave({}, 0, kAtBoundary);
+        }
+
+        for (const Label& label : stale)
+            e_.Bind(label);
+        Leave({}, 0, kStale);
+        e_.Bind(noRoom);
+        Leave({}, 0, kAtBoundary);
+        for (const Exit& exit : exits_) {
+            e_.Bind(exit.from);
+            const std::uint32_t pc = pc_ + 4 * exit.index;
+            e_.StoreFieldImm(f_.pc, pc);
+            if (exit.inDelaySlot)
+                e_.StoreByteFieldImm(f_.nextInDelaySlot, 1); // the branch set nextPc
+            else
+                e_.StoreFieldImm(f_.nextPc, pc + 4);
+            Leave(exit.pending, exit.index, kBeforeInstruction);
+        }
+        return e_.bytes();
+    }
+
+private:
+    struct Pending {
+        std::uint32_t reg = 0; ///< 0: none
+        int slot = 0;
+    };
+    /// A way out before instruction `index`, for the interpreter to run it.
+    struct Exit {
+        Label from;
+        std::uint32_t index;
+        bool inDelaySlot;
+        Pending pending;
+    };
+
+    void Leave(const Pending& pending, std::uint32_t ran, std::uint32_t result) {
+        if (pending.reg != 0) {
+            e_.PackSlot(pending.slot, static_cast<std::uint8_t>(pending.reg));
+            e_.StoreField64(f_.pendingLoad);
+        }
+        if (ran != 0)
+            e_.AddField64(f_.instructions, static_cast<std::int32_t>(ran));
+        e_.MoveImm(x64::eax, result);
+        e_.Epilogue();
+    }
+
+    void ExitIf(Cond cond) {
+        const bool inDelaySlot = endsInBranch_ && index_ + 1 == count_;
+        exits_.push_back({e_.JumpIf(cond), index_, inDelaySlot, pending_});
+    }
+
+    /// SetReg: r0 stays zero, and a load on its way to the register is cancelled.
+    void SetReg(std::uint32_t reg, x64::Reg from) {
+        if (reg == 0)
+            return;
+        e_.StoreField(f_.Reg(reg), from);
+        if (pending_.reg == reg)
+            cancelled_ = true;
+    }
+
+    /// edx = the RAM offset of the address in eax; the jumps taken for an address that is not
+    /// RAM or not aligned to `size`.
+    std::vector<Label> RamOffset(unsigned size) {
+        std::vector<Label> notRam;
+        if (size > 1) {
+            e_.Move(x64::edx, x64::eax);
+            e_.AluImm(Alu::And, x64::edx, size - 1);
+            notRam.push_back(e_.JumpIf(x64::kNotEqual));
+        }
+        // KUSEG, KSEG0 and KSEG1 reach RAM in their first 8 MB; the other segments never do.
+        e_.Move(x64::edx, x64::eax);
+        e_.ShiftImm(Shift::RightLogical, x64::edx, 29);
+        e_.MoveImm(x64::esi, 0x31);
+        e_.BitTest(x64::esi, x64::edx);
+        notRam.push_back(e_.JumpIf(x64::kAboveOrEqual)); // carry clear
+        e_.Move(x64::edx, x64::eax);
+        e_.AluImm(Alu::And, x64::edx, 0x1FFFFFFF);
+        e_.AluImm(Alu::Cmp, x64::edx, kRamWindow);
+        notRam.push_back(e_.JumpIf(x64::kAboveOrEqual));
+        e_.AluImm(Alu::And, x64::edx, kRamSize - 1);
+        return notRam;
+    }
+
+    /// eax = rs + offset; edx = its RAM offset, leaving before the instruction for anything
+    /// but aligned RAM.
+    void RamAddress(std::uint32_t word, unsigned size) {
+        e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+        e_.AluImm(Alu::Add, x64::eax, Signed16(word));
+        const bool inDelaySlot = endsInBranch_ && index_ + 1 == count_;
+        for (const Label& label : RamOffset(size))
+            exits_.push_back({label, index_, inDelaySlot, pending_});
+    }
+
+    void Load(std::uint32_t word, unsigned size, bool isSigned) {
+        RamAddress(word, size);
+        const std::uint32_t rt = Rt(word);
+        if (rt == 0)
+            return; // read for its exceptions only
+        const int slot = pending_.reg != 0 ? 1 - pending_.slot : 0;
+        e_.LoadRam(x64::ecx, size, isSigned);
+        e_.StoreSlot(slot, x64::ecx);
+        if (pending_.reg == rt)
+            cancelled_ = true; // the later load to a register wins
+        arriving_ = {rt, slot};
+    }
+
+    void Store(std::uint32_t word, unsigned size) {
+        RamAddress(word, size);
+        // A store into this block's own words leaves it: the interpreter stores, and the block
+        // is compiled again from the new words.
+        e_.Move(x64::esi, x64::edx);
+        e_.AluImm(Alu::Sub, x64::esi, physical_);
+        e_.AluImm(Alu::Cmp, x64::esi, count_ * 4);
+        ExitIf(x64::kBelow);
+        e_.LoadField(x64::ecx, f_.Reg(Rt(word)));
+        e_.StoreRam(x64::ecx, size);
+    }
+
+    /// rd = rs OP rt.
+    void Binary(std::uint32_t word, Alu op, bool trapsOnOverflow = false) {
+        e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+        e_.AluField(op, x64::eax, f_.Reg(Rt(word)));
+        if (trapsOnOverflow)
+            ExitIf(x64::kOverflow);
+        SetReg(Rd(word), x64::eax);
+    }
+    /// rt = rs OP immediate.
+    void Immediate(std::uint32_t word, Alu op, std::uint32_t value, bool trapsOnOverflow = false) {
+        e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+        e_.AluImm(op, x64::eax, value);
+        if (trapsOnOverflow)
+            ExitIf(x64::kOverflow);
+        SetReg(Rt(word), x64::eax);
+    }
+    void SetOnCompare(std::uint32_t word, Cond cond, bool immediate) {
+        e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+        if (immediate)
+            e_.AluImm(Alu::Cmp, x64::eax, Signed16(word));
+        else
+            e_.AluField(Alu::Cmp, x64::eax, f_.Reg(Rt(word)));
+        e_.SetIf(cond, x64::eax);
+        SetReg(immediate ? Rt(word) : Rd(word), x64::eax);
+    }
+    void ShiftBy(std::uint32_t word, Shift kind, bool variable) {
+        e_.LoadField(x64::eax, f_.Reg(Rt(word)));
+        if (variable) {
+            e_.LoadField(x64::ecx, f_.Reg(Rs(word)));
+            e_.ShiftByCl(kind, x64::eax);
+        } else {
+            e_.ShiftImm(kind, x64::eax, static_cast<std::uint8_t>((word >> 6) & 31));
+        }
+        SetReg(Rd(word), x64::eax);
+    }
+    /// nextPc = the condition on rs (against rt or zero) ? the target : the instruction after the
+    /// delay slot.
+    void BranchIf(std::uint32_t word, std::uint32_t pc, Cond cond, bool againstRt) {
+        e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+        if (againstRt)
+            e_.AluField(Alu::Cmp, x64::eax, f_.Reg(Rt(word)));
+        else
+            e_.AluImm(Alu::Cmp, x64::eax, 0);
+        e_.MoveImm(x64::ecx, pc + 8);
+        e_.MoveImm(x64::edx, pc + 4 + (Signed16(word) << 2));
+        e_.MoveIf(cond, x64::ecx, x64::edx);
+        e_.StoreField(f_.nextPc, x64::ecx);
+    }
+    void Link(std::uint32_t reg, std::uint32_t pc) {
+        e_.MoveImm(x64::ecx, pc + 8);
+        SetReg(reg, x64::ecx);
+    }
+
+    void Instruction(std::uint32_t word, std::uint32_t pc) {
+        switch (OpOf(word)) {
+        case Op::Special:
+            Special(word, pc);
+            return;
+        case Op::Regimm: {
+            const std::uint32_t kind = Rt(word);
+            BranchIf(word, pc, (kind & 1) != 0 ? x64::kGreaterOrEqual : x64::kLess, false);
+            if ((kind & 0x1E) == 0x10)
+                Link(reg::ra, pc);
+            return;
+        }
+        case Op::Jal:
+            Link(reg::ra, pc);
+            [[fallthrough]];
+        case Op::J:
+            e_.StoreFieldImm(f_.nextPc, ((pc + 4) & 0xF0000000) | ((word & 0x03FFFFFF) << 2));
+            return;
+        case Op::Beq:
+            BranchIf(word, pc, x64::kEqual, true);
+            return;
+        case Op::Bne:
+            BranchIf(word, pc, x64::kNotEqual, true);
+            return;
+        case Op::Blez:
+            BranchIf(word, pc, x64::kLessOrEqual, false);
+            return;
+        case Op::Bgtz:
+            BranchIf(word, pc, x64::kGreater, false);
+            return;
+        case Op::Addi:
+            Immediate(word, Alu::Add, Signed16(word), true);
+            return;
+        case Op::Addiu:
+            Immediate(word, Alu::Add, Signed16(word));
+            return;
+        case Op::Slti:
+            SetOnCompare(word, x64::kLess, true);
+            return;
+        case Op::Sltiu:
+            SetOnCompare(word, x64::kBelow, true);
+            return;
+        case Op::Andi:
+            Immediate(word, Alu::And, word & 0xFFFF);
+            return;
+        case Op::Ori:
+            Immediate(word, Alu::Or, word & 0xFFFF);
+            return;
+        case Op::Xori:
+            Immediate(word, Alu::Xor, word & 0xFFFF);
+            return;
+        case Op::Lui:
+            e_.MoveImm(x64::eax, (word & 0xFFFF) << 16);
+            SetReg(Rt(word), x64::eax);
+            return;
+        case Op::Lb:
+            Load(word, 1, true);
+            return;
+        case Op::Lh:
+            Load(word, 2, true);
+            return;
+        case Op::Lw:
+            Load(word, 4, false);
+            return;
+        case Op::Lbu:
+            Load(word, 1, false);
+            return;
+        case Op::Lhu:
+            Load(word, 2, false);
+            return;
+        case Op::Sb:
+            Store(word, 1);
+            return;
+        case Op::Sh:
+            Store(word, 2);
+            return;
+        case Op::Sw:
+            Store(word, 4);
+            return;
+        default:
+            return; // KindOf keeps every other word out of a block
+        }
+    }
+
+    void Special(std::uint32_t word, std::uint32_t pc) {
+        switch (static_cast<enum Special>(word & 0x3F)) {
+        case Special::Sll:
+            ShiftBy(word, Shift::Left, false);
+            return;
+        case Special::Srl:
+            ShiftBy(word, Shift::RightLogical, false);
+            return;
+        case Special::Sra:
+            ShiftBy(word, Shift::RightArithmetic, false);
+            return;
+        case Special::Sllv:
+            ShiftBy(word, Shift::Left, true);
+            return;
+        case Special::Srlv:
+            ShiftBy(word, Shift::RightLogical, true);
+            return;
+        case Special::Srav:
+            ShiftBy(word, Shift::RightArithmetic, true);
+            return;
+        case Special::Jr:
+            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            e_.StoreField(f_.nextPc, x64::eax);
+            return;
+        case Special::Jalr:
+            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            e_.StoreField(f_.nextPc, x64::eax);
+            Link(Rd(word), pc);
+            return;
+        case Special::Mfhi:
+            e_.LoadField(x64::eax, f_.hi);
+            SetReg(Rd(word), x64::eax);
+            return;
+        case Special::Mflo:
+            e_.LoadField(x64::eax, f_.lo);
+            SetReg(Rd(word), x64::eax);
+            return;
+        case Special::Mthi:
+            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            e_.StoreField(f_.hi, x64::eax);
+            return;
+        case Special::Mtlo:
+            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            e_.StoreField(f_.lo, x64::eax);
+            return;
+        case Special::Mult:
+        case Special::Multu:
+            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            e_.MultiplyField((word & 0x3F) == static_cast<std::uint32_t>(Special::Mult),
+                             f_.Reg(Rt(word)));
+            e_.StoreField(f_.lo, x64::eax);
+            e_.StoreField(f_.hi, x64::edx);
+            return;
+        case Special::Div:
+        case Special::Divu:
+            e_.LoadField(x64::esi, f_.Reg(Rs(word)));
+            e_.LoadField(x64::edx, f_.Reg(Rt(word)));
+            e_.CallWithCpu((word & 0x3F) == static_cast<std::uint32_t>(Special::Div)
+                               ? reinterpret_cast<const void*>(&Recompiler::Divide)
+                               : reinterpret_cast<const void*>(&Recompiler::DivideUnsigned));
+            return;
+        case Special::Add:
+            Binary(word, Alu::Add, true);
+            return;
+        case Special::Addu:
+            Binary(word, Alu::Add);
+            return;
+        case Special::Sub:
+            Binary(word, Alu::Sub, true);
+            return;
+        case Special::Subu:
+            Binary(word, Alu::Sub);
+            return;
+        case Special::And:
+            Binary(word, Alu::And);
+            return;
+        case Special::Or:
+            Binary(word, Alu::Or);
+            return;
+        case Special::Xor:
+            Binary(word, Alu::Xor);
+            return;
+        case Special::Nor:
+            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            e_.AluField(Alu::Or, x64::eax, f_.Reg(Rt(word)));
+            e_.Not(x64::eax);
+            SetReg(Rd(word), x64::eax);
+            return;
+        case Special::Slt:
+            SetOnCompare(word, x64::kLess, false);
+            return;
+        case Special::Sltu:
+            SetOnCompare(word, x64::kBelow, false);
+            return;
+        default:
+            return;
+        }
+    }
+
+    const Fields& f_;
+    std::uint32_t pc_;
+    std::uint32_t physical_;
+    std::uint32_t count_;
+    bool endsInBranch_;
+    Emitter e_;
+    std::uint32_t index_ = 0;
+    Pending pending_;  ///< the load on its way into the instruction being compiled
+    Pending arriving_; ///< the load the instruction being compiled starts
+    bool cancelled_ = false;
+    std::vector<Exit> exits_;
+};
+
+void Recompiler::Divide(Cpu* cpu, std::uint32_t dividend, std::uint32_t divisor) {
+    cpu->Divide(dividend, divisor);
+}
+
+void Recompiler::DivideUnsigned(Cpu* cpu, std::uint32_t dividend, std::uint32_t divisor) {
+    cpu->DivideUnsigned(dividend, divisor);
+}
+
+Recompiler& Recompiler::operator=(const Recompiler& other) {
+    if (this != &other)
+        Clear();
+    return *this;
+}
+
+Recompiler::~Recompiler() {
+    if (area_ != nullptr)
+        munmap(area_, kAreaSize);
+    if (table_ != nullptr)
+        munmap(static_cast<void*>(table_), kTableSize);
+}
+
+bool Recompiler::Prepare() {
+    void* area = mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE | PROT_EXEC,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* table = mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    if (area == MAP_FAILED || table == MAP_FAILED) {
+        if (area != MAP_FAILED)
+            munmap(area, kAreaSize);
+        if (table != MAP_FAILED)
+            munmap(table, kTableSize);
+        unavailable_ = true;
+        return false;
+    }
+    area_ = static_cast<std::uint8_t*>(area);
+    table_ = static_cast<const std::uint8_t**>(table);
+    Emitter enter;
+    enter.Enter();
+    std::memcpy(area_, enter.bytes().data(), enter.size());
+    enterSize_ = (enter.size() + 15) & ~std::size_t{15};
+    used_ = enterSize_;
+    return true;
+}
+
+void Recompiler::Clear() {
+    if (table_ == nullptr)
+        return;
+    std::memset(static_cast<void*>(table_), 0, kTableSize);
+    used_ = enterSize_;
+}
+
+bool Recompiler::Compile(const Cpu& cpu, std::uint32_t pc, std::uint32_t physical) {
+    const std::uint8_t* ram = cpu.bus_->ram();
+    auto wordAt = [&](std::uint32_t index) {
+        std::uint32_t word;
+        std::memcpy(&word, ram + physical + 4 * index, 4);
+        return word;
+    };
+    table_[physical / 4] = nullptr;
+    // The block's extent: up to the first word the compiler leaves to the interpreter, or a
+    // branch and its delay slot, or the longest block, within RAM.
+    const std::uint32_t room = std::min(kMostInstructions, (kRamSize - physical) / 4);
+    bool endsInBranch = false;
+    std::uint32_t count = 0;
+    while (count < room) {
+        const Kind kind = KindOf(wordAt(count));
+        if (kind == Kind::Unsupported)
+            break;
+        if (kind == Kind::Branch) {
+            // A branch goes in with its delay slot, or not at all.
+            if (count + 1 < room && KindOf(wordAt(count + 1)) == Kind::Plain) {
+                count += 2;
+                endsInBranch = true;
+            }
+            break;
+        }
+        ++count;
+    }
+    if (count == 0)
+        return false;
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t i = 0; i < count; ++i)
+        words.push_back(wordAt(i));
+
+    const auto offset = [&cpu](const void* field) {
+        return static_cast<std::int32_t>(static_cast<const std::uint8_t*>(field) -
+                                         reinterpret_cast<const std::uint8_t*>(&cpu));
+    };
+    const Fields fields{offset(cpu.regs_.data()),   offset(&cpu.hi_),
+                        offset(&cpu.lo_),           offset(&cpu.pc_),
+                        offset(&cpu.nextPc_),       offset(&cpu.nextInDelaySlot_),
+                        offset(&cpu.pendingLoad_),  offset(&cpu.instructions_),
+                        offset(&cpu.runUntil_)};
+    BlockWriter writer(fields, pc, physical, count, endsInBranch);
+    const std::vector<std::uint8_t> code = writer.Write(words);
+    const std::size_t size = sizeof(Header) + code.size();
+    if (used_ + size > kAreaSize) {
+        if (enterSize_ + size > kAreaSize)
+            return false;
+        Clear(); // full: every block is compiled again as it is reached
+    }
+    std::uint8_t* at = area_ + used_;
+    const Header header{count, pc};
+    std::memcpy(at, &header, sizeof header);
+    std::memcpy(at + sizeof header, code.data(), code.size());
+    used_ += (size + 15) & ~std::size_t{15};
+    table_[physical / 4] = at + sizeof header;
+    ++compiled_;
+    return true;
+}
+
+bool Recompiler::RunBlocks(Cpu& cpu) {
+    if constexpr (!kHostRunsIt)
+        return false;
+    if (unavailable_ || cpu.interruptReady_ || cpu.nextInDelaySlot_ || cpu.pendingLoad_ != 0 ||
+        cpu.tripwire_ != nullptr || (cpu.sr_ & kSrIsolateCache) != 0)
+        return false;
+    const std::uint32_t pc = cpu.pc_;
+    const std::uint32_t physical = PhysicalAddress(pc);
+    if (physical >= kRamWindow || (pc & 3) != 0)
+        return false;
+    if (table_ == nullptr && !Prepare())
+        return false;
+    const std::uint32_t at = physical & (kRamSize - 1);
+    const std::uint8_t* code = table_[at / 4];
+    Header header{};
+    if (code != nullptr)
+        std::memcpy(&header, code - sizeof header, sizeof header);
+    if (code == nullptr || header.pc != pc) {
+        if (!Compile(cpu, pc, at))
+            return false;
+        code = table_[at / 4];
+        std::memcpy(&header, code - sizeof header, sizeof header);
+    }
+    if (cpu.instructions_ + header.count > cpu.runUntil_)
+        return false;
+    using Enter = std::uint32_t (*)(Cpu*, std::uint8_t*, const std::uint8_t*, const std::uint8_t**);
+    const auto enter = reinterpret_cast<Enter>(area_);
+    const std::uint32_t result = enter(&cpu, cpu.bus_->ram(), code, table_);
+    if (result == kStale) {
+        // The words at pc changed since the block there was compiled: compiled again next time.
+        table_[(PhysicalAddress(cpu.pc_) & (kRamSize - 1)) / 4] = nullptr;
+        return true;
+    }
+    return result == kAtBoundary;
+}
+
+} // namespace kestrin::emu

@@ -1,0 +1,249 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kestrin::emu::x64 {
+
+/// The host registers the compiled code uses, by their x86-64 numbers (32-bit forms). rbx holds
+/// the CPU, r12 the RAM and r14 the table of blocks; the others are scratch.
+enum Reg : std::uint8_t { eax = 0, ecx = 1, edx = 2, ebx = 3, esp = 4, esi = 6, edi = 7 };
+
+/// x86 condition codes, for Jcc, SETcc and CMOVcc.
+enum Cond : std::uint8_t {
+    kOverflow = 0x0,
+    kBelow = 0x2,
+    kAboveOrEqual = 0x3,
+    kEqual = 0x4,
+    kNotEqual = 0x5,
+    kSign = 0x8,
+    kLess = 0xC,
+    kGreaterOrEqual = 0xD,
+    kLessOrEqual = 0xE,
+    kGreater = 0xF,
+    kAbove = 0x7,
+};
+
+/// The group-1 arithmetic operations: their /digit with an immediate, and the "r/m, reg" opcode.
+enum class Alu : std::uint8_t { Add = 0, Or = 1, And = 4, Sub = 5, Xor = 6, Cmp = 7 };
+
+enum class Shift : std::uint8_t { Left = 4, RightLogical = 5, RightArithmetic = 7 };
+
+/// A forward jump whose target is bound later.
+struct Label {
+    std::size_t patchAt = 0; ///< where its rel32 lies
+};
+
+/// Writes the few x86-64 instructions the block compiler needs into a byte buffer. Memory
+/// operands are the CPU's fields ([rbx + disp32]), the RAM ([r12 + rdx] or [r12 + disp32]), the
+/// table of blocks ([r14 + rdx*2]) and the two stack slots.
+class Emitter {
+public:
+    const std::vector<std::uint8_t>& bytes() const { return code_; }
+    std::size_t size() const { return code_.size(); }
+
+    // Moves between registers and the CPU's fields.
+    void LoadField(Reg to, std::int32_t field) { Modrm(0x8B, to, field); }
+    void StoreField(std::int32_t field, Reg from) { Modrm(0x89, from, field); }
+    void StoreFieldImm(std::int32_t field, std::uint32_t value) {
+        Modrm(0xC7, 0, field);
+        Imm32(value);
+    }
+    void StoreByteFieldImm(std::int32_t field, std::uint8_t value) {
+        Modrm(0xC6, 0, field);
+        code_.push_back(value);
+    }
+    /// rax into a 64-bit field.
+    void StoreField64(std::int32_t field) {
+        code_.push_back(0x48);
+        Modrm(0x89, eax, field);
+    }
+    /// Adds a small constant to a 64-bit field.
+    void AddField64(std::int32_t field, std::int32_t value) {
+        code_.push_back(0x48);
+        Modrm(0x81, 0, field);
+        Imm32(static_cast<std::uint32_t>(value));
+    }
+    /// reg OP= field.
+    void AluField(Alu op, Reg to, std::int32_t field) {
+        Modrm(static_cast<std::uint8_t>(static_cast<std::uint8_t>(op) * 8 + 3), to, field);
+    }
+    /// edx:eax = eax times a field, signed or not.
+    void MultiplyField(bool isSigned, std::int32_t field) { Modrm(0xF7, isSigned ? 5 : 4, field); }
+
+    // Register operations.
+    void MoveImm(Reg to, std::uint32_t value) {
+        code_.push_back(static_cast<std::uint8_t>(0xB8 + to));
+        Imm32(value);
+    }
+    void Move(Reg to, Reg from) { RegReg(0x89, from, to); }
+    void AluImm(Alu op, Reg to, std::uint32_t value) {
+        RegReg(0x81, static_cast<std::uint8_t>(op), to);
+        Imm32(value);
+    }
+    void AluReg(Alu op, Reg to, Reg from) {
+        RegReg(static_cast<std::uint8_t>(static_cast<std::uint8_t>(op) * 8 + 1), from, to);
+    }
+    void Not(Reg reg) { RegReg(0xF7, 2, reg); }
+    void ShiftImm(Shift kind, Reg reg, std::uint8_t count) {
+        RegReg(0xC1, static_cast<std::uint8_t>(kind), reg);
+        code_.push_back(count);
+    }
+    /// Shifts by cl (the low five bits, as MIPS does).
+    void ShiftByCl(Shift kind, Reg reg) { RegReg(0xD3, static_cast<std::uint8_t>(kind), reg); }
+    /// reg = 1 when the condition holds, else 0 (reg must be eax, ecx or edx).
+    void SetIf(Cond cond, Reg reg) {
+        code_.insert(code_.end(), {0x0F, static_cast<std::uint8_t>(0x90 + cond),
+                                   static_cast<std::uint8_t>(0xC0 + reg)});
+        code_.insert(code_.end(), {0x0F, 0xB6, static_cast<std::uint8_t>(0xC0 + reg * 8 + reg)});
+    }
+    void MoveIf(Cond cond, Reg to, Reg from) {
+        code_.insert(code_.end(), {0x0F, static_cast<std::uint8_t>(0x40 + cond)});
+        code_.push_back(static_cast<std::uint8_t>(0xC0 + to * 8 + from));
+    }
+    /// Sets the carry flag to bit `index` of `bits`.
+    void BitTest(Reg bits, Reg index) {
+        code_.insert(code_.end(), {0x0F, 0xA3});
+        Raw(bits, index);
+    }
+
+    // The RAM at r12 + rdx.
+    /// A load of 1, 2 or 4 bytes into `to`, sign- or zero-extended.
+    void LoadRam(Reg to, unsigned size, bool isSigned) {
+        code_.push_back(0x41);
+        if (size == 4)
+            code_.push_back(0x8B);
+        else
+            code_.insert(code_.end(), {0x0F, static_cast<std::uint8_t>((isSigned ? 0xBE : 0xB6) +
+                                                                       (size == 2 ? 1 : 0))});
+        RamOperand(to);
+    }
+    /// A store of the low 1, 2 or 4 bytes of `from` (ecx or edx for a byte).
+    void StoreRam(Reg from, unsigned size) {
+        if (size == 2)
+            code_.push_back(0x66);
+        code_.push_back(0x41);
+        code_.push_back(size == 1 ? 0x88 : 0x89);
+        RamOperand(from);
+    }
+
+    // The two 32-bit stack slots (0 and 1) that hold loads on their way.
+    void StoreSlot(int slot, Reg from) { SlotOperand(0x89, from, slot); }
+    void LoadSlot(Reg to, int slot) { SlotOperand(0x8B, to, slot); }
+    /// rax = (slot value << 32) | low.
+    void PackSlot(int slot, std::uint8_t low) {
+        LoadSlot(eax, slot);
+        code_.insert(code_.end(), {0x48, 0xC1, 0xE0, 32});  // shl rax, 32
+        code_.insert(code_.end(), {0x48, 0x83, 0xC8, low}); // or rax, low
+    }
+
+    // Flow.
+    /// A forward conditional jump, bound later by Bind.
+    Label JumpIf(Cond cond) {
+        code_.insert(code_.end(), {0x0F, static_cast<std::uint8_t>(0x80 + cond)});
+        return Rel32Label();
+    }
+    Label Jump() {
+        code_.push_back(0xE9);
+        return Rel32Label();
+    }
+    void Bind(const Label& label) {
+        const auto rel = static_cast<std::int32_t>(code_.size() - (label.patchAt + 4));
+        for (int i = 0; i < 4; ++i)
+            code_[label.patchAt + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(static_cast<std::uint32_t>(rel) >> (8 * i));
+    }
+    /// The way into compiled code, called as fn(cpu, ram, code, table): the CPU into rbx, the
+    /// RAM into r12 and the table of blocks into r14, the stack aligned for calls with room for
+    /// the two slots, then a jump to the code.
+    void Enter() {
+        code_.insert(code_.end(), {0x53, 0x41, 0x54, 0x41, 0x56}); // push rbx; push r12; push r14
+        code_.insert(code_.end(), {0x48, 0x83, 0xEC, kFrameSize}); // sub rsp, 16
+        code_.insert(code_.end(), {0x48, 0x89, 0xFB});             // mov rbx, rdi
+        code_.insert(code_.end(), {0x49, 0x89, 0xF4});             // mov r12, rsi
+        code_.insert(code_.end(), {0x49, 0x89, 0xCE});             // mov r14, rcx
+        code_.insert(code_.end(), {0xFF, 0xE2});                   // jmp rdx
+    }
+    /// Returns eax from the compiled code to the caller of Enter's code.
+    void Epilogue() {
+        code_.insert(code_.end(), {0x48, 0x83, 0xC4, kFrameSize}); // add rsp, 16
+        code_.insert(code_.end(), {0x41, 0x5E, 0x41, 0x5C, 0x5B}); // pop r14; pop r12; pop rbx
+        code_.push_back(0xC3);                                     // ret
+    }
+    /// Compares the RAM word at r12 + offset with `value`.
+    void CompareRamImm(std::uint32_t offset, std::uint32_t value) {
+        code_.insert(code_.end(), {0x41, 0x81, 0xBC, 0x24});
+        Imm32(offset);
+        Imm32(value);
+    }
+    void CompareFieldImm(std::int32_t field, std::uint32_t value) {
+        Modrm(0x81, 7, field);
+        Imm32(value);
+    }
+    /// rax = a 64-bit field plus `value`, compared with another 64-bit field.
+    void CompareField64Plus(std::int32_t field, std::uint32_t value, std::int32_t with) {
+        code_.push_back(0x48);
+        Modrm(0x8B, eax, field);
+        code_.insert(code_.end(), {0x48, 0x05});
+        Imm32(value);
+        code_.push_back(0x48);
+        Modrm(0x3B, eax, with);
+    }
+    /// Jumps to the code the table at r14 holds for the RAM offset in edx (a multiple of four),
+    /// or on when it holds none.
+    void JumpThroughTable() {
+        code_.insert(code_.end(), {0x49, 0x8B, 0x0C, 0x56}); // mov rcx, [r14 + rdx*2]
+        code_.insert(code_.end(), {0x48, 0x85, 0xC9});       // test rcx, rcx
+        code_.insert(code_.end(), {0x74, 0x02});             // jz over the jump
+        code_.insert(code_.end(), {0xFF, 0xE1});             // jmp rcx
+    }
+    /// Calls fn(cpu, esi, edx): the CPU goes in rdi; esi and edx must be set by the caller.
+    void CallWithCpu(const void* fn) {
+        code_.insert(code_.end(), {0x48, 0x89, 0xDF}); // mov rdi, rbx
+        code_.insert(code_.end(), {0x48, 0xB8});       // mov rax, imm64
+        const auto address = reinterpret_cast<std::uint64_t>(fn);
+        for (int i = 0; i < 8; ++i)
+            code_.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+        code_.insert(code_.end(), {0xFF, 0xD0}); // call rax
+    }
+
+private:
+    static constexpr std::uint8_t kFrameSize = 16;
+
+    void Imm32(std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            code_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    /// opcode with a ModRM naming [rbx + disp32].
+    void Modrm(std::uint8_t opcode, std::uint8_t reg, std::int32_t field) {
+        code_.push_back(opcode);
+        code_.push_back(static_cast<std::uint8_t>(0x80 | (reg << 3) | ebx));
+        Imm32(static_cast<std::uint32_t>(field));
+    }
+    void RegReg(std::uint8_t opcode, std::uint8_t reg, Reg rm) {
+        code_.push_back(opcode);
+        Raw(rm, reg);
+    }
+    void Raw(std::uint8_t rm, std::uint8_t reg) {
+        code_.push_back(static_cast<std::uint8_t>(0xC0 | (reg << 3) | rm));
+    }
+    void RamOperand(Reg reg) {
+        code_.push_back(static_cast<std::uint8_t>(0x04 | (reg << 3))); // SIB follows
+        code_.push_back(0x14); // index rdx, base r12 (with REX.B)
+    }
+    void SlotOperand(std::uint8_t opcode, Reg reg, int slot) {
+        code_.push_back(opcode);
+        code_.push_back(static_cast<std::uint8_t>(0x44 | (reg << 3))); // [rsp + disp8]
+        code_.push_back(0x24);
+        code_.push_back(static_cast<std::uint8_t>(slot * 4));
+    }
+    Label Rel32Label() {
+        Label label{code_.size()};
+        Imm32(0);
+        return label;
+    }
+
+    std::vector<std::uint8_t> code_;
+};
+
+} // namespace kestrin::emu::x64
