@@ -115,6 +115,44 @@ constexpr std::uint32_t kBeforeInstruction = 0;
 constexpr std::uint32_t kAtBoundary = 1;
 constexpr std::uint32_t kStale = 2;
 
+/// An arithmetic instruction that cannot raise an exception and whose result goes to r0.
+bool OnlyWritesZero(std::uint32_t word) {
+    switch (OpOf(word)) {
+    case Op::Special:
+        switch (static_cast<Special>(word & 0x3F)) {
+        case Special::Sll:
+        case Special::Srl:
+        case Special::Sra:
+        case Special::Sllv:
+        case Special::Srlv:
+        case Special::Srav:
+        case Special::Mfhi:
+        case Special::Mflo:
+        case Special::Addu:
+        case Special::Subu:
+        case Special::And:
+        case Special::Or:
+        case Special::Xor:
+        case Special::Nor:
+        case Special::Slt:
+        case Special::Sltu:
+            return Rd(word) == 0;
+        default:
+            return false;
+        }
+    case Op::Addiu:
+    case Op::Slti:
+    case Op::Sltiu:
+    case Op::Andi:
+    case Op::Ori:
+    case Op::Xori:
+    case Op::Lui:
+        return Rt(word) == 0;
+    default:
+        return false;
+    }
+}
+
 using x64::Alu;
 using x64::Cond;
 using x64::Emitter;
@@ -143,13 +181,11 @@ public:
         // The way in: still the block of this pc, its words unchanged, room in the run for
         // all of it. Otherwise back to the caller at the block's start.
         std::vector<Label> stale;
-        e_.CompareFieldImm(f_.pc, pc_);
-        stale.push_back(e_.JumpIf(x64::kNotEqual));
         for (std::uint32_t i = 0; i < count_; ++i) {
             e_.CompareRamImm(physical_ + 4 * i, words[i]);
             stale.push_back(e_.JumpIf(x64::kNotEqual));
         }
-        e_.CompareField64Plus(f_.instructions, count_, f_.runUntil);
+        e_.CompareRoom(count_);
         const Label noRoom = e_.JumpIf(x64::kAbove);
 
         for (index_ = 0; index_ < count_; ++index_) {
@@ -164,39 +200,54 @@ public:
             }
             pending_ = arriving_;
         }
-        if (endsInBranch_)
-            e_.LoadField(x64::eax, f_.nextPc);
-        else
-            e_.MoveImm(x64::eax, pc_ + 4 * count_);
-        e_.StoreField(f_.pc, x64::eax);
-        e_.Move(x64::ecx, x64::eax);
-        e_.AluImm(Alu::Add, x64::ecx, 4);
-        e_.StoreField(f_.nextPc, x64::ecx);
+        if (pending_.reg != 0 || dynamicTarget_) {
+            if (endsInBranch_)
+                e_.LoadField(x64::eax, f_.nextPc);
+            else
+                e_.MoveImm(x64::eax, pc_ + 4 * count_);
+            e_.StoreField(f_.pc, x64::eax);
+            e_.Move(x64::ecx, x64::eax);
+            e_.AluImm(Alu::Add, x64::ecx, 4);
+            e_.StoreField(f_.nextPc, x64::ecx);
+        }
         if (pending_.reg != 0) {
             Leave(pending_, count_, kAtBoundary); // a block starts with no load on its way
-        } else {
-            e_.AddField64(f_.instructions, static_cast<std::int32_t>(count_));
+        } else if (dynamicTarget_) {
+            e_.AddRun(count_);
             // On to the next block where the table has one for this address.
             std::vector<Label> elsewhere = RamOffset(4);
             e_.JumpThroughTable();
             for (const Label& label : elsewhere)
                 e_.Bind(label);
             Leave({}, 0, kAtBoundary);
+        } else if (conditional_) {
+            // Each way out has its own jump, so that the host predicts each on its own.
+            e_.CompareFieldImm(f_.nextPc, target_);
+            const Label taken = e_.JumpIf(x64::kEqual);
+            GoOnAt(pc_ + 4 * count_);
+            e_.Bind(taken);
+            GoOnAt(target_);
+        } else {
+            GoOnAt(endsInBranch_ ? target_ : pc_ + 4 * count_);
         }
 
+        // Blocks reached from others leave pc to the block they reach.
         for (const Label& label : stale)
             e_.Bind(label);
+        SetPc(pc_);
         Leave({}, 0, kStale);
         e_.Bind(noRoom);
+        SetPc(pc_);
         Leave({}, 0, kAtBoundary);
         for (const Exit& exit : exits_) {
             e_.Bind(exit.from);
             const std::uint32_t pc = pc_ + 4 * exit.index;
-            e_.StoreFieldImm(f_.pc, pc);
-            if (exit.inDelaySlot)
+            if (exit.inDelaySlot) {
+                e_.StoreFieldImm(f_.pc, pc);
                 e_.StoreByteFieldImm(f_.nextInDelaySlot, 1); // the branch set nextPc
-            else
-                e_.StoreFieldImm(f_.nextPc, pc + 4);
+            } else {
+                SetPc(pc);
+            }
             Leave(exit.pending, exit.index, kBeforeInstruction);
         }
         return e_.bytes();
@@ -221,14 +272,30 @@ private:
             e_.StoreField64(f_.pendingLoad);
         }
         if (ran != 0)
-            e_.AddField64(f_.instructions, static_cast<std::int32_t>(ran));
+            e_.AddRun(ran);
+        e_.StoreRun(f_.instructions);
         e_.MoveImm(x64::eax, result);
         e_.Epilogue();
+    }
+
+    void SetPc(std::uint32_t pc) {
+        e_.StoreFieldImm(f_.pc, pc);
+        e_.StoreFieldImm(f_.nextPc, pc + 4);
     }
 
     void ExitIf(Cond cond) {
         const bool inDelaySlot = endsInBranch_ && index_ + 1 == count_;
         exits_.push_back({e_.JumpIf(cond), index_, inDelaySlot, pending_});
+    }
+
+    /// Leaves for the block at a known address: through the table when it can be in RAM.
+    void GoOnAt(std::uint32_t pc) {
+        e_.AddRun(count_);
+        const std::uint32_t physical = PhysicalAddress(pc);
+        if ((pc & 3) == 0 && physical < kRamWindow && ((0x31u >> (pc >> 29)) & 1) != 0)
+            e_.JumpThroughTableAt((physical & (kRamSize - 1)) / 4 * 8, pc);
+        SetPc(pc);
+        Leave({}, 0, kAtBoundary);
     }
 
     /// SetReg: r0 stays zero, and a load on its way to the register is cancelled.
@@ -341,8 +408,10 @@ private:
             e_.AluField(Alu::Cmp, x64::eax, f_.Reg(Rt(word)));
         else
             e_.AluImm(Alu::Cmp, x64::eax, 0);
+        conditional_ = true;
+        target_ = pc + 4 + (Signed16(word) << 2);
         e_.MoveImm(x64::ecx, pc + 8);
-        e_.MoveImm(x64::edx, pc + 4 + (Signed16(word) << 2));
+        e_.MoveImm(x64::edx, target_);
         e_.MoveIf(cond, x64::ecx, x64::edx);
         e_.StoreField(f_.nextPc, x64::ecx);
     }
@@ -352,6 +421,8 @@ private:
     }
 
     void Instruction(std::uint32_t word, std::uint32_t pc) {
+        if (OnlyWritesZero(word))
+            return; // NOP and its kind: nothing changes
         switch (OpOf(word)) {
         case Op::Special:
             Special(word, pc);
@@ -367,7 +438,8 @@ private:
             Link(reg::ra, pc);
             [[fallthrough]];
         case Op::J:
-            e_.StoreFieldImm(f_.nextPc, ((pc + 4) & 0xF0000000) | ((word & 0x03FFFFFF) << 2));
+            target_ = ((pc + 4) & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
+            e_.StoreFieldImm(f_.nextPc, target_);
             return;
         case Op::Beq:
             BranchIf(word, pc, x64::kEqual, true);
@@ -456,10 +528,12 @@ private:
             ShiftBy(word, Shift::RightArithmetic, true);
             return;
         case Special::Jr:
+            dynamicTarget_ = true;
             e_.LoadField(x64::eax, f_.Reg(Rs(word)));
             e_.StoreField(f_.nextPc, x64::eax);
             return;
         case Special::Jalr:
+            dynamicTarget_ = true;
             e_.LoadField(x64::eax, f_.Reg(Rs(word)));
             e_.StoreField(f_.nextPc, x64::eax);
             Link(Rd(word), pc);
@@ -545,6 +619,11 @@ private:
     Pending arriving_; ///< the load the instruction being compiled starts
     bool cancelled_ = false;
     std::vector<Exit> exits_;
+    // The block's branch: where it goes when taken, whether it may not be, or whether it goes
+    // where a register says.
+    std::uint32_t target_ = 0;
+    bool conditional_ = false;
+    bool dynamicTarget_ = false;
 };
 
 void Recompiler::Divide(Cpu* cpu, std::uint32_t dividend, std::uint32_t divisor) {
@@ -568,7 +647,17 @@ Recompiler::~Recompiler() {
         munmap(static_cast<void*>(table_), kTableSize);
 }
 
-bool Recompiler::Prepare() {
+Recompiler::Fields Recompiler::FieldsOf(const Cpu& cpu) {
+    const auto offset = [&cpu](const void* field) {
+        return static_cast<std::int32_t>(static_cast<const std::uint8_t*>(field) -
+                                         reinterpret_cast<const std::uint8_t*>(&cpu));
+    };
+    return {offset(cpu.regs_.data()),  offset(&cpu.hi_),           offset(&cpu.lo_),
+            offset(&cpu.pc_),          offset(&cpu.nextPc_),       offset(&cpu.nextInDelaySlot_),
+            offset(&cpu.pendingLoad_), offset(&cpu.instructions_), offset(&cpu.runUntil_)};
+}
+
+bool Recompiler::Prepare(const Fields& offsets) {
     void* area = mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE | PROT_EXEC,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     void* table = mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
@@ -584,7 +673,7 @@ bool Recompiler::Prepare() {
     area_ = static_cast<std::uint8_t*>(area);
     table_ = static_cast<const std::uint8_t**>(table);
     Emitter enter;
-    enter.Enter();
+    enter.Enter(offsets.instructions, offsets.runUntil);
     std::memcpy(area_, enter.bytes().data(), enter.size());
     enterSize_ = (enter.size() + 15) & ~std::size_t{15};
     used_ = enterSize_;
@@ -631,15 +720,7 @@ bool Recompiler::Compile(const Cpu& cpu, std::uint32_t pc, std::uint32_t physica
     for (std::uint32_t i = 0; i < count; ++i)
         words.push_back(wordAt(i));
 
-    const auto offset = [&cpu](const void* field) {
-        return static_cast<std::int32_t>(static_cast<const std::uint8_t*>(field) -
-                                         reinterpret_cast<const std::uint8_t*>(&cpu));
-    };
-    const Fields fields{offset(cpu.regs_.data()),   offset(&cpu.hi_),
-                        offset(&cpu.lo_),           offset(&cpu.pc_),
-                        offset(&cpu.nextPc_),       offset(&cpu.nextInDelaySlot_),
-                        offset(&cpu.pendingLoad_),  offset(&cpu.instructions_),
-                        offset(&cpu.runUntil_)};
+    const Fields fields = FieldsOf(cpu);
     BlockWriter writer(fields, pc, physical, count, endsInBranch);
     const std::vector<std::uint8_t> code = writer.Write(words);
     const std::size_t size = sizeof(Header) + code.size();
@@ -668,7 +749,7 @@ bool Recompiler::RunBlocks(Cpu& cpu) {
     const std::uint32_t physical = PhysicalAddress(pc);
     if (physical >= kRamWindow || (pc & 3) != 0)
         return false;
-    if (table_ == nullptr && !Prepare())
+    if (table_ == nullptr && !Prepare(FieldsOf(cpu)))
         return false;
     const std::uint32_t at = physical & (kRamSize - 1);
     const std::uint8_t* code = table_[at / 4];

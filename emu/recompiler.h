@@ -45,9 +45,11 @@ private:
     /// Compiles the block at `pc` (at `physical` in RAM) and enters it in the table; false when
     /// its first instruction is not one the compiler takes, or there is no room for it.
     bool Compile(const Cpu& cpu, std::uint32_t pc, std::uint32_t physical);
+    /// Where the compiled code finds the CPU's fields.
+    static Fields FieldsOf(const Cpu& cpu);
     /// Maps the executable area and the table, and writes the way into compiled code; false
     /// when they cannot be had.
-    bool Prepare();
+    bool Prepare(const Fields& offsets);
     /// Drops every block.
     void Clear();
     /// DIV and DIVU, called from compiled code.

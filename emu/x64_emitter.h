@@ -58,12 +58,6 @@ public:
         code_.push_back(0x48);
         Modrm(0x89, eax, field);
     }
-    /// Adds a small constant to a 64-bit field.
-    void AddField64(std::int32_t field, std::int32_t value) {
-        code_.push_back(0x48);
-        Modrm(0x81, 0, field);
-        Imm32(static_cast<std::uint32_t>(value));
-    }
     /// reg OP= field.
     void AluField(Alu op, Reg to, std::int32_t field) {
         Modrm(static_cast<std::uint8_t>(static_cast<std::uint8_t>(op) * 8 + 3), to, field);
@@ -154,21 +148,27 @@ public:
                 static_cast<std::uint8_t>(static_cast<std::uint32_t>(rel) >> (8 * i));
     }
     /// The way into compiled code, called as fn(cpu, ram, code, table): the CPU into rbx, the
-    /// RAM into r12 and the table of blocks into r14, the stack aligned for calls with room for
-    /// the two slots, then a jump to the code.
-    void Enter() {
-        code_.insert(code_.end(), {0x53, 0x41, 0x54, 0x41, 0x56}); // push rbx; push r12; push r14
+    /// RAM into r12, the table of blocks into r14, the instructions run into r15 and the count
+    /// to stop at into r13 (both from the CPU's fields), the stack aligned for calls with room
+    /// for the two slots, then a jump to the code.
+    void Enter(std::int32_t instructions, std::int32_t until) {
+        // push rbx; push r12; push r13; push r14; push r15
+        code_.insert(code_.end(), {0x53, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57});
         code_.insert(code_.end(), {0x48, 0x83, 0xEC, kFrameSize}); // sub rsp, 16
         code_.insert(code_.end(), {0x48, 0x89, 0xFB});             // mov rbx, rdi
         code_.insert(code_.end(), {0x49, 0x89, 0xF4});             // mov r12, rsi
         code_.insert(code_.end(), {0x49, 0x89, 0xCE});             // mov r14, rcx
-        code_.insert(code_.end(), {0xFF, 0xE2});                   // jmp rdx
+        code_.insert(code_.end(), {0x4C, 0x8B, 0xBB});             // mov r15, [rbx + disp32]
+        Imm32(static_cast<std::uint32_t>(instructions));
+        code_.insert(code_.end(), {0x4C, 0x8B, 0xAB}); // mov r13, [rbx + disp32]
+        Imm32(static_cast<std::uint32_t>(until));
+        code_.insert(code_.end(), {0xFF, 0xE2}); // jmp rdx
     }
     /// Returns eax from the compiled code to the caller of Enter's code.
     void Epilogue() {
         code_.insert(code_.end(), {0x48, 0x83, 0xC4, kFrameSize}); // add rsp, 16
-        code_.insert(code_.end(), {0x41, 0x5E, 0x41, 0x5C, 0x5B}); // pop r14; pop r12; pop rbx
-        code_.push_back(0xC3);                                     // ret
+        // pop r15; pop r14; pop r13; pop r12; pop rbx; ret
+        code_.insert(code_.end(), {0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5B, 0xC3});
     }
     /// Compares the RAM word at r12 + offset with `value`.
     void CompareRamImm(std::uint32_t offset, std::uint32_t value) {
@@ -180,22 +180,30 @@ public:
         Modrm(0x81, 7, field);
         Imm32(value);
     }
-    /// rax = a 64-bit field plus `value`, compared with another 64-bit field.
-    void CompareField64Plus(std::int32_t field, std::uint32_t value, std::int32_t with) {
-        code_.push_back(0x48);
-        Modrm(0x8B, eax, field);
-        code_.insert(code_.end(), {0x48, 0x05});
-        Imm32(value);
-        code_.push_back(0x48);
-        Modrm(0x3B, eax, with);
+    /// Sets the flags for r15 + count against r13: above when the run has no room for them.
+    void CompareRoom(std::uint32_t count) {
+        code_.insert(code_.end(), {0x49, 0x8D, 0x87}); // lea rax, [r15 + disp32]
+        Imm32(count);
+        code_.insert(code_.end(), {0x4C, 0x39, 0xE8}); // cmp rax, r13
     }
-    /// Jumps to the code the table at r14 holds for the RAM offset in edx (a multiple of four),
-    /// or on when it holds none.
+    /// r15 += count.
+    void AddRun(std::uint32_t count) {
+        code_.insert(code_.end(), {0x49, 0x81, 0xC7}); // add r15, imm32
+        Imm32(count);
+    }
+    /// The 64-bit field = r15.
+    void StoreRun(std::int32_t field) { Modrm64(0x89, 7, field); }
+    /// Jumps to the code the table at r14 holds at `entry` (bytes) if it is a block compiled for
+    /// `pc` (the 32 bits just before the code), or on.
+    void JumpThroughTableAt(std::uint32_t entry, std::uint32_t pc) {
+        code_.insert(code_.end(), {0x49, 0x8B, 0x8E}); // mov rcx, [r14 + disp32]
+        Imm32(entry);
+        JumpIfBlockFor(pc, false);
+    }
+    /// The same for the RAM offset in edx (a multiple of four) and the pc in eax.
     void JumpThroughTable() {
         code_.insert(code_.end(), {0x49, 0x8B, 0x0C, 0x56}); // mov rcx, [r14 + rdx*2]
-        code_.insert(code_.end(), {0x48, 0x85, 0xC9});       // test rcx, rcx
-        code_.insert(code_.end(), {0x74, 0x02});             // jz over the jump
-        code_.insert(code_.end(), {0xFF, 0xE1});             // jmp rcx
+        JumpIfBlockFor(0, true);
     }
     /// Calls fn(cpu, esi, edx): the CPU goes in rdi; esi and edx must be set by the caller.
     void CallWithCpu(const void* fn) {
@@ -213,6 +221,23 @@ private:
     void Imm32(std::uint32_t value) {
         for (int i = 0; i < 4; ++i)
             code_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    /// rcx is a block for `pc` (or for eax): jump to it, else on.
+    void JumpIfBlockFor(std::uint32_t pc, bool pcInEax) {
+        code_.insert(code_.end(), {0x48, 0x85, 0xC9}); // test rcx, rcx
+        code_.insert(code_.end(), {0x74, static_cast<std::uint8_t>(pcInEax ? 7 : 11)});
+        if (pcInEax) {
+            code_.insert(code_.end(), {0x39, 0x41, 0xFC}); // cmp [rcx - 4], eax
+        } else {
+            code_.insert(code_.end(), {0x81, 0x79, 0xFC}); // cmp dword [rcx - 4], imm32
+            Imm32(pc);
+        }
+        code_.insert(code_.end(), {0x75, 0x02}); // jne over the jump
+        code_.insert(code_.end(), {0xFF, 0xE1}); // jmp rcx
+    }
+    void Modrm64(std::uint8_t opcode, std::uint8_t highReg, std::int32_t field) {
+        code_.push_back(0x4C); // REX.W and REX.R: r8..r15
+        Modrm(opcode, highReg, field);
     }
     /// opcode with a ModRM naming [rbx + disp32].
     void Modrm(std::uint8_t opcode, std::uint8_t reg, std::int32_t field) {
