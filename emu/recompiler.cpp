@@ -177,7 +177,7 @@ public:
                 bool endsInBranch)
         : f_(fields), pc_(pc), physical_(physical), count_(count), endsInBranch_(endsInBranch) {}
 
-    std::vector<std::uint8_t> Write(const std::vector<std::uint32_t>& words) {
+    std::span<const std::uint8_t> Write(const std::vector<std::uint32_t>& words) {
         // The way in: still the block of this pc, its words unchanged, room in the run for
         // all of it. Otherwise back to the caller at the block's start.
         std::vector<Label> stale;
@@ -660,8 +660,8 @@ Recompiler::Fields Recompiler::FieldsOf(const Cpu& cpu) {
 bool Recompiler::Prepare(const Fields& offsets) {
     void* area = mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE | PROT_EXEC,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    void* table = mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+    void* table =
+        mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED || table == MAP_FAILED) {
         if (area != MAP_FAILED)
             munmap(area, kAreaSize);
@@ -722,7 +722,7 @@ bool Recompiler::Compile(const Cpu& cpu, std::uint32_t pc, std::uint32_t physica
 
     const Fields fields = FieldsOf(cpu);
     BlockWriter writer(fields, pc, physical, count, endsInBranch);
-    const std::vector<std::uint8_t> code = writer.Write(words);
+    const std::span<const std::uint8_t> code = writer.Write(words);
     const std::size_t size = sizeof(Header) + code.size();
     if (used_ + size > kAreaSize) {
         if (enterSize_ + size > kAreaSize)
@@ -757,7 +757,9 @@ bool Recompiler::RunBlocks(Cpu& cpu) {
     if (code != nullptr)
         std::memcpy(&header, code - sizeof header, sizeof header);
     if (code == nullptr || header.pc != pc) {
-        if (!Compile(cpu, pc, at))
+        // Close to the end of the run, the instructions left are interpreted: a block compiled
+        // at each of them, from the middle of others, would seldom run again.
+        if (cpu.runUntil_ - cpu.instructions_ < kMostInstructions || !Compile(cpu, pc, at))
             return false;
         code = table_[at / 4];
         std::memcpy(&header, code - sizeof header, sizeof header);
@@ -766,6 +768,7 @@ bool Recompiler::RunBlocks(Cpu& cpu) {
         return false;
     using Enter = std::uint32_t (*)(Cpu*, std::uint8_t*, const std::uint8_t*, const std::uint8_t**);
     const auto enter = reinterpret_cast<Enter>(area_);
+    ++entries_;
     const std::uint32_t result = enter(&cpu, cpu.bus_->ram(), code, table_);
     if (result == kStale) {
         // The words at pc changed since the block there was compiled: compiled again next time.

@@ -30,8 +30,10 @@ public:
     /// the interpreter must run the next instruction.
     bool RunBlocks(Cpu& cpu);
 
-    /// Blocks compiled so far.
+    /// Blocks compiled so far, and the times compiled code was entered from the interpreter
+    /// (it may run many blocks each time).
     std::uint64_t compiled() const { return compiled_; }
+    std::uint64_t entries() const { return entries_; }
 
 private:
     struct Fields;
@@ -63,6 +65,7 @@ private:
     std::size_t enterSize_ = 0;
     bool unavailable_ = false;
     std::uint64_t compiled_ = 0;
+    std::uint64_t entries_ = 0;
 };
 
 } // namespace kestrin::emu

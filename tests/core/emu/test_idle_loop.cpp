@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "emu/machine.h"
+#include "tests/support/same_machine.h"
 
 using namespace kestrin;
+using kestrin::test::ExpectSameMachine;
 
 namespace {
 
@@ -46,24 +48,6 @@ void RunLoop(emu::Machine& machine, const LoopCase& loop, std::uint64_t instruct
                                                      machine.bus().InstructionsToNextEvent()));
         machine.bus().Tick();
     }
-}
-
-void ExpectSameMachine(emu::Machine& skipped, emu::Machine& run, const char* name) {
-    SCOPED_TRACE(name);
-    emu::Cpu& a = skipped.cpu();
-    emu::Cpu& b = run.cpu();
-    EXPECT_EQ(a.instructions(), b.instructions());
-    EXPECT_EQ(a.pc(), b.pc());
-    for (int i = 0; i < 32; ++i)
-        EXPECT_EQ(a.Reg(i), b.Reg(i)) << "register " << i;
-    EXPECT_EQ(a.hi(), b.hi());
-    EXPECT_EQ(a.lo(), b.lo());
-    EXPECT_EQ(a.sr(), b.sr());
-    EXPECT_EQ(a.cause(), b.cause());
-    EXPECT_EQ(a.epc(), b.epc());
-    EXPECT_EQ(skipped.bus().interruptStatus(), run.bus().interruptStatus());
-    EXPECT_EQ(skipped.bus().frames(), run.bus().frames());
-    EXPECT_EQ(std::memcmp(skipped.bus().ram(), run.bus().ram(), emu::kRamSize), 0) << "RAM differs";
 }
 
 // The handler at the exception vector: acknowledges every interrupt, writes a non-zero word
