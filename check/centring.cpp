@@ -113,6 +113,14 @@ GameYValues(const GameCheck& game, const std::vector<SiteHit>& sites) {
     return std::pair<std::int32_t, std::int32_t>{bytes[0], bytes[4]};
 }
 
+void RunCentringAhead(const GameCheck& game, const std::vector<SiteHit>& sites, TargetMode mode,
+                      const emu::RunLimits& limits) {
+    if (YPosSites(sites).empty())
+        return;
+    const auto own = GameYValues(game, sites).value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
+    game.RunAhead(FirstRuns(sites, mode, own), limits);
+}
+
 Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, TargetMode mode,
                       const emu::RunLimits& limits, emu::RunObserver* observer) {
     const std::vector<SiteHit> yPos = YPosSites(sites);
@@ -160,6 +168,18 @@ Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, 
         return from + static_cast<std::int32_t>(std::lround(-offset / slope));
     };
     std::int32_t solved = solve(solveY1 ? own.first : own.second, middle(base));
+
+    // The solved values' run and its neighbours' (which the search for a fuller picture below
+    // asks for when the solved values centre it) go on side by side.
+    {
+        const std::int32_t value = std::clamp(solved, kLowestY, kHighestY);
+        std::vector<std::vector<emu::BytePatch>> ahead;
+        for (const std::int32_t next : {value, value + 1, value - 1})
+            if (next >= kLowestY && next <= kHighestY)
+                ahead.push_back(
+                    PatchesWith(sites, mode, solveY1 ? next : kept, solveY1 ? kept : next));
+        game.RunAhead(ahead, limits);
+    }
 
     Centring centring;
     centring.found = true;

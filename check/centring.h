@@ -41,6 +41,12 @@ std::optional<std::pair<std::int32_t, std::int32_t>> GameYValues(const GameCheck
 Centring FindCentring(const GameCheck& game, const std::vector<SiteHit>& sites, TargetMode mode,
                       const emu::RunLimits& limits, emu::RunObserver* observer = nullptr);
 
+/// Asks `game` to start FindCentring's first runs (the game's own values and a step from each)
+/// ahead, so that they go on beside the runs before it where there are cores: FindCentring with
+/// the same sites, mode and limits then takes their reports. Nothing without a Y-POS site.
+void RunCentringAhead(const GameCheck& game, const std::vector<SiteHit>& sites, TargetMode mode,
+                      const emu::RunLimits& limits);
+
 /// "--y1 19 --y2 16 centre the picture: lines 43..283", or what stands in its place.
 std::string DescribeCentring(const Centring& centring);
 

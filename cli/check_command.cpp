@@ -242,8 +242,11 @@ private:
         // the start up to the first read of one.
         if (!sites.empty()) {
             game.ShareStartAcross(PatchesForSites(sites, mode, y1, y2));
-            // The converted run goes on beside the original's where there is a core for it.
+            // The converted run goes on beside the original's where there is a core for it, and
+            // the centring's first runs after it.
             game.RunAhead({PatchesForSites(sites, mode, y1, y2)}, limits);
+            if (!limits.captureScreen)
+                RunCentringAhead(game, sites, mode, limits);
         }
         TerminalRunObserver originalObserver("Running the original");
         runs.original = game.Run({}, limits, &originalObserver);

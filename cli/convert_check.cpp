@@ -47,9 +47,12 @@ ConvertCheck CheckBeforeWriting(const GameTarget& target, const OffsetLists& lis
     // up to the first read of one.
     if (!sites.empty()) {
         game.ShareStartAcross(PatchesForSites(sites, check.settings.mode, y1, y2));
-        // The converted run goes on beside the original's where there is a core for it
-        // (stopped unused when the original tells that nothing is to be written).
+        // The converted run goes on beside the original's where there is a core for it, and the
+        // centring's first runs after it (stopped unused when the original tells that nothing
+        // is to be written).
         game.RunAhead({PatchesForSites(sites, check.settings.mode, y1, y2)}, limits);
+        if (!options.standard.y1 && !options.standard.y2)
+            RunCentringAhead(game, sites, check.settings.mode, limits);
     }
     auto notChecked = [&](const DisplayReport& run) {
         if (options.centre && anyYPos)

@@ -1,6 +1,7 @@
 #include "emu/recompiler.h"
 
 #include <cstring>
+#include <span>
 #include <sys/mman.h>
 
 #include "emu/bus.h"
@@ -634,19 +635,6 @@ void Recompiler::DivideUnsigned(Cpu* cpu, std::uint32_t dividend, std::uint32_t 
     cpu->DivideUnsigned(dividend, divisor);
 }
 
-Recompiler& Recompiler::operator=(const Recompiler& other) {
-    if (this != &other)
-        Clear();
-    return *this;
-}
-
-Recompiler::~Recompiler() {
-    if (area_ != nullptr)
-        munmap(area_, kAreaSize);
-    if (table_ != nullptr)
-        munmap(static_cast<void*>(table_), kTableSize);
-}
-
 Recompiler::Fields Recompiler::FieldsOf(const Cpu& cpu) {
     const auto offset = [&cpu](const void* field) {
         return static_cast<std::int32_t>(static_cast<const std::uint8_t*>(field) -
@@ -657,44 +645,108 @@ Recompiler::Fields Recompiler::FieldsOf(const Cpu& cpu) {
             offset(&cpu.pendingLoad_), offset(&cpu.instructions_), offset(&cpu.runUntil_)};
 }
 
-bool Recompiler::Prepare(const Fields& offsets) {
-    void* area = mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE | PROT_EXEC,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    void* table =
-        mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED || table == MAP_FAILED) {
-        if (area != MAP_FAILED)
-            munmap(area, kAreaSize);
-        if (table != MAP_FAILED)
-            munmap(table, kTableSize);
-        unavailable_ = true;
-        return false;
+/// The blocks a thread compiled: their code, and the table of where each starts. Each thread has
+/// its own, so nothing in it is shared.
+class Recompiler::Cache {
+public:
+    /// What lies just before each block's code.
+    struct Header {
+        std::uint32_t count; ///< its instructions
+        std::uint32_t pc;    ///< virtual address of its first one
+    };
+    using Enter = std::uint32_t (*)(Cpu*, std::uint8_t*, const std::uint8_t*, const std::uint8_t**);
+
+    static Cache& OfThisThread() {
+        thread_local Cache cache;
+        return cache;
     }
-    area_ = static_cast<std::uint8_t*>(area);
-    table_ = static_cast<const std::uint8_t**>(table);
-    Emitter enter;
-    enter.Enter(offsets.instructions, offsets.runUntil);
-    std::memcpy(area_, enter.bytes().data(), enter.size());
-    enterSize_ = (enter.size() + 15) & ~std::size_t{15};
-    used_ = enterSize_;
-    return true;
-}
+    Cache() = default;
+    Cache(const Cache&) = delete;
+    Cache& operator=(const Cache&) = delete;
+    ~Cache() {
+        if (area_ != nullptr)
+            munmap(area_, kAreaSize);
+        if (table_ != nullptr)
+            munmap(static_cast<void*>(table_), kTableSize);
+    }
 
-void Recompiler::Clear() {
-    if (table_ == nullptr)
-        return;
-    std::memset(static_cast<void*>(table_), 0, kTableSize);
-    used_ = enterSize_;
-}
+    /// Maps the executable area and the table, and writes the way into compiled code; false
+    /// when they cannot be had.
+    bool Ready(const Fields& offsets) {
+        if (table_ != nullptr)
+            return true;
+        if (unavailable_)
+            return false;
+        void* area = mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE | PROT_EXEC,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* table =
+            mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED || table == MAP_FAILED) {
+            if (area != MAP_FAILED)
+                munmap(area, kAreaSize);
+            if (table != MAP_FAILED)
+                munmap(table, kTableSize);
+            unavailable_ = true;
+            return false;
+        }
+        area_ = static_cast<std::uint8_t*>(area);
+        table_ = static_cast<const std::uint8_t**>(table);
+        Emitter enter;
+        enter.Enter(offsets.instructions, offsets.runUntil);
+        std::memcpy(area_, enter.bytes().data(), enter.size());
+        enterSize_ = (enter.size() + 15) & ~std::size_t{15};
+        used_ = enterSize_;
+        return true;
+    }
 
-bool Recompiler::Compile(const Cpu& cpu, std::uint32_t pc, std::uint32_t physical) {
+    /// The code of the block at this RAM offset, or nullptr.
+    const std::uint8_t* At(std::uint32_t offset) const { return table_[offset / 4]; }
+    static Header HeaderOf(const std::uint8_t* code) {
+        Header header;
+        std::memcpy(&header, code - sizeof header, sizeof header);
+        return header;
+    }
+    void Forget(std::uint32_t offset) { table_[offset / 4] = nullptr; }
+
+    /// Places a block's code and enters it at `offset`; false when it can never fit.
+    bool Place(std::uint32_t offset, const Header& header, std::span<const std::uint8_t> code) {
+        const std::size_t size = sizeof header + code.size();
+        if (used_ + size > kAreaSize) {
+            if (enterSize_ + size > kAreaSize)
+                return false;
+            // Full: every block is compiled again as it is reached.
+            std::memset(static_cast<void*>(table_), 0, kTableSize);
+            used_ = enterSize_;
+        }
+        std::uint8_t* at = area_ + used_;
+        std::memcpy(at, &header, sizeof header);
+        std::memcpy(at + sizeof header, code.data(), code.size());
+        used_ += (size + 15) & ~std::size_t{15};
+        table_[offset / 4] = at + sizeof header;
+        return true;
+    }
+
+    std::uint32_t Run(Cpu& cpu, std::uint8_t* ram, const std::uint8_t* code) const {
+        return reinterpret_cast<Enter>(area_)(&cpu, ram, code, table_);
+    }
+
+private:
+    /// RAM word -> the code of the block that starts there (nullptr: none).
+    const std::uint8_t** table_ = nullptr;
+    std::uint8_t* area_ = nullptr;
+    std::size_t used_ = 0;
+    std::size_t enterSize_ = 0;
+    bool unavailable_ = false;
+};
+
+bool Recompiler::Compile(const Cpu& cpu, Cache& cache, std::uint32_t pc, std::uint32_t physical) {
     const std::uint8_t* ram = cpu.bus_->ram();
     auto wordAt = [&](std::uint32_t index) {
         std::uint32_t word;
         std::memcpy(&word, ram + physical + 4 * index, 4);
         return word;
     };
-    table_[physical / 4] = nullptr;
+    cache.Forget(physical);
     // The block's extent: up to the first word the compiler leaves to the interpreter, or a
     // branch and its delay slot, or the longest block, within RAM.
     const std::uint32_t room = std::min(kMostInstructions, (kRamSize - physical) / 4);
@@ -722,19 +774,8 @@ bool Recompiler::Compile(const Cpu& cpu, std::uint32_t pc, std::uint32_t physica
 
     const Fields fields = FieldsOf(cpu);
     BlockWriter writer(fields, pc, physical, count, endsInBranch);
-    const std::span<const std::uint8_t> code = writer.Write(words);
-    const std::size_t size = sizeof(Header) + code.size();
-    if (used_ + size > kAreaSize) {
-        if (enterSize_ + size > kAreaSize)
-            return false;
-        Clear(); // full: every block is compiled again as it is reached
-    }
-    std::uint8_t* at = area_ + used_;
-    const Header header{count, pc};
-    std::memcpy(at, &header, sizeof header);
-    std::memcpy(at + sizeof header, code.data(), code.size());
-    used_ += (size + 15) & ~std::size_t{15};
-    table_[physical / 4] = at + sizeof header;
+    if (!cache.Place(physical, {count, pc}, writer.Write(words)))
+        return false;
     ++compiled_;
     return true;
 }
@@ -742,37 +783,32 @@ bool Recompiler::Compile(const Cpu& cpu, std::uint32_t pc, std::uint32_t physica
 bool Recompiler::RunBlocks(Cpu& cpu) {
     if constexpr (!kHostRunsIt)
         return false;
-    if (unavailable_ || cpu.interruptReady_ || cpu.nextInDelaySlot_ || cpu.pendingLoad_ != 0 ||
+    if (cpu.interruptReady_ || cpu.nextInDelaySlot_ || cpu.pendingLoad_ != 0 ||
         cpu.tripwire_ != nullptr || (cpu.sr_ & kSrIsolateCache) != 0)
         return false;
     const std::uint32_t pc = cpu.pc_;
     const std::uint32_t physical = PhysicalAddress(pc);
     if (physical >= kRamWindow || (pc & 3) != 0)
         return false;
-    if (table_ == nullptr && !Prepare(FieldsOf(cpu)))
+    Cache& cache = Cache::OfThisThread();
+    if (!cache.Ready(FieldsOf(cpu)))
         return false;
     const std::uint32_t at = physical & (kRamSize - 1);
-    const std::uint8_t* code = table_[at / 4];
-    Header header{};
-    if (code != nullptr)
-        std::memcpy(&header, code - sizeof header, sizeof header);
-    if (code == nullptr || header.pc != pc) {
+    const std::uint8_t* code = cache.At(at);
+    if (code == nullptr || Cache::HeaderOf(code).pc != pc) {
         // Close to the end of the run, the instructions left are interpreted: a block compiled
         // at each of them, from the middle of others, would seldom run again.
-        if (cpu.runUntil_ - cpu.instructions_ < kMostInstructions || !Compile(cpu, pc, at))
+        if (cpu.runUntil_ - cpu.instructions_ < kMostInstructions || !Compile(cpu, cache, pc, at))
             return false;
-        code = table_[at / 4];
-        std::memcpy(&header, code - sizeof header, sizeof header);
+        code = cache.At(at);
     }
-    if (cpu.instructions_ + header.count > cpu.runUntil_)
+    if (cpu.instructions_ + Cache::HeaderOf(code).count > cpu.runUntil_)
         return false;
-    using Enter = std::uint32_t (*)(Cpu*, std::uint8_t*, const std::uint8_t*, const std::uint8_t**);
-    const auto enter = reinterpret_cast<Enter>(area_);
     ++entries_;
-    const std::uint32_t result = enter(&cpu, cpu.bus_->ram(), code, table_);
+    const std::uint32_t result = cache.Run(cpu, cpu.bus_->ram(), code);
     if (result == kStale) {
         // The words at pc changed since the block there was compiled: compiled again next time.
-        table_[(PhysicalAddress(cpu.pc_) & (kRamSize - 1)) / 4] = nullptr;
+        cache.Forget(PhysicalAddress(cpu.pc_) & (kRamSize - 1));
         return true;
     }
     return result == kAtBoundary;

@@ -17,53 +17,45 @@ class Cpu;
 /// with no interrupt due, no load or branch under way and room in the run for all of it, so the
 /// CPU ends every block in the state the interpreter would have reached.
 ///
+/// The blocks belong to the thread, not to a CPU: the machines a thread runs one after the other
+/// (copies of one machine, with other patches) run the same code, and each block checks its
+/// words against the RAM of the machine that enters it.
+///
 /// Only on x86-64 hosts; elsewhere (or without executable memory) nothing is compiled.
 class Recompiler {
 public:
     Recompiler() = default;
-    /// A copied CPU compiles its own blocks.
+    /// A copied CPU counts its own blocks.
     Recompiler(const Recompiler&) : Recompiler() {}
-    Recompiler& operator=(const Recompiler& other);
-    ~Recompiler();
+    Recompiler& operator=(const Recompiler&) {
+        compiled_ = 0;
+        entries_ = 0;
+        return *this;
+    }
 
     /// Runs the block at the CPU's pc, and the blocks it leads to, if one may run now; false when
     /// the interpreter must run the next instruction.
     bool RunBlocks(Cpu& cpu);
 
-    /// Blocks compiled so far, and the times compiled code was entered from the interpreter
-    /// (it may run many blocks each time).
+    /// Blocks this CPU compiled so far, and the times compiled code was entered from its
+    /// interpreter (it may run many blocks each time).
     std::uint64_t compiled() const { return compiled_; }
     std::uint64_t entries() const { return entries_; }
 
 private:
     struct Fields;
     class BlockWriter;
-    /// What lies just before each block's code.
-    struct Header {
-        std::uint32_t count; ///< its instructions
-        std::uint32_t pc;    ///< virtual address of its first one
-    };
+    class Cache;
 
-    /// Compiles the block at `pc` (at `physical` in RAM) and enters it in the table; false when
-    /// its first instruction is not one the compiler takes, or there is no room for it.
-    bool Compile(const Cpu& cpu, std::uint32_t pc, std::uint32_t physical);
+    /// Compiles the block at `pc` (at `physical` in RAM) into `cache`; false when its first
+    /// instruction is not one the compiler takes, or there is no room for it.
+    bool Compile(const Cpu& cpu, Cache& cache, std::uint32_t pc, std::uint32_t physical);
     /// Where the compiled code finds the CPU's fields.
     static Fields FieldsOf(const Cpu& cpu);
-    /// Maps the executable area and the table, and writes the way into compiled code; false
-    /// when they cannot be had.
-    bool Prepare(const Fields& offsets);
-    /// Drops every block.
-    void Clear();
     /// DIV and DIVU, called from compiled code.
     static void Divide(Cpu* cpu, std::uint32_t dividend, std::uint32_t divisor);
     static void DivideUnsigned(Cpu* cpu, std::uint32_t dividend, std::uint32_t divisor);
 
-    /// RAM word -> the code of the block that starts there (nullptr: none).
-    const std::uint8_t** table_ = nullptr;
-    std::uint8_t* area_ = nullptr;
-    std::size_t used_ = 0;
-    std::size_t enterSize_ = 0;
-    bool unavailable_ = false;
     std::uint64_t compiled_ = 0;
     std::uint64_t entries_ = 0;
 };

@@ -18,8 +18,8 @@ inline bool SameCpu(const emu::Cpu& a, const emu::Cpu& b) {
         if (a.Reg(i) != b.Reg(i))
             return false;
     return a.instructions() == b.instructions() && a.pc() == b.pc() && a.hi() == b.hi() &&
-           a.lo() == b.lo() && a.sr() == b.sr() && a.cause() == b.cause() &&
-           a.epc() == b.epc() && a.badVaddr() == b.badVaddr();
+           a.lo() == b.lo() && a.sr() == b.sr() && a.cause() == b.cause() && a.epc() == b.epc() &&
+           a.badVaddr() == b.badVaddr();
 }
 
 /// The CPU's registers, pc, instruction count and coprocessor 0 state.

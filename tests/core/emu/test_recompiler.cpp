@@ -86,19 +86,23 @@ private:
     std::uint32_t Memory(std::uint32_t at) {
         static constexpr Op kLoads[] = {Op::Lb, Op::Lbu, Op::Lh, Op::Lhu, Op::Lw};
         static constexpr Op kStores[] = {Op::Sb, Op::Sh, Op::Sw};
-        static constexpr int kBases[] = {kBufferBase, kBufferBase, kBufferBase, kUncachedBase,
-                                         kUserBase,   kScratchBase, kCodeBase,  kPortBase};
+        static constexpr int kBases[] = {kBufferBase, kBufferBase,  kBufferBase, kUncachedBase,
+                                         kUserBase,   kScratchBase, kCodeBase,   kPortBase};
         const int base = kBases[Pick(8)];
         const bool store = Pick(3) == 0;
         const Op op = store ? kStores[Pick(3)] : kLoads[Pick(5)];
-        const std::uint32_t size = op == Op::Lw || op == Op::Sw ? 4 : op == Op::Lb || op == Op::Lbu || op == Op::Sb ? 1 : 2;
+        const std::uint32_t size = op == Op::Lw || op == Op::Sw                    ? 4
+                                   : op == Op::Lb || op == Op::Lbu || op == Op::Sb ? 1
+                                                                                   : 2;
         std::uint32_t offset = Pick(base == kCodeBase ? kProgramWords * 4 : 0x400) & ~(size - 1);
         if (base == kPortBase)
             offset = 0x10 + 4 * Pick(4) + 0x50; // memory control, harmless to write
         if (Pick(12) == 0)
             offset += 1; // misaligned, or a byte
         // The code is written only now and then, and with words that are instructions.
-        const int rt = store && base == kCodeBase ? static_cast<int>(1 + Pick(15)) : store ? Source() : Dest();
+        const int rt = store && base == kCodeBase ? static_cast<int>(1 + Pick(15))
+                       : store                    ? Source()
+                                                  : Dest();
         (void)at;
         return I(op, base, rt, offset);
     }
