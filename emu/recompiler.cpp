@@ -192,12 +192,15 @@ public:
         for (index_ = 0; index_ < count_; ++index_) {
             cancelled_ = false;
             arriving_ = {};
+            held_ = nextHeld_;
+            nextHeld_ = kNone;
             Instruction(words[index_], pc_ + 4 * index_);
             // The load of the instruction before reaches its register now, unless this one
             // wrote the register itself.
             if (pending_.reg != 0 && !cancelled_) {
                 e_.LoadSlot(x64::eax, pending_.slot);
                 e_.StoreField(f_.Reg(pending_.reg), x64::eax);
+                nextHeld_ = pending_.reg;
             }
             pending_ = arriving_;
         }
@@ -240,6 +243,14 @@ public:
         e_.Bind(noRoom);
         SetPc(pc_);
         Leave({}, 0, kAtBoundary);
+        // The whole check of an address that is not plainly in KSEG0's RAM: back into the block
+        // with its RAM offset, or out before the instruction.
+        for (const SlowCheck& check : slowChecks_) {
+            e_.Bind(check.from);
+            for (const Label& label : RamOffset(check.size))
+                exits_.push_back({label, check.index, check.inDelaySlot, check.pending});
+            e_.JumpBack(check.resume);
+        }
         for (const Exit& exit : exits_) {
             e_.Bind(exit.from);
             const std::uint32_t pc = pc_ + 4 * exit.index;
@@ -266,6 +277,16 @@ private:
         bool inDelaySlot;
         Pending pending;
     };
+    /// The whole check of an address, out of the way, and where it goes back to.
+    struct SlowCheck {
+        Label from;
+        std::size_t resume;
+        unsigned size;
+        std::uint32_t index;
+        bool inDelaySlot;
+        Pending pending;
+    };
+    static constexpr std::uint32_t kNone = 32;
 
     void Leave(const Pending& pending, std::uint32_t ran, std::uint32_t result) {
         if (pending.reg != 0) {
@@ -304,6 +325,8 @@ private:
         if (reg == 0)
             return;
         e_.StoreField(f_.Reg(reg), from);
+        if (from == x64::eax)
+            nextHeld_ = reg; // always the last thing an instruction does with eax
         if (pending_.reg == reg)
             cancelled_ = true;
     }
@@ -331,14 +354,28 @@ private:
         return notRam;
     }
 
+    /// eax = the value of a register an instruction starts from: already there when the
+    /// instruction before left it in eax.
+    void FirstOperand(std::uint32_t reg) {
+        if (held_ != reg)
+            e_.LoadField(x64::eax, f_.Reg(reg));
+    }
+
     /// eax = rs + offset; edx = its RAM offset, leaving before the instruction for anything
-    /// but aligned RAM.
+    /// but aligned RAM. An aligned address in KSEG0's first 8 MB is checked here; any other
+    /// goes through the whole check, out of the way.
     void RamAddress(std::uint32_t word, unsigned size) {
-        e_.LoadField(x64::eax, f_.Reg(Rs(word)));
-        e_.AluImm(Alu::Add, x64::eax, Signed16(word));
+        FirstOperand(Rs(word));
+        if (Signed16(word) != 0)
+            e_.AluImm(Alu::Add, x64::eax, Signed16(word));
+        e_.Move(x64::edx, x64::eax);
+        e_.AluImm(Alu::And, x64::edx, 0xFF800000 | (size - 1));
+        e_.AluImm(Alu::Cmp, x64::edx, 0x80000000);
+        const Label elsewhere = e_.JumpIf(x64::kNotEqual);
+        e_.Move(x64::edx, x64::eax);
+        e_.AluImm(Alu::And, x64::edx, kRamSize - 1);
         const bool inDelaySlot = endsInBranch_ && index_ + 1 == count_;
-        for (const Label& label : RamOffset(size))
-            exits_.push_back({label, index_, inDelaySlot, pending_});
+        slowChecks_.push_back({elsewhere, e_.size(), size, index_, inDelaySlot, pending_});
     }
 
     void Load(std::uint32_t word, unsigned size, bool isSigned) {
@@ -368,7 +405,7 @@ private:
 
     /// rd = rs OP rt.
     void Binary(std::uint32_t word, Alu op, bool trapsOnOverflow = false) {
-        e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+        FirstOperand(Rs(word));
         e_.AluField(op, x64::eax, f_.Reg(Rt(word)));
         if (trapsOnOverflow)
             ExitIf(x64::kOverflow);
@@ -376,14 +413,14 @@ private:
     }
     /// rt = rs OP immediate.
     void Immediate(std::uint32_t word, Alu op, std::uint32_t value, bool trapsOnOverflow = false) {
-        e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+        FirstOperand(Rs(word));
         e_.AluImm(op, x64::eax, value);
         if (trapsOnOverflow)
             ExitIf(x64::kOverflow);
         SetReg(Rt(word), x64::eax);
     }
     void SetOnCompare(std::uint32_t word, Cond cond, bool immediate) {
-        e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+        FirstOperand(Rs(word));
         if (immediate)
             e_.AluImm(Alu::Cmp, x64::eax, Signed16(word));
         else
@@ -392,7 +429,7 @@ private:
         SetReg(immediate ? Rt(word) : Rd(word), x64::eax);
     }
     void ShiftBy(std::uint32_t word, Shift kind, bool variable) {
-        e_.LoadField(x64::eax, f_.Reg(Rt(word)));
+        FirstOperand(Rt(word));
         if (variable) {
             e_.LoadField(x64::ecx, f_.Reg(Rs(word)));
             e_.ShiftByCl(kind, x64::eax);
@@ -404,7 +441,7 @@ private:
     /// nextPc = the condition on rs (against rt or zero) ? the target : the instruction after the
     /// delay slot.
     void BranchIf(std::uint32_t word, std::uint32_t pc, Cond cond, bool againstRt) {
-        e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+        FirstOperand(Rs(word));
         if (againstRt)
             e_.AluField(Alu::Cmp, x64::eax, f_.Reg(Rt(word)));
         else
@@ -530,12 +567,12 @@ private:
             return;
         case Special::Jr:
             dynamicTarget_ = true;
-            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            FirstOperand(Rs(word));
             e_.StoreField(f_.nextPc, x64::eax);
             return;
         case Special::Jalr:
             dynamicTarget_ = true;
-            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            FirstOperand(Rs(word));
             e_.StoreField(f_.nextPc, x64::eax);
             Link(Rd(word), pc);
             return;
@@ -548,16 +585,16 @@ private:
             SetReg(Rd(word), x64::eax);
             return;
         case Special::Mthi:
-            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            FirstOperand(Rs(word));
             e_.StoreField(f_.hi, x64::eax);
             return;
         case Special::Mtlo:
-            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            FirstOperand(Rs(word));
             e_.StoreField(f_.lo, x64::eax);
             return;
         case Special::Mult:
         case Special::Multu:
-            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            FirstOperand(Rs(word));
             e_.MultiplyField((word & 0x3F) == static_cast<std::uint32_t>(Special::Mult),
                              f_.Reg(Rt(word)));
             e_.StoreField(f_.lo, x64::eax);
@@ -593,7 +630,7 @@ private:
             Binary(word, Alu::Xor);
             return;
         case Special::Nor:
-            e_.LoadField(x64::eax, f_.Reg(Rs(word)));
+            FirstOperand(Rs(word));
             e_.AluField(Alu::Or, x64::eax, f_.Reg(Rt(word)));
             e_.Not(x64::eax);
             SetReg(Rd(word), x64::eax);
@@ -620,6 +657,11 @@ private:
     Pending arriving_; ///< the load the instruction being compiled starts
     bool cancelled_ = false;
     std::vector<Exit> exits_;
+    std::vector<SlowCheck> slowChecks_;
+    // The guest register eax holds (as stored) when an instruction starts, and when the next
+    // one starts (kNone: none).
+    std::uint32_t held_ = kNone;
+    std::uint32_t nextHeld_ = kNone;
     // The block's branch: where it goes when taken, whether it may not be, or whether it goes
     // where a register says.
     std::uint32_t target_ = 0;

@@ -138,6 +138,12 @@ public:
         Put({0x0F, static_cast<std::uint8_t>(0x80 + cond)});
         return Rel32Label();
     }
+    /// A jump back to a position already written.
+    void JumpBack(std::size_t position) {
+        Put({0xE9});
+        Imm32(static_cast<std::uint32_t>(static_cast<std::int32_t>(position) -
+                                         static_cast<std::int32_t>(size_ + 4)));
+    }
     Label Jump() {
         Put({0xE9});
         return Rel32Label();
