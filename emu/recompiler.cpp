@@ -182,8 +182,12 @@ public:
         // The way in: still the block of this pc, its words unchanged, room in the run for
         // all of it. Otherwise back to the caller at the block's start.
         std::vector<Label> stale;
-        for (std::uint32_t i = 0; i < count_; ++i) {
-            e_.CompareRamImm(physical_ + 4 * i, words[i]);
+        for (std::uint32_t i = 0; i < count_; i += 2) {
+            if (i + 1 < count_)
+                e_.CompareRam64(physical_ + 4 * i,
+                                words[i] | (std::uint64_t{words[i + 1]} << 32));
+            else
+                e_.CompareRamImm(physical_ + 4 * i, words[i]);
             stale.push_back(e_.JumpIf(x64::kNotEqual));
         }
         e_.CompareRoom(count_);
@@ -248,11 +252,14 @@ public:
         for (const SlowCheck& check : slowChecks_) {
             e_.Bind(check.from);
             for (const Label& label : RamOffset(check.size))
-                exits_.push_back({label, check.index, check.inDelaySlot, check.pending});
+                exits_[check.exit].from.push_back(label);
             e_.JumpBack(check.resume);
         }
+        // Each way out before an instruction sets what differs, then all leave the same way.
+        std::vector<Label> leaving;
         for (const Exit& exit : exits_) {
-            e_.Bind(exit.from);
+            for (const Label& label : exit.from)
+                e_.Bind(label);
             const std::uint32_t pc = pc_ + 4 * exit.index;
             if (exit.inDelaySlot) {
                 e_.StoreFieldImm(f_.pc, pc);
@@ -260,8 +267,17 @@ public:
             } else {
                 SetPc(pc);
             }
-            Leave(exit.pending, exit.index, kBeforeInstruction);
+            if (exit.pending.reg != 0) {
+                e_.PackSlot(exit.pending.slot, static_cast<std::uint8_t>(exit.pending.reg));
+                e_.StoreField64(f_.pendingLoad);
+            }
+            if (exit.index != 0)
+                e_.AddRun(exit.index);
+            leaving.push_back(e_.Jump());
         }
+        for (const Label& label : leaving)
+            e_.Bind(label);
+        Leave({}, 0, kBeforeInstruction);
         return e_.bytes();
     }
 
@@ -272,7 +288,7 @@ private:
     };
     /// A way out before instruction `index`, for the interpreter to run it.
     struct Exit {
-        Label from;
+        std::vector<Label> from;
         std::uint32_t index;
         bool inDelaySlot;
         Pending pending;
@@ -282,9 +298,7 @@ private:
         Label from;
         std::size_t resume;
         unsigned size;
-        std::uint32_t index;
-        bool inDelaySlot;
-        Pending pending;
+        std::size_t exit; ///< the instruction's way out
     };
     static constexpr std::uint32_t kNone = 32;
 
@@ -307,7 +321,7 @@ private:
 
     void ExitIf(Cond cond) {
         const bool inDelaySlot = endsInBranch_ && index_ + 1 == count_;
-        exits_.push_back({e_.JumpIf(cond), index_, inDelaySlot, pending_});
+        exits_.push_back({{e_.JumpIf(cond)}, index_, inDelaySlot, pending_});
     }
 
     /// Leaves for the block at a known address: through the table when it can be in RAM.
@@ -375,7 +389,8 @@ private:
         e_.Move(x64::edx, x64::eax);
         e_.AluImm(Alu::And, x64::edx, kRamSize - 1);
         const bool inDelaySlot = endsInBranch_ && index_ + 1 == count_;
-        slowChecks_.push_back({elsewhere, e_.size(), size, index_, inDelaySlot, pending_});
+        exits_.push_back({{}, index_, inDelaySlot, pending_});
+        slowChecks_.push_back({elsewhere, e_.size(), size, exits_.size() - 1});
     }
 
     void Load(std::uint32_t word, unsigned size, bool isSigned) {

@@ -183,6 +183,14 @@ public:
         Imm32(offset);
         Imm32(value);
     }
+    /// Compares the RAM's 8 bytes at r12 + offset with `value` (through rax).
+    void CompareRam64(std::uint32_t offset, std::uint64_t value) {
+        Put({0x48, 0xB8}); // mov rax, imm64
+        Imm32(static_cast<std::uint32_t>(value));
+        Imm32(static_cast<std::uint32_t>(value >> 32));
+        Put({0x49, 0x39, 0x84, 0x24}); // cmp [r12 + disp32], rax
+        Imm32(offset);
+    }
     void CompareFieldImm(std::int32_t field, std::uint32_t value) {
         Modrm(0x81, 7, field);
         Imm32(value);
