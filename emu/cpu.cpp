@@ -270,9 +270,19 @@ template <Cpu::StopAt stop> bool Cpu::Interpret(std::uint32_t head, std::uint64_
 }
 
 void Cpu::RunCompiled() {
-    while (instructions_ < runUntil_)
-        if (!recompiler_.RunBlocks(*this))
+    while (instructions_ < runUntil_) {
+        switch (recompiler_.RunBlocks(*this)) {
+        case Recompiler::Outcome::Ran:
+            break;
+        case Recompiler::Outcome::NotHere:
             InterpretOne();
+            break;
+        case Recompiler::Outcome::NoRoom:
+            while (instructions_ < runUntil_)
+                InterpretOne();
+            break;
+        }
+    }
 }
 
 [[gnu::always_inline]] inline void Cpu::InterpretOne() {

@@ -837,38 +837,40 @@ bool Recompiler::Compile(const Cpu& cpu, Cache& cache, std::uint32_t pc, std::ui
     return true;
 }
 
-bool Recompiler::RunBlocks(Cpu& cpu) {
+Recompiler::Outcome Recompiler::RunBlocks(Cpu& cpu) {
     if constexpr (!kHostRunsIt)
-        return false;
+        return Outcome::NotHere;
     if (cpu.interruptReady_ || cpu.nextInDelaySlot_ || cpu.pendingLoad_ != 0 ||
         cpu.tripwire_ != nullptr || (cpu.sr_ & kSrIsolateCache) != 0)
-        return false;
+        return Outcome::NotHere;
     const std::uint32_t pc = cpu.pc_;
     const std::uint32_t physical = PhysicalAddress(pc);
     if (physical >= kRamWindow || (pc & 3) != 0)
-        return false;
+        return Outcome::NotHere;
     Cache& cache = Cache::OfThisThread();
     if (!cache.Ready(FieldsOf(cpu)))
-        return false;
+        return Outcome::NotHere;
     const std::uint32_t at = physical & (kRamSize - 1);
     const std::uint8_t* code = cache.At(at);
     if (code == nullptr || Cache::HeaderOf(code).pc != pc) {
         // Close to the end of the run, the instructions left are interpreted: a block compiled
         // at each of them, from the middle of others, would seldom run again.
-        if (cpu.runUntil_ - cpu.instructions_ < kMostInstructions || !Compile(cpu, cache, pc, at))
-            return false;
+        if (cpu.runUntil_ - cpu.instructions_ < kMostInstructions)
+            return Outcome::NoRoom;
+        if (!Compile(cpu, cache, pc, at))
+            return Outcome::NotHere;
         code = cache.At(at);
     }
     if (cpu.instructions_ + Cache::HeaderOf(code).count > cpu.runUntil_)
-        return false;
+        return Outcome::NoRoom;
     ++entries_;
     const std::uint32_t result = cache.Run(cpu, cpu.bus_->ram(), code);
     if (result == kStale) {
         // The words at pc changed since the block there was compiled: compiled again next time.
         cache.Forget(PhysicalAddress(cpu.pc_) & (kRamSize - 1));
-        return true;
+        return Outcome::Ran;
     }
-    return result == kAtBoundary;
+    return result == kAtBoundary ? Outcome::Ran : Outcome::NotHere;
 }
 
 } // namespace kestrin::emu

@@ -33,9 +33,13 @@ public:
         return *this;
     }
 
-    /// Runs the block at the CPU's pc, and the blocks it leads to, if one may run now; false when
-    /// the interpreter must run the next instruction.
-    bool RunBlocks(Cpu& cpu);
+    enum class Outcome : std::uint8_t {
+        Ran,     ///< it ran blocks, and stopped at the start of another
+        NotHere, ///< the interpreter must run the next instruction
+        NoRoom,  ///< the run ends before a block here would: the interpreter runs the rest
+    };
+    /// Runs the block at the CPU's pc, and the blocks it leads to, if one may run now.
+    Outcome RunBlocks(Cpu& cpu);
 
     /// Blocks this CPU compiled so far, and the times compiled code was entered from its
     /// interpreter (it may run many blocks each time).
