@@ -179,13 +179,13 @@ public:
         : f_(fields), pc_(pc), physical_(physical), count_(count), endsInBranch_(endsInBranch) {}
 
     std::span<const std::uint8_t> Write(const std::vector<std::uint32_t>& words) {
-        // The way in: still the block of this pc, its words unchanged, room in the run for
-        // all of it. Otherwise back to the caller at the block's start.
+        // The way in (the caller, or the block before, has checked that this is the block of
+        // its pc): its words unchanged and room in the run for all of it. Otherwise back to the
+        // caller at the block's start.
         std::vector<Label> stale;
         for (std::uint32_t i = 0; i < count_; i += 2) {
             if (i + 1 < count_)
-                e_.CompareRam64(physical_ + 4 * i,
-                                words[i] | (std::uint64_t{words[i + 1]} << 32));
+                e_.CompareRam64(physical_ + 4 * i, words[i] | (std::uint64_t{words[i + 1]} << 32));
             else
                 e_.CompareRamImm(physical_ + 4 * i, words[i]);
             stale.push_back(e_.JumpIf(x64::kNotEqual));
@@ -267,10 +267,7 @@ public:
             } else {
                 SetPc(pc);
             }
-            if (exit.pending.reg != 0) {
-                e_.PackSlot(exit.pending.slot, static_cast<std::uint8_t>(exit.pending.reg));
-                e_.StoreField64(f_.pendingLoad);
-            }
+            StorePending(exit.pending);
             if (exit.index != 0)
                 e_.AddRun(exit.index);
             leaving.push_back(e_.Jump());
@@ -302,11 +299,16 @@ private:
     };
     static constexpr std::uint32_t kNone = 32;
 
+    /// Hands a load on its way to the interpreter, as the CPU's pendingLoad_.
+    void StorePending(const Pending& pending) {
+        if (pending.reg == 0)
+            return;
+        e_.PackSlot(pending.slot, static_cast<std::uint8_t>(pending.reg));
+        e_.StoreField64(f_.pendingLoad);
+    }
+
     void Leave(const Pending& pending, std::uint32_t ran, std::uint32_t result) {
-        if (pending.reg != 0) {
-            e_.PackSlot(pending.slot, static_cast<std::uint8_t>(pending.reg));
-            e_.StoreField64(f_.pendingLoad);
-        }
+        StorePending(pending);
         if (ran != 0)
             e_.AddRun(ran);
         e_.StoreRun(f_.instructions);

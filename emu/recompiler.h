@@ -15,7 +15,9 @@ class Cpu;
 /// writes the block's own code leaves it just before that instruction: the interpreter runs it,
 /// exception and all. A block is entered only where its words are still those it was made from,
 /// with no interrupt due, no load or branch under way and room in the run for all of it, so the
-/// CPU ends every block in the state the interpreter would have reached.
+/// CPU ends every block in the state the interpreter would have reached. A block goes on to the
+/// next without coming back: each of its ways out looks its target up in a table of the blocks
+/// by RAM address, and the next block makes the same checks on its way in.
 ///
 /// The blocks belong to the thread, not to a CPU: the machines a thread runs one after the other
 /// (copies of one machine, with other patches) run the same code, and each block checks its
