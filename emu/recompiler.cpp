@@ -41,10 +41,11 @@ std::uint32_t Signed16(std::uint32_t word) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(word)));
 }
 
-enum class Kind : std::uint8_t { Unsupported, Plain, Branch };
+/// What the compiler makes of a word: an instruction it compiles, one of those that writes
+/// only its destination register and cannot raise an exception, a branch or jump (which ends a
+/// block after its delay slot), or one the interpreter keeps.
+enum class Kind : std::uint8_t { Unsupported, Plain, Pure, Branch };
 
-/// What the compiler makes of a word: an instruction it compiles, a branch or jump (which ends
-/// a block after its delay slot), or one the interpreter keeps.
 Kind KindOf(std::uint32_t word) {
     switch (OpOf(word)) {
     case Op::Special:
@@ -56,16 +57,8 @@ Kind KindOf(std::uint32_t word) {
         case Special::Srlv:
         case Special::Srav:
         case Special::Mfhi:
-        case Special::Mthi:
         case Special::Mflo:
-        case Special::Mtlo:
-        case Special::Mult:
-        case Special::Multu:
-        case Special::Div:
-        case Special::Divu:
-        case Special::Add:
         case Special::Addu:
-        case Special::Sub:
         case Special::Subu:
         case Special::And:
         case Special::Or:
@@ -73,6 +66,15 @@ Kind KindOf(std::uint32_t word) {
         case Special::Nor:
         case Special::Slt:
         case Special::Sltu:
+            return Kind::Pure;
+        case Special::Mthi:
+        case Special::Mtlo:
+        case Special::Mult:
+        case Special::Multu:
+        case Special::Div:
+        case Special::Divu:
+        case Special::Add:
+        case Special::Sub:
             return Kind::Plain;
         case Special::Jr:
         case Special::Jalr:
@@ -88,7 +90,6 @@ Kind KindOf(std::uint32_t word) {
     case Op::Blez:
     case Op::Bgtz:
         return Kind::Branch;
-    case Op::Addi:
     case Op::Addiu:
     case Op::Slti:
     case Op::Sltiu:
@@ -96,6 +97,8 @@ Kind KindOf(std::uint32_t word) {
     case Op::Ori:
     case Op::Xori:
     case Op::Lui:
+        return Kind::Pure;
+    case Op::Addi:
     case Op::Lb:
     case Op::Lh:
     case Op::Lw:
@@ -110,49 +113,21 @@ Kind KindOf(std::uint32_t word) {
     }
 }
 
+/// Compiled, and not a branch: what may stand in a delay slot.
+bool IsPlain(Kind kind) {
+    return kind == Kind::Plain || kind == Kind::Pure;
+}
+
+/// An instruction that changes nothing: its only effect is a result that goes to r0.
+bool OnlyWritesZero(std::uint32_t word) {
+    return KindOf(word) == Kind::Pure && (OpOf(word) == Op::Special ? Rd(word) : Rt(word)) == 0;
+}
+
 /// What compiled code returns: it stopped before an instruction the interpreter runs, at the
 /// start of a block, or at the start of a block whose words have changed since it was compiled.
 constexpr std::uint32_t kBeforeInstruction = 0;
 constexpr std::uint32_t kAtBoundary = 1;
 constexpr std::uint32_t kStale = 2;
-
-/// An arithmetic instruction that cannot raise an exception and whose result goes to r0.
-bool OnlyWritesZero(std::uint32_t word) {
-    switch (OpOf(word)) {
-    case Op::Special:
-        switch (static_cast<Special>(word & 0x3F)) {
-        case Special::Sll:
-        case Special::Srl:
-        case Special::Sra:
-        case Special::Sllv:
-        case Special::Srlv:
-        case Special::Srav:
-        case Special::Mfhi:
-        case Special::Mflo:
-        case Special::Addu:
-        case Special::Subu:
-        case Special::And:
-        case Special::Or:
-        case Special::Xor:
-        case Special::Nor:
-        case Special::Slt:
-        case Special::Sltu:
-            return Rd(word) == 0;
-        default:
-            return false;
-        }
-    case Op::Addiu:
-    case Op::Slti:
-    case Op::Sltiu:
-    case Op::Andi:
-    case Op::Ori:
-    case Op::Xori:
-    case Op::Lui:
-        return Rt(word) == 0;
-    default:
-        return false;
-    }
-}
 
 using x64::Alu;
 using x64::Cond;
@@ -817,7 +792,7 @@ bool Recompiler::Compile(const Cpu& cpu, Cache& cache, std::uint32_t pc, std::ui
             break;
         if (kind == Kind::Branch) {
             // A branch goes in with its delay slot, or not at all.
-            if (count + 1 < room && KindOf(wordAt(count + 1)) == Kind::Plain) {
+            if (count + 1 < room && IsPlain(KindOf(wordAt(count + 1)))) {
                 count += 2;
                 endsInBranch = true;
             }
