@@ -59,12 +59,26 @@ wait_gone() {
 shot() { import -window root "$artifacts/$shot_prefix$1.png"; }
 keys() { xdotool windowfocus --sync "$1"; shift; xdotool key --delay 50 "$@"; }
 type_path() {
-  xdotool windowfocus --sync "$1"
-  sleep 0.2
-  xdotool type --delay 5 "$2"
-  sleep 0.2
-  xdotool key Return
+  # Types the path over whatever the name field holds and accepts it. A busy X server can drop
+  # keys typed while the dialog takes the focus: while the dialog is still there 5 s later, the
+  # path is typed again.
+  local attempt
+  for attempt in 1 2 3; do
+    viewable "$1" || return 0
+    xdotool windowfocus --sync "$1" || return 0
+    sleep 0.2
+    xdotool key ctrl+a
+    xdotool type --delay 5 "$2"
+    sleep 0.2
+    xdotool key Return
+    for _ in $(seq 50); do
+      viewable "$1" || return 0
+      sleep 0.1
+    done
+  done
+  fail "the dialog did not take the path $2"
 }
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 # Apply KST in main window $1: the KST file $2 and the game $3 picked in the two open dialogs.
 apply_kst() {
