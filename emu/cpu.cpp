@@ -17,25 +17,6 @@ constexpr std::uint32_t kCauseBranchDelay = 1u << 31;
 constexpr std::uint32_t kCauseInterruptLine = 1u << 10;
 constexpr std::uint32_t kCauseSoftwareBits = 0x300;
 
-inline std::uint32_t Rs(std::uint32_t word) {
-    return (word >> 21) & 31;
-}
-inline std::uint32_t Rt(std::uint32_t word) {
-    return (word >> 16) & 31;
-}
-inline std::uint32_t Rd(std::uint32_t word) {
-    return (word >> 11) & 31;
-}
-inline std::uint32_t Shamt(std::uint32_t word) {
-    return (word >> 6) & 31;
-}
-inline std::uint32_t ImmediateSigned(std::uint32_t word) {
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(word)));
-}
-inline std::uint32_t ImmediateUnsigned(std::uint32_t word) {
-    return word & 0xFFFF;
-}
-
 /// One jump for every instruction: the primary opcode, or for a Special word 64 plus its
 /// function, so that the commonest instructions (ADDU, SLL, JR, ...) are not dispatched twice.
 constexpr std::uint32_t OpCase(Op op) {

@@ -24,10 +24,6 @@ constexpr int kHi = 32;
 constexpr int kLo = 33;
 constexpr std::uint32_t kSrIsolateCache = 1u << 16;
 
-std::uint32_t ImmediateSigned(std::uint32_t word) {
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(word)));
-}
-
 LoopValue Add(LoopValue a, LoopValue b) {
     if (a.varying || b.varying)
         return LoopValue::Varying();
@@ -362,12 +358,12 @@ bool IdleLoop::Follow(Bus& bus, const std::array<LoopValue, 34>& first,
         }
         pc = nextPc;
         nextPc += 4;
-        const int rs = static_cast<int>((word >> 21) & 31);
-        const int rt = static_cast<int>((word >> 16) & 31);
-        const int rd = static_cast<int>((word >> 11) & 31);
-        const std::uint32_t shamt = (word >> 6) & 31;
+        const int rs = static_cast<int>(Rs(word));
+        const int rt = static_cast<int>(Rt(word));
+        const int rd = static_cast<int>(Rd(word));
+        const std::uint32_t shamt = Shamt(word);
         const LoopValue immediate = LoopValue::Known(ImmediateSigned(word));
-        const LoopValue immediateUnsigned = LoopValue::Known(word & 0xFFFF);
+        const LoopValue immediateUnsigned = LoopValue::Known(ImmediateUnsigned(word));
         bool ok = true;
         const auto branch = [&](bool taken) {
             if (inDelaySlot)
@@ -587,7 +583,7 @@ bool IdleLoop::Follow(Bus& bus, const std::array<LoopValue, 34>& first,
             pass.Set(rt, Known2(r[rs], immediateUnsigned, [](auto a, auto b) { return a ^ b; }));
             break;
         case Op::Lui:
-            pass.Set(rt, LoopValue::Known((word & 0xFFFF) << 16));
+            pass.Set(rt, LoopValue::Known(ImmediateUnsigned(word) << 16));
             break;
         case Op::Lb:
         case Op::Lh:

@@ -108,6 +108,26 @@ constexpr Op OpOf(std::uint32_t word) {
     return static_cast<Op>(word >> 26);
 }
 
+// A word's other fields: its registers, shift amount and immediate.
+constexpr std::uint32_t Rs(std::uint32_t word) {
+    return (word >> 21) & 31;
+}
+constexpr std::uint32_t Rt(std::uint32_t word) {
+    return (word >> 16) & 31;
+}
+constexpr std::uint32_t Rd(std::uint32_t word) {
+    return (word >> 11) & 31;
+}
+constexpr std::uint32_t Shamt(std::uint32_t word) {
+    return (word >> 6) & 31;
+}
+constexpr std::uint32_t ImmediateSigned(std::uint32_t word) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(word)));
+}
+constexpr std::uint32_t ImmediateUnsigned(std::uint32_t word) {
+    return word & 0xFFFF;
+}
+
 /// An immediate-form word: `op rt, immediate(rs)` for loads and stores, `op rt, rs, immediate`
 /// for arithmetic, and for branches the offset in words from the delay slot.
 constexpr std::uint32_t IType(Op op, int rs, int rt, std::int32_t immediate) {

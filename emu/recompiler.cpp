@@ -1,6 +1,7 @@
 #include "emu/recompiler.h"
 
 #include <cstring>
+#include <optional>
 #include <span>
 #include <sys/mman.h>
 
@@ -27,19 +28,6 @@ constexpr std::size_t kTableSize = kRamSize / 4 * sizeof(void*);
 /// run of instructions.
 constexpr std::uint32_t kMostInstructions = 64;
 constexpr std::uint32_t kSrIsolateCache = 1u << 16;
-
-std::uint32_t Rs(std::uint32_t word) {
-    return (word >> 21) & 31;
-}
-std::uint32_t Rt(std::uint32_t word) {
-    return (word >> 16) & 31;
-}
-std::uint32_t Rd(std::uint32_t word) {
-    return (word >> 11) & 31;
-}
-std::uint32_t Signed16(std::uint32_t word) {
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(word)));
-}
 
 /// What the compiler makes of a word: an instruction it compiles, one of those that writes
 /// only its destination register and cannot raise an exception, a branch or jump (which ends a
@@ -121,6 +109,15 @@ bool IsPlain(Kind kind) {
 /// An instruction that changes nothing: its only effect is a result that goes to r0.
 bool OnlyWritesZero(std::uint32_t word) {
     return KindOf(word) == Kind::Pure && (OpOf(word) == Op::Special ? Rd(word) : Rt(word)) == 0;
+}
+
+/// Where a block at `pc` lies in RAM (its offset within the 2 MB), or nothing: blocks are made
+/// of aligned RAM words only.
+std::optional<std::uint32_t> BlockOffset(std::uint32_t pc) {
+    const std::uint32_t physical = PhysicalAddress(pc);
+    if (physical >= kRamWindow || (pc & 3) != 0)
+        return std::nullopt;
+    return physical & (kRamSize - 1);
 }
 
 /// What compiled code returns: it stopped before an instruction the interpreter runs, at the
@@ -296,17 +293,18 @@ private:
         e_.StoreFieldImm(f_.nextPc, pc + 4);
     }
 
+    /// The instruction being compiled stands in the delay slot of the block's branch.
+    bool InDelaySlot() const { return endsInBranch_ && index_ + 1 == count_; }
+
     void ExitIf(Cond cond) {
-        const bool inDelaySlot = endsInBranch_ && index_ + 1 == count_;
-        exits_.push_back({{e_.JumpIf(cond)}, index_, inDelaySlot, pending_});
+        exits_.push_back({{e_.JumpIf(cond)}, index_, InDelaySlot(), pending_});
     }
 
     /// Leaves for the block at a known address: through the table when it can be in RAM.
     void GoOnAt(std::uint32_t pc) {
         e_.AddRun(count_);
-        const std::uint32_t physical = PhysicalAddress(pc);
-        if ((pc & 3) == 0 && physical < kRamWindow && ((0x31u >> (pc >> 29)) & 1) != 0)
-            e_.JumpThroughTableAt((physical & (kRamSize - 1)) / 4 * 8, pc);
+        if (const std::optional<std::uint32_t> offset = BlockOffset(pc))
+            e_.JumpThroughTableAt(*offset / 4 * 8, pc);
         SetPc(pc);
         Leave({}, 0, kAtBoundary);
     }
@@ -357,16 +355,15 @@ private:
     /// goes through the whole check, out of the way.
     void RamAddress(std::uint32_t word, unsigned size) {
         FirstOperand(Rs(word));
-        if (Signed16(word) != 0)
-            e_.AluImm(Alu::Add, x64::eax, Signed16(word));
+        if (ImmediateSigned(word) != 0)
+            e_.AluImm(Alu::Add, x64::eax, ImmediateSigned(word));
         e_.Move(x64::edx, x64::eax);
         e_.AluImm(Alu::And, x64::edx, 0xFF800000 | (size - 1));
         e_.AluImm(Alu::Cmp, x64::edx, 0x80000000);
         const Label elsewhere = e_.JumpIf(x64::kNotEqual);
         e_.Move(x64::edx, x64::eax);
         e_.AluImm(Alu::And, x64::edx, kRamSize - 1);
-        const bool inDelaySlot = endsInBranch_ && index_ + 1 == count_;
-        exits_.push_back({{}, index_, inDelaySlot, pending_});
+        exits_.push_back({{}, index_, InDelaySlot(), pending_});
         slowChecks_.push_back({elsewhere, e_.size(), size, exits_.size() - 1});
     }
 
@@ -414,7 +411,7 @@ private:
     void SetOnCompare(std::uint32_t word, Cond cond, bool immediate) {
         FirstOperand(Rs(word));
         if (immediate)
-            e_.AluImm(Alu::Cmp, x64::eax, Signed16(word));
+            e_.AluImm(Alu::Cmp, x64::eax, ImmediateSigned(word));
         else
             e_.AluField(Alu::Cmp, x64::eax, f_.Reg(Rt(word)));
         e_.SetIf(cond, x64::eax);
@@ -426,7 +423,7 @@ private:
             e_.LoadField(x64::ecx, f_.Reg(Rs(word)));
             e_.ShiftByCl(kind, x64::eax);
         } else {
-            e_.ShiftImm(kind, x64::eax, static_cast<std::uint8_t>((word >> 6) & 31));
+            e_.ShiftImm(kind, x64::eax, static_cast<std::uint8_t>(Shamt(word)));
         }
         SetReg(Rd(word), x64::eax);
     }
@@ -439,7 +436,7 @@ private:
         else
             e_.AluImm(Alu::Cmp, x64::eax, 0);
         conditional_ = true;
-        target_ = pc + 4 + (Signed16(word) << 2);
+        target_ = pc + 4 + (ImmediateSigned(word) << 2);
         e_.MoveImm(x64::ecx, pc + 8);
         e_.MoveImm(x64::edx, target_);
         e_.MoveIf(cond, x64::ecx, x64::edx);
@@ -484,10 +481,10 @@ private:
             BranchIf(word, pc, x64::kGreater, false);
             return;
         case Op::Addi:
-            Immediate(word, Alu::Add, Signed16(word), true);
+            Immediate(word, Alu::Add, ImmediateSigned(word), true);
             return;
         case Op::Addiu:
-            Immediate(word, Alu::Add, Signed16(word));
+            Immediate(word, Alu::Add, ImmediateSigned(word));
             return;
         case Op::Slti:
             SetOnCompare(word, x64::kLess, true);
@@ -496,16 +493,16 @@ private:
             SetOnCompare(word, x64::kBelow, true);
             return;
         case Op::Andi:
-            Immediate(word, Alu::And, word & 0xFFFF);
+            Immediate(word, Alu::And, ImmediateUnsigned(word));
             return;
         case Op::Ori:
-            Immediate(word, Alu::Or, word & 0xFFFF);
+            Immediate(word, Alu::Or, ImmediateUnsigned(word));
             return;
         case Op::Xori:
-            Immediate(word, Alu::Xor, word & 0xFFFF);
+            Immediate(word, Alu::Xor, ImmediateUnsigned(word));
             return;
         case Op::Lui:
-            e_.MoveImm(x64::eax, (word & 0xFFFF) << 16);
+            e_.MoveImm(x64::eax, ImmediateUnsigned(word) << 16);
             SetReg(Rt(word), x64::eax);
             return;
         case Op::Lb:
@@ -821,13 +818,13 @@ Recompiler::Outcome Recompiler::RunBlocks(Cpu& cpu) {
         cpu.tripwire_ != nullptr || (cpu.sr_ & kSrIsolateCache) != 0)
         return Outcome::NotHere;
     const std::uint32_t pc = cpu.pc_;
-    const std::uint32_t physical = PhysicalAddress(pc);
-    if (physical >= kRamWindow || (pc & 3) != 0)
+    const std::optional<std::uint32_t> offset = BlockOffset(pc);
+    if (!offset)
         return Outcome::NotHere;
     Cache& cache = Cache::OfThisThread();
     if (!cache.Ready(FieldsOf(cpu)))
         return Outcome::NotHere;
-    const std::uint32_t at = physical & (kRamSize - 1);
+    const std::uint32_t at = *offset;
     const std::uint8_t* code = cache.At(at);
     if (code == nullptr || Cache::HeaderOf(code).pc != pc) {
         // Close to the end of the run, the instructions left are interpreted: a block compiled
@@ -844,7 +841,7 @@ Recompiler::Outcome Recompiler::RunBlocks(Cpu& cpu) {
     const std::uint32_t result = cache.Run(cpu, cpu.bus_->ram(), code);
     if (result == kStale) {
         // The words at pc changed since the block there was compiled: compiled again next time.
-        cache.Forget(PhysicalAddress(cpu.pc_) & (kRamSize - 1));
+        cache.Forget(*BlockOffset(cpu.pc_));
         return Outcome::Ran;
     }
     return result == kAtBoundary ? Outcome::Ran : Outcome::NotHere;

@@ -19,7 +19,6 @@ enum Cond : std::uint8_t {
     kAboveOrEqual = 0x3,
     kEqual = 0x4,
     kNotEqual = 0x5,
-    kSign = 0x8,
     kLess = 0xC,
     kGreaterOrEqual = 0xD,
     kLessOrEqual = 0xE,
@@ -77,9 +76,6 @@ public:
     void AluImm(Alu op, Reg to, std::uint32_t value) {
         RegReg(0x81, static_cast<std::uint8_t>(op), to);
         Imm32(value);
-    }
-    void AluReg(Alu op, Reg to, Reg from) {
-        RegReg(static_cast<std::uint8_t>(static_cast<std::uint8_t>(op) * 8 + 1), from, to);
     }
     void Not(Reg reg) { RegReg(0xF7, 2, reg); }
     void ShiftImm(Shift kind, Reg reg, std::uint8_t count) {

@@ -36,14 +36,9 @@ constexpr int kCodeBase = 20;
 constexpr int kPortBase = 21;
 constexpr int kJumpTarget = 22;
 
-constexpr std::uint32_t R(Special function, int rs, int rt, int rd, int shamt = 0) {
-    return (static_cast<std::uint32_t>(rs) << 21) | (static_cast<std::uint32_t>(rt) << 16) |
-           (static_cast<std::uint32_t>(rd) << 11) | (static_cast<std::uint32_t>(shamt) << 6) |
-           static_cast<std::uint32_t>(function);
-}
-constexpr std::uint32_t I(Op op, int rs, int rt, std::uint32_t immediate) {
-    return (static_cast<std::uint32_t>(op) << 26) | (static_cast<std::uint32_t>(rs) << 21) |
-           (static_cast<std::uint32_t>(rt) << 16) | (immediate & 0xFFFF);
+/// emu::IType with the immediate as the generator draws it: any 32 bits, of which it keeps 16.
+std::uint32_t I(Op op, int rs, int rt, std::uint32_t immediate) {
+    return emu::IType(op, rs, rt, static_cast<std::int32_t>(immediate));
 }
 
 /// Writes random programs: mostly what the blocks compile, now and then what they leave.
@@ -56,7 +51,7 @@ public:
         for (std::uint32_t at = 0; at + 2 < kProgramWords; ++at)
             words.push_back(Instruction(at));
         // Round again from the end.
-        words.push_back((static_cast<std::uint32_t>(Op::J) << 26) | ((kCode >> 2) & 0x03FFFFFF));
+        words.push_back(emu::JType(Op::J, kCode));
         words.push_back(0);
         return words;
     }
@@ -123,10 +118,10 @@ private:
         case 1:
         case 2:
         case 3:
-            return R(kRegister[Pick(std::size(kRegister))], Source(), Source(), Dest());
+            return emu::RType(kRegister[Pick(std::size(kRegister))], Source(), Source(), Dest());
         case 4:
         case 5:
-            return R(kShifts[Pick(3)], 0, Source(), Dest(), static_cast<int>(Pick(32)));
+            return emu::RType(kShifts[Pick(3)], 0, Source(), Dest(), static_cast<int>(Pick(32)));
         case 6:
         case 7:
         case 8:
@@ -146,15 +141,13 @@ private:
         case 15:
             switch (Pick(4)) {
             case 0:
-                return (static_cast<std::uint32_t>(Op::J) << 26) |
-                       (((kCode >> 2) + at + 1 + Pick(kProgramWords - at - 1)) & 0x03FFFFFF);
+                return emu::JType(Op::J, kCode + 4 * (at + 1 + Pick(kProgramWords - at - 1)));
             case 1:
-                return (static_cast<std::uint32_t>(Op::Jal) << 26) |
-                       (((kCode >> 2) + at + 1 + Pick(kProgramWords - at - 1)) & 0x03FFFFFF);
+                return emu::JType(Op::Jal, kCode + 4 * (at + 1 + Pick(kProgramWords - at - 1)));
             case 2:
-                return R(Special::Jr, kJumpTarget, 0, 0);
+                return emu::RType(Special::Jr, kJumpTarget, 0, 0);
             default:
-                return R(Special::Jalr, kJumpTarget, 0, Pick(2) == 0 ? 31 : Dest());
+                return emu::RType(Special::Jalr, kJumpTarget, 0, Pick(2) == 0 ? 31 : Dest());
             }
         case 16:
             // What blocks leave to the interpreter: unaligned halves, SYSCALL, coprocessor 2
@@ -163,7 +156,7 @@ private:
             case 0:
                 return I(Pick(2) == 0 ? Op::Lwl : Op::Lwr, kBufferBase, Dest(), Pick(0x400));
             case 1:
-                return R(Special::Syscall, 0, 0, 0);
+                return emu::RType(Special::Syscall, 0, 0, 0);
             case 2:
                 return I(Op::Cop2, 4, Source(), 0); // mtc2
             default:
