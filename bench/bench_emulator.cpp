@@ -1,7 +1,8 @@
 // The built-in PlayStation's speed in emulated instructions a second (the rate `check` needs is
 // 50 million): a real game's start from the shared fixtures, run for a fixed number of
-// instructions, and beside it a tight loop of arithmetic that only the interpreter's fast path
-// runs, as the baseline that tells the hardware's share, and a demo that computes all the time.
+// instructions, and beside it a tight loop of arithmetic that touches no hardware, as the
+// baseline that tells the hardware's share, and a demo that computes all the time. The CPU runs
+// them as compiled blocks where the host allows, as `check` does.
 // Each start runs twice: skipping the iterations of its wait loops, and running every
 // instruction, the baseline for the skips.
 #include <cstring>
@@ -72,8 +73,8 @@ void BM_DriveWaitRunningEveryInstruction(benchmark::State& state) {
     RunFor(state, ReadFixture("yarmico2_psx.exe"), false);
 }
 
-// A demo that computes through every frame (software floating point, divisions): the
-// interpreter's own speed on a real program.
+// A demo that computes through every frame (software floating point, divisions): the CPU's own
+// speed on a real program.
 void BM_ComputingDemo(benchmark::State& state) {
     RunFor(state, ReadFixture("evoke_MAIN.EXE"));
 }

@@ -2,7 +2,6 @@
 // running every instruction, through the same hardware events; at the end they must agree on
 // everything (registers, pc, instruction count, all of RAM, the interrupt state), and the
 // skipping one must have skipped exactly where the loop allows it.
-#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>

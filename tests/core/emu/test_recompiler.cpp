@@ -4,7 +4,6 @@
 // starts, each run on two machines, one compiling and one interpreting. After every stretch
 // they must agree on every register, the pc and the instruction count, and at the end on all
 // of RAM and the scratchpad.
-#include <cstring>
 #include <random>
 
 #include <gtest/gtest.h>
