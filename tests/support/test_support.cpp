@@ -129,6 +129,16 @@ PinnedInPageCache::~PinnedInPageCache() {
         ::munmap(map_, size_); // unlocks too
 }
 
+std::uint64_t FilePagesRefaulted() {
+    std::ifstream vmstat("/proc/vmstat");
+    std::string name;
+    std::uint64_t value = 0;
+    while (vmstat >> name >> value)
+        if (name == "workingset_refault_file")
+            return value;
+    return 0;
+}
+
 /// A raw Mode 2 Form 1 image of the given 2048-byte sectors, with our own EDC and ECC.
 Bytes RawImage(const Bytes& cooked) {
     Bytes image;

@@ -87,6 +87,12 @@ private:
     bool held_ = false;
 };
 
+/// File pages the kernel has read again after taking them back, over every file
+/// (workingset_refault_file in /proc/vmstat); 0 where the kernel does not count them. When it
+/// grows while a test scans a file held by PinnedInPageCache, pages of that file may have gone
+/// too: some kernels' proactive reclaim (DAMON's pageout) takes back pages mlock should hold.
+std::uint64_t FilePagesRefaulted();
+
 /// What Apply says when it has patched the game, in the window's box and on the command line.
 inline const std::string kDone =
     "Patching was SUCCESFUL !!!    If the Y-Position of the screen is wrong try changing the "

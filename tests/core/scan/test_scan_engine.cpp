@@ -1088,13 +1088,16 @@ TEST(ScanEngineTwoWorkers, ACachedFileIsMatchedWhereItLiesWithTheModelsHits) {
             hit.offset += static_cast<std::int32_t>(c.begin);
         ASSERT_EQ(expected.size(), 16u) << "every planted site is a hit";
         RecordingObserver observer;
+        const std::uint64_t refaulted = FilePagesRefaulted();
         const ScanResult result = ScanGame(game, observer);
         EXPECT_EQ(observer.hits, expected);
         EXPECT_EQ(result.bytesFed, game.end - game.begin);
-        if (c.cached && pinned->held()) {
+        if (c.cached && pinned->held() && FilePagesRefaulted() == refaulted) {
             EXPECT_EQ(result.bytesInPlace, result.bytesFed);
         } else if (c.cached) {
-            std::printf("(memory cannot be locked here: bytes matched in place not counted)\n");
+            // Pages missing when a chunk is lent are read instead, wherever the rest lies.
+            std::printf("(the kernel took back pages of a file mid-scan, or memory cannot be "
+                        "locked here: bytes matched in place not counted)\n");
         } else {
             EXPECT_LT(result.bytesInPlace, result.bytesFed);
         }
