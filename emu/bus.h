@@ -8,6 +8,7 @@
 #include "emu/dma.h"
 #include "emu/gpu.h"
 #include "emu/interrupt_controller.h"
+#include "emu/large_pages.h"
 #include "emu/memory_control.h"
 #include "emu/memory_map.h"
 #include "emu/pad_port.h"
@@ -99,8 +100,8 @@ private:
 
     Cpu* cpu_;
     Tripwire* tripwire_ = nullptr;
-    std::vector<std::uint8_t> ram_;
-    std::vector<std::uint8_t> bios_;
+    std::vector<std::uint8_t, LargePageAllocator<std::uint8_t>> ram_;
+    std::vector<std::uint8_t, LargePageAllocator<std::uint8_t>> bios_;
     std::array<std::uint8_t, kScratchpadSize> scratchpad_{};
     Gpu gpu_;
     Cdrom cdrom_;

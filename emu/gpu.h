@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "emu/large_pages.h"
+
 namespace kestrin::emu {
 
 /// One write to the GPU's control port GP1, as the game made it.
@@ -197,8 +199,9 @@ private:
     GpuCounters counters_;
     std::string transferCut_;
 
-    std::vector<std::uint16_t> vram_ =
-        std::vector<std::uint16_t>(static_cast<std::size_t>(kVramWidth) * kVramHeight);
+    std::vector<std::uint16_t, LargePageAllocator<std::uint16_t>> vram_ =
+        std::vector<std::uint16_t, LargePageAllocator<std::uint16_t>>(
+            static_cast<std::size_t>(kVramWidth) * kVramHeight);
     std::vector<Gp1Write> gp1Writes_;
     std::uint64_t gp1WritesDropped_ = 0;
 };

@@ -1,8 +1,13 @@
 // Copies of a machine, pauses, and the run to a tripwire: a start run on from a copy, or from
 // where a tripwire stopped it, ends exactly as a run from the power-on does.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "disc/psx_exe.h"
+#include "emu/large_pages.h"
 #include "emu/machine.h"
 #include "emu/sector_source.h"
 #include "tests/support/emu_programs.h"
@@ -212,4 +217,28 @@ TEST(Machine, TheRunToATripwireStopsWhenAskedTo) {
     EXPECT_EQ(shared.before, nullptr);
     EXPECT_EQ(shared.record.end, RunEnd::Stopped);
     EXPECT_LT(shared.record.instructions, RunLimits{}.instructionBudget);
+}
+
+TEST(Machine, ItsLargePartsLieIn2MbPiecesThatAreUsedAgainCleared) {
+    // RAM, VRAM and ROM: whole 2 MB pieces on 2 MB boundaries, the size rounded up.
+    using Part = std::vector<std::uint8_t, LargePageAllocator<std::uint8_t>>;
+    for (const std::size_t size : {std::size_t{1}, std::size_t{512} << 10, std::size_t{2} << 20,
+                                   (std::size_t{2} << 20) + 1}) {
+        SCOPED_TRACE(size);
+        Part part(size, 0);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(part.data()) % (std::size_t{2} << 20), 0u);
+        std::fill(part.begin(), part.end(), 7); // all of it can be written
+        EXPECT_EQ(part.back(), 7);
+    }
+    // A piece given back is handed to the next machine, which finds its part cleared, not the
+    // bytes of the machine before.
+    const std::uint8_t* before = nullptr;
+    {
+        Part ram(std::size_t{2} << 20, 0);
+        std::fill(ram.begin(), ram.end(), 0xA5);
+        before = ram.data();
+    }
+    const Part next(std::size_t{2} << 20, 0);
+    EXPECT_EQ(next.data(), before);
+    EXPECT_TRUE(std::all_of(next.begin(), next.end(), [](std::uint8_t b) { return b == 0; }));
 }
