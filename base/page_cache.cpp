@@ -20,10 +20,6 @@ namespace kestrin {
 
 namespace {
 
-/// How much of the file is mapped at a time: large enough that mapping costs little beside
-/// reading, small enough that the pages the process holds stay a few MB.
-constexpr std::size_t kWindowSize = 4u << 20;
-
 /// The bytes the current thread has on loan, for the SIGBUS handler.
 struct LoanRecord {
     const std::uint8_t* begin;
@@ -175,9 +171,9 @@ std::optional<LentBytes> PageCacheReader::Lend(std::int64_t offset, std::size_t 
         window_ = nullptr;
         const auto page = static_cast<std::int64_t>(gPageSize);
         windowOffset_ = offset / page * page;
-        windowSize_ = static_cast<std::size_t>(
-            std::min(std::max<std::int64_t>(kWindowSize, end - windowOffset_),
-                     file_.size() - windowOffset_));
+        windowSize_ = static_cast<std::size_t>(std::min(
+            std::max<std::int64_t>(static_cast<std::int64_t>(kWindowSize), end - windowOffset_),
+            file_.size() - windowOffset_));
         void* mapped =
             ::mmap(nullptr, windowSize_, PROT_READ, MAP_SHARED, file_.fd(), windowOffset_);
         if (mapped == MAP_FAILED) {

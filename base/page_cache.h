@@ -43,10 +43,17 @@ bool AllPagesCached(const OpenFile& file, std::int64_t offset, std::int64_t size
 /// memory map, so that a scan of a cached file does not copy each byte into a buffer first (the
 /// kernel's copy takes longer than the matching). Only a stretch whose pages are all in memory
 /// now is lent: a stretch that must come from the medium is read with read() by the caller,
-/// which keeps a slow medium's progress and Abort live. The map covers a few MB at a time, so
-/// the process holds no more of the file than that.
+/// which keeps a slow medium's progress and Abort live. The map covers kWindowSize at a time,
+/// so the process holds no more of the file than that.
 class PageCacheReader {
 public:
+    /// How much of the file is mapped at a time. Each unmapping stops every other core that runs
+    /// the process to drop the stale addresses (an interrupt, costly in a virtual machine): with
+    /// 4 MB windows, a two-worker scan of a cached 500 MB file spent half its time on that and
+    /// took 4 times as long as dd; with 32 MB, 2 times. The pages mapped are the page cache's own,
+    /// shared, not memory of the process's.
+    static constexpr std::size_t kWindowSize = std::size_t{32} << 20;
+
     explicit PageCacheReader(const OpenFile& file);
     ~PageCacheReader();
     PageCacheReader(const PageCacheReader&) = delete;

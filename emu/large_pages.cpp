@@ -49,8 +49,8 @@ void* AllocateLarge(std::size_t bytes) {
         }
     }
     // Mapped a piece larger, then trimmed to a 2 MB boundary at both ends.
-    void* mapped = ::mmap(nullptr, size + kPiece, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        ::mmap(nullptr, size + kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);

@@ -12,18 +12,13 @@ namespace kestrin::emu {
 void* AllocateLarge(std::size_t bytes);
 void FreeLarge(void* memory, std::size_t bytes) noexcept;
 
-template <class T>
-struct LargePageAllocator {
+template <class T> struct LargePageAllocator {
     using value_type = T;
     LargePageAllocator() = default;
-    template <class U>
-    LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+    template <class U> LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
     T* allocate(std::size_t count) { return static_cast<T*>(AllocateLarge(count * sizeof(T))); }
     void deallocate(T* memory, std::size_t count) noexcept { FreeLarge(memory, count * sizeof(T)); }
-    template <class U>
-    bool operator==(const LargePageAllocator<U>&) const noexcept {
-        return true;
-    }
+    template <class U> bool operator==(const LargePageAllocator<U>&) const noexcept { return true; }
 };
 
 } // namespace kestrin::emu

@@ -301,8 +301,43 @@ std::vector<ScanPath> SupportedPaths() {
     return paths;
 }
 
+/// The widest path, except where AVX-512 runs no faster than AVX2: some processors split each
+/// 512-bit operation in two, and there AVX2 matched 1.5 times as fast. Timed once, on 64 KB of
+/// noise in the core's cache, the fastest of five tries each; it settles only the speed, as
+/// every path finds the same hits.
+ScanPath FastestPath() {
+    const std::vector<ScanPath> paths = SupportedPaths();
+#if defined(__x86_64__)
+    if (paths.back() == ScanPath::Avx512) {
+        std::vector<std::uint8_t> noise(64 * 1024);
+        std::uint32_t state = 2463534242u;
+        for (std::uint8_t& byte : noise) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            byte = static_cast<std::uint8_t>(state);
+        }
+        std::uint64_t marks = 0;
+        const auto count = [&marks](std::size_t, std::uint64_t bits) { marks += bits; };
+        const auto timed = [&](auto find) {
+            auto fastest = std::chrono::steady_clock::duration::max();
+            for (int i = 0; i < 5; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                find(Compiled(), noise.data(), noise.size(), count);
+                fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+            }
+            return fastest;
+        };
+        const auto wide = timed([](auto&&... a) { return FindLongStartsAvx512(a...); });
+        const auto narrow = timed([](auto&&... a) { return FindLongStartsAvx2(a...); });
+        asm volatile("" : : "r"(marks));
+        if (narrow < wide)
+            return ScanPath::Avx2;
+    }
+#endif
+    return paths.back();
+}
+
 std::atomic<ScanPath>& PathInUse() {
-    static std::atomic<ScanPath> path{SupportedPaths().back()};
+    static std::atomic<ScanPath> path{FastestPath()};
     return path;
 }
 

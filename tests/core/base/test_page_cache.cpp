@@ -44,9 +44,10 @@ void ExpectShortened(const std::function<void()>& action, const std::string& pat
 } // namespace
 
 TEST(PageCache, LendsACachedFilesBytesWhereverTheyStart) {
-    // 9 MB, just written and so in the page cache; the reader maps 4 MB at a time.
+    // Two windows and 1 MB, just written and so in the page cache.
+    constexpr std::size_t kWindow = PageCacheReader::kWindowSize;
     TempDir dir;
-    const Bytes content = Random(9u << 20);
+    const Bytes content = Random(2 * kWindow + (1u << 20));
     WriteFile(dir / "game.bin", content);
     const PinnedInPageCache pinned(dir / "game.bin");
     if (!pinned.held())
@@ -61,9 +62,9 @@ TEST(PageCache, LendsACachedFilesBytesWhereverTheyStart) {
     const Case cases[] = {
         {"the start", 0, 256 * 1024},
         {"a data track's sector, off any page", 24 * 2352 + 24, 2048},
-        {"across the first window's end", (4 << 20) - 1000, 256 * 1024},
+        {"across the first window's end", std::int64_t{kWindow} - 1000, 256 * 1024},
         {"back before the window now mapped", 4096, 64 * 1024},
-        {"larger than a window", 1 << 20, 5u << 20},
+        {"larger than a window", 1 << 20, kWindow + (1u << 20)},
         {"up to the last byte", static_cast<std::int64_t>(content.size()) - 3000, 3000},
     };
     for (const Case& c : cases) {

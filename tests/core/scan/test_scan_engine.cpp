@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "base/page_cache.h"
 #include "scan/scan_engine.h"
 #include "tests/support/test_support.h"
 
@@ -1038,18 +1039,20 @@ TEST(ScanEngineSlowMedia, StaysLiveAndStopsAtTheBlockAbortedOnAt320KBPerSecond) 
 }
 
 TEST(ScanEngineTwoWorkers, ACachedFileIsMatchedWhereItLiesWithTheModelsHits) {
-    // 72 MB, enough for two workers, with sites across the 4 MB stretches the file is mapped in,
-    // the 256 KB chunks, the half and the end; scanned whole and as a data track that starts off
-    // any page. Just written and synced (so that no writeback another test sets off meets the
-    // scan) and held in the page cache, every byte is matched where it lies; dropped from the
-    // cache first, it is read, with the same hits.
+    // Two workers' halves of a window and 4 MB each (72 MB), with sites across the windows each
+    // maps the file in, the 256 KB chunks, the half and the end; scanned whole and as a data
+    // track that starts off any page. Just written and synced (so that no writeback another test
+    // sets off meets the scan) and held in the page cache, every byte is matched where it lies;
+    // dropped from the cache first, it is read, with the same hits.
     TempDir dir;
     const std::string path = dir / "game.bin";
-    Bytes data = Filler(72u << 20);
+    const std::size_t window = PageCacheReader::kWindowSize;
+    const std::size_t half = window + (std::size_t{4} << 20);
+    Bytes data = Filler(2 * half);
     const std::size_t kinds = kKindCount;
     std::size_t planted = 0;
-    for (const std::size_t at : {std::size_t{4} << 20, std::size_t{8} << 20, std::size_t{256} << 10,
-                                 std::size_t{36} << 20, std::size_t{64} << 20}) {
+    for (const std::size_t at :
+         {window, half + window, std::size_t{256} << 10, half, half + (std::size_t{2} << 20)}) {
         for (const std::size_t before : {1, 2, 3}) {
             const Bytes site = PatternBytes(static_cast<SiteKind>(planted++ % kinds));
             std::copy(site.begin(), site.end(),
