@@ -169,8 +169,11 @@ std::optional<LentBytes> PageCacheReader::Lend(std::int64_t offset, std::size_t 
         if (window_ != nullptr)
             ::munmap(window_, windowSize_);
         window_ = nullptr;
-        const auto page = static_cast<std::int64_t>(gPageSize);
-        windowOffset_ = offset / page * page;
+        // From a 2 MB boundary of the file: there the kernel maps its large pieces of page
+        // cache whole (one entry for 2 MB), where from elsewhere each 4 KB page takes its own,
+        // and matching the window then ran at half the speed.
+        constexpr std::int64_t kLargePiece = 2 << 20;
+        windowOffset_ = offset / kLargePiece * kLargePiece;
         windowSize_ = static_cast<std::size_t>(std::min(
             std::max<std::int64_t>(static_cast<std::int64_t>(kWindowSize), end - windowOffset_),
             file_.size() - windowOffset_));

@@ -47,12 +47,11 @@ bool AllPagesCached(const OpenFile& file, std::int64_t offset, std::int64_t size
 /// so the process holds no more of the file than that.
 class PageCacheReader {
 public:
-    /// How much of the file is mapped at a time. Each unmapping stops every other core that runs
-    /// the process to drop the stale addresses (an interrupt, costly in a virtual machine): with
-    /// 4 MB windows, a two-worker scan of a cached 500 MB file spent half its time on that and
-    /// took 4 times as long as dd; with 32 MB, 2 times. The pages mapped are the page cache's own,
-    /// shared, not memory of the process's.
-    static constexpr std::size_t kWindowSize = std::size_t{32} << 20;
+    /// How much of the file is mapped at a time: large enough that mapping costs little beside
+    /// matching, small enough that the pages the process holds stay a few MB. Each unmapping
+    /// stops every other core that runs the process to drop the stale addresses (an interrupt,
+    /// costly in some virtual machines), which a scan with two workers measures (scan_engine.cpp).
+    static constexpr std::size_t kWindowSize = std::size_t{4} << 20;
 
     explicit PageCacheReader(const OpenFile& file);
     ~PageCacheReader();

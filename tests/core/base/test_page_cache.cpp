@@ -1,8 +1,10 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +82,51 @@ TEST(PageCache, LendsACachedFilesBytesWhereverTheyStart) {
     // Past the end, and nothing at all, are never lent.
     EXPECT_FALSE(reader.Lend(static_cast<std::int64_t>(content.size()) - 10, 11).has_value());
     EXPECT_FALSE(reader.Lend(0, 0).has_value());
+}
+
+/// The file offset at which the mapping holding `address` starts, from /proc/self/maps; -1 when
+/// none holds it.
+std::int64_t MappedFromOffset(const void* address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::uintptr_t start = 0, end = 0;
+        char dash = 0;
+        std::string permissions;
+        std::int64_t offset = 0;
+        fields >> std::hex >> start >> dash >> end >> permissions >> offset;
+        if (at >= start && at < end)
+            return offset;
+    }
+    return -1;
+}
+
+TEST(PageCache, TheFileIsMappedFrom2MbBoundariesWhereverTheBytesLentStart) {
+    // There the kernel maps its large pieces of page cache with one entry each. Bytes that
+    // start just past a boundary (a scan that read a few KB first) are lent from a map of the
+    // file from the boundary before them.
+    TempDir dir;
+    const Bytes content = Random(3 * PageCacheReader::kWindowSize);
+    WriteFile(dir / "game.bin", content);
+    const PinnedInPageCache pinned(dir / "game.bin");
+    if (!pinned.held())
+        GTEST_SKIP() << "memory cannot be locked here: the kernel may drop pages at any time";
+    const OpenFile file(dir / "game.bin", O_RDONLY, "Cannot open");
+    constexpr std::int64_t kPiece = 2 << 20;
+    for (const std::int64_t offset :
+         {std::int64_t{4096}, kPiece + 3 * 4096 + 24,
+          static_cast<std::int64_t>(PageCacheReader::kWindowSize) + kPiece + 1000}) {
+        SCOPED_TRACE(offset);
+        PageCacheReader reader(file); // a new map each time
+        std::optional<LentBytes> lent = reader.Lend(offset, 256 * 1024);
+        ASSERT_TRUE(lent.has_value());
+        EXPECT_TRUE(
+            std::equal(lent->bytes().begin(), lent->bytes().end(), content.begin() + offset));
+        const std::int64_t from = MappedFromOffset(lent->bytes().data());
+        EXPECT_EQ(from, offset / kPiece * kPiece);
+        lent->Return();
+    }
 }
 
 TEST(PageCache, BytesThatMustComeFromTheMediumAreNotLent) {
