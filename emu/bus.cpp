@@ -8,7 +8,7 @@
 namespace kestrin::emu {
 
 Bus::Bus(Cpu& cpu, SectorSource* disc)
-    : cpu_(&cpu), ram_(kRamSize, 0), bios_(kBiosSize, 0), cdrom_(disc), interrupts_(cpu),
+    : cpu_(&cpu), ram_(kRamSize), bios_(kBiosSize), cdrom_(disc), interrupts_(cpu),
       dma_(ram_.data(), gpu_, cdrom_, interrupts_), timers_(gpu_, interrupts_) {
     nextVblankClock_ = FrameClocks(false);
 }

@@ -100,8 +100,8 @@ private:
 
     Cpu* cpu_;
     Tripwire* tripwire_ = nullptr;
-    std::vector<std::uint8_t, LargePageAllocator<std::uint8_t>> ram_;
-    std::vector<std::uint8_t, LargePageAllocator<std::uint8_t>> bios_;
+    LargeArray<std::uint8_t> ram_;
+    LargeArray<std::uint8_t> bios_;
     std::array<std::uint8_t, kScratchpadSize> scratchpad_{};
     Gpu gpu_;
     Cdrom cdrom_;

@@ -199,9 +199,8 @@ private:
     GpuCounters counters_;
     std::string transferCut_;
 
-    std::vector<std::uint16_t, LargePageAllocator<std::uint16_t>> vram_ =
-        std::vector<std::uint16_t, LargePageAllocator<std::uint16_t>>(
-            static_cast<std::size_t>(kVramWidth) * kVramHeight);
+    LargeArray<std::uint16_t> vram_ =
+        LargeArray<std::uint16_t>(static_cast<std::size_t>(kVramWidth) * kVramHeight);
     std::vector<Gp1Write> gp1Writes_;
     std::uint64_t gp1WritesDropped_ = 0;
 };

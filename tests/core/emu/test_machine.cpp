@@ -221,24 +221,42 @@ TEST(Machine, TheRunToATripwireStopsWhenAskedTo) {
 
 TEST(Machine, ItsLargePartsLieIn2MbPiecesThatAreUsedAgainCleared) {
     // RAM, VRAM and ROM: whole 2 MB pieces on 2 MB boundaries, the size rounded up.
-    using Part = std::vector<std::uint8_t, LargePageAllocator<std::uint8_t>>;
+    using Part = LargeArray<std::uint8_t>;
     for (const std::size_t size : {std::size_t{1}, std::size_t{512} << 10, std::size_t{2} << 20,
                                    (std::size_t{2} << 20) + 1}) {
         SCOPED_TRACE(size);
-        Part part(size, 0);
+        Part part(size);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(part.data()) % (std::size_t{2} << 20), 0u);
         std::fill(part.begin(), part.end(), 7); // all of it can be written
-        EXPECT_EQ(part.back(), 7);
+        EXPECT_EQ(part[size - 1], 7);
     }
     // A piece given back is handed to the next machine, which finds its part cleared, not the
     // bytes of the machine before.
     const std::uint8_t* before = nullptr;
     {
-        Part ram(std::size_t{2} << 20, 0);
+        Part ram(std::size_t{2} << 20);
         std::fill(ram.begin(), ram.end(), 0xA5);
         before = ram.data();
     }
-    const Part next(std::size_t{2} << 20, 0);
+    const Part next(std::size_t{2} << 20);
     EXPECT_EQ(next.data(), before);
     EXPECT_TRUE(std::all_of(next.begin(), next.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(Machine, ACopyOfALargePartHoldsTheSameValuesInMemoryOfItsOwn) {
+    LargeArray<std::uint16_t> vram(std::size_t{512} * 1024);
+    for (std::size_t i = 0; i < vram.size(); ++i)
+        vram[i] = static_cast<std::uint16_t>(i * 40503u);
+    LargeArray<std::uint16_t> copy(vram);
+    ASSERT_EQ(copy.size(), vram.size());
+    EXPECT_NE(copy.data(), vram.data());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), vram.begin()));
+    copy[7] ^= 1; // the copy's own
+    EXPECT_EQ(vram[7], static_cast<std::uint16_t>(7 * 40503u));
+    // Assigned and moved, the values go with it.
+    LargeArray<std::uint16_t> other(16);
+    other = vram;
+    EXPECT_TRUE(std::equal(other.begin(), other.end(), vram.begin(), vram.end()));
+    const LargeArray<std::uint16_t> moved(std::move(other));
+    EXPECT_TRUE(std::equal(moved.begin(), moved.end(), vram.begin(), vram.end()));
 }
