@@ -26,6 +26,14 @@
 // looks it up again (cachestat counts them in one call: 61 ms), and a second worker beside a
 // busy core added 8 ms of its own (one worker: 52-53 ms, 1.2-1.3 x dd's time, from 1.65-1.7).
 // Read into a buffer instead of matched in place, the same scan took 84-94 ms.
+//
+// On a 2-core AMD EPYC with AVX-512 whose dd reads a cached 500 MB file in 26 ms, the AVX-512
+// loop matched at 11 GB/s and the AVX2 one at 17 (each 512-bit operation is split in two
+// there), so the path is timed once before the first scan. The scan took 88 ms: all but the
+// first few of each worker's 4 MB maps started off a 2 MB boundary of the file (after a chunk
+// read or cut short), where the kernel maps the page cache 4 KB at a time; from the boundary,
+// 47 ms. Maps of 32 MB took 43 ms (each unmapping interrupts the other worker's core) but hold
+// 70 MB; reading into buffers, 44 ms quiet, but 73 against 62 ms on one core.
 #include "scan/scan_engine.h"
 
 #include <algorithm>
