@@ -621,12 +621,14 @@ public:
     /// machine a wake-up per stretch costs more than matching it.
     std::deque<Stretch> Take(std::chrono::milliseconds poll) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, poll, [&] { return ready_.size() >= kWakeAt || error_; });
+        changed_.wait_for(lock, poll,
+                          [&] { return ready_.size() >= kWakeAt || awaited_ || error_; });
         if (error_)
             std::rethrow_exception(error_);
         std::deque<Stretch> taken;
         taken.swap(ready_);
         readyHits_ = 0;
+        awaited_ = false;
         changed_.notify_all();
         return taken;
     }
@@ -718,11 +720,14 @@ private:
                 if (quit_)
                     return;
                 readyHits_ += stretch.hits.size();
-                const bool wake =
-                    stretch.end || stretch.last || stretch.paused || ready_.size() + 1 == kWakeAt;
+                // The end, the checkpoint and a pause are awaited: the caller takes them at once
+                // instead of at its next poll.
+                const bool awaited = stretch.end || stretch.last || stretch.paused;
+                const bool wake = awaited || ready_.size() + 1 == kWakeAt;
                 const bool stop = stretch.last;
                 const bool pause = stretch.paused;
                 ready_.push_back(std::move(stretch));
+                awaited_ = awaited_ || awaited;
                 if (wake)
                     changed_.notify_all();
                 if (stop)
@@ -752,6 +757,8 @@ private:
     Matchers matchers_;
     std::deque<Stretch> ready_;
     std::size_t readyHits_ = 0;
+    bool awaited_ = false; ///< a stretch the caller waits for is ready
+
     bool quit_ = false;
     std::exception_ptr error_;
     std::mutex mutex_;
