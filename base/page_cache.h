@@ -50,7 +50,7 @@ public:
     /// How much of the file is mapped at a time: large enough that mapping costs little beside
     /// matching, small enough that the pages the process holds stay a few MB. Each unmapping
     /// stops every other core that runs the process to drop the stale addresses (an interrupt,
-    /// costly in some virtual machines), which a scan with two workers measures (scan_engine.cpp).
+    /// costly in some virtual machines): scan_engine.cpp's notes give what larger maps cost.
     static constexpr std::size_t kWindowSize = std::size_t{4} << 20;
 
     explicit PageCacheReader(const OpenFile& file);

@@ -1,5 +1,6 @@
 #include "emu/large_pages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -13,8 +14,9 @@ namespace {
 
 constexpr std::size_t kPiece = std::size_t{2} << 20;
 
+/// Whole pieces, at least one.
 std::size_t Rounded(std::size_t bytes) {
-    return (bytes + kPiece - 1) / kPiece * kPiece;
+    return std::max<std::size_t>(1, (bytes + kPiece - 1) / kPiece) * kPiece;
 }
 
 /// Single pieces given back, kept for the next machine: their pages are in memory already, so
@@ -35,8 +37,6 @@ KeptPieces& Kept() {
 } // namespace
 
 void* AllocateLarge(std::size_t bytes) {
-    if (bytes == 0)
-        bytes = 1;
     const std::size_t size = Rounded(bytes);
     if (size == kPiece) {
         KeptPieces& kept = Kept();
@@ -70,7 +70,7 @@ void* AllocateLarge(std::size_t bytes) {
 void FreeLarge(void* memory, std::size_t bytes) noexcept {
     if (memory == nullptr)
         return;
-    const std::size_t size = Rounded(bytes == 0 ? 1 : bytes);
+    const std::size_t size = Rounded(bytes);
     if (size == kPiece) {
         KeptPieces& kept = Kept();
         const std::lock_guard lock(kept.mutex);

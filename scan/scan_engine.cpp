@@ -559,6 +559,10 @@ public:
         bool paused = false;                 ///< the worker waits for Resume() after it
         bool inPlace = false;                ///< its bytes were matched where they lay
         std::optional<MatcherStates> states; ///< after it, when it ends at the checkpoint
+        /// The caller waits for it, and takes it at once instead of at its next poll. The
+        /// worker pushes nothing after it until the caller has taken it (it has ended,
+        /// stopped, or waits for Resume()), so it is the last one ready.
+        bool awaited() const { return end || last || paused; }
     };
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -621,14 +625,15 @@ public:
     /// machine a wake-up per stretch costs more than matching it.
     std::deque<Stretch> Take(std::chrono::milliseconds poll) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, poll,
-                          [&] { return ready_.size() >= kWakeAt || awaited_ || error_; });
+        changed_.wait_for(lock, poll, [&] {
+            return ready_.size() >= kWakeAt || (!ready_.empty() && ready_.back().awaited()) ||
+                   error_;
+        });
         if (error_)
             std::rethrow_exception(error_);
         std::deque<Stretch> taken;
         taken.swap(ready_);
         readyHits_ = 0;
-        awaited_ = false;
         changed_.notify_all();
         return taken;
     }
@@ -720,14 +725,10 @@ private:
                 if (quit_)
                     return;
                 readyHits_ += stretch.hits.size();
-                // The end, the checkpoint and a pause are awaited: the caller takes them at once
-                // instead of at its next poll.
-                const bool awaited = stretch.end || stretch.last || stretch.paused;
-                const bool wake = awaited || ready_.size() + 1 == kWakeAt;
+                const bool wake = stretch.awaited() || ready_.size() + 1 == kWakeAt;
                 const bool stop = stretch.last;
                 const bool pause = stretch.paused;
                 ready_.push_back(std::move(stretch));
-                awaited_ = awaited_ || awaited;
                 if (wake)
                     changed_.notify_all();
                 if (stop)
@@ -757,8 +758,6 @@ private:
     Matchers matchers_;
     std::deque<Stretch> ready_;
     std::size_t readyHits_ = 0;
-    bool awaited_ = false; ///< a stretch the caller waits for is ready
-
     bool quit_ = false;
     std::exception_ptr error_;
     std::mutex mutex_;
